@@ -1,0 +1,81 @@
+// UTF-8 decoding for the Unicode layer.
+//
+// Text from Python is always well-formed UTF-8, but the engine also serves C++
+// callers and fuzzers, so decoding never reads past the end and never stalls:
+// every byte that does not start a well-formed sequence decodes on its own, as
+// one code point of its own that no well-formed text can produce (a lone
+// surrogate, U+DC00 plus the byte). Such a code point has Word_Break Other and
+// folds to itself, so malformed bytes only ever compare equal to themselves.
+#ifndef LIBLOOM_SHARED_UTF8_H_
+#define LIBLOOM_SHARED_UTF8_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace libloom::utf8 {
+
+struct Decoded {
+  char32_t code_point;
+  uint32_t length;  // bytes consumed, 1 to 4
+};
+
+// The code point that stands for an invalid byte b.
+constexpr char32_t invalid_byte_code_point(unsigned char b) { return 0xDC00 + b; }
+
+// Decodes the code point starting at text[pos]; pos must be below text.size().
+inline Decoded decode(std::string_view text, size_t pos) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const size_t avail = text.size() - pos;
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {b0, 1};
+  const Decoded invalid{invalid_byte_code_point(b0), 1};
+  auto cont = [&](size_t i) { return i < avail && (s[i] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return invalid;
+    return {char32_t((b0 & 0x1F) << 6 | (s[1] & 0x3F)), 2};
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return invalid;
+    char32_t c = char32_t((b0 & 0x0F) << 12 | (s[1] & 0x3F) << 6 | (s[2] & 0x3F));
+    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return invalid;
+    return {c, 3};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return invalid;
+    char32_t c = char32_t((b0 & 0x07) << 18 | (s[1] & 0x3F) << 12 |
+                          (s[2] & 0x3F) << 6 | (s[3] & 0x3F));
+    if (c < 0x10000 || c > 0x10FFFF) return invalid;
+    return {c, 4};
+  }
+  return invalid;
+}
+
+// Writes the UTF-8 form of c (any value below 0x110000, surrogates included)
+// into out and returns its length in bytes.
+inline size_t encode(char32_t c, char out[4]) {
+  if (c < 0x80) {
+    out[0] = char(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = char(0xC0 | (c >> 6));
+    out[1] = char(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = char(0xE0 | (c >> 12));
+    out[1] = char(0x80 | ((c >> 6) & 0x3F));
+    out[2] = char(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | (c >> 18));
+  out[1] = char(0x80 | ((c >> 12) & 0x3F));
+  out[2] = char(0x80 | ((c >> 6) & 0x3F));
+  out[3] = char(0x80 | (c & 0x3F));
+  return 4;
+}
+
+}  // namespace libloom::utf8
+
+#endif  // LIBLOOM_SHARED_UTF8_H_
