@@ -8,6 +8,7 @@
 #ifndef LIBLOOM_SHARED_UNICODE_TABLES_H_
 #define LIBLOOM_SHARED_UNICODE_TABLES_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace libloom::unicode {
@@ -35,21 +36,58 @@ enum class WordBreak : uint8_t {
   kWSegSpace,
 };
 
-WordBreak word_break(char32_t c);
+namespace internal {
+
+// Each code point has one property byte: its Word_Break value in the low five
+// bits and three flags above. The bytes come in blocks of 128 code points;
+// block_index names, for each block, the distinct block in blocks holding its
+// bytes, so a lookup is two dependent loads.
+inline constexpr uint8_t kWordBreakMask = 0x1F;
+inline constexpr uint8_t kExtendedPictographicBit = 0x20;
+inline constexpr uint8_t kGraphemeExtendBit = 0x40;
+inline constexpr uint8_t kPrintableBit = 0x80;
+inline constexpr int kPropertyBlockShift = 7;
+
+struct PropertyTables {
+  uint8_t block_index[0x110000 >> kPropertyBlockShift];
+  uint8_t blocks[256 << kPropertyBlockShift];  // room for all a uint8_t can name
+};
+extern const PropertyTables kPropertyTables;
+
+// Zero (Other, no flags, not printable) above U+10FFFF, as for unassigned code
+// points.
+inline uint8_t properties(char32_t c) {
+  if (c > 0x10FFFF) return 0;
+  const size_t block = kPropertyTables.block_index[c >> kPropertyBlockShift];
+  return kPropertyTables.blocks[block << kPropertyBlockShift |
+                                (c & ((char32_t{1} << kPropertyBlockShift) - 1))];
+}
+
+}  // namespace internal
+
+inline WordBreak word_break(char32_t c) {
+  return static_cast<WordBreak>(internal::properties(c) & internal::kWordBreakMask);
+}
 
 // Extended_Pictographic (emoji-data.txt), used by rule WB3c.
-bool is_extended_pictographic(char32_t c);
+inline bool is_extended_pictographic(char32_t c) {
+  return internal::properties(c) & internal::kExtendedPictographicBit;
+}
 
 // White_Space (PropList.txt): the 25 code points U+0009..U+000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t c);
 
 // Grapheme_Extend (DerivedCoreProperties.txt).
-bool is_grapheme_extend(char32_t c);
+inline bool is_grapheme_extend(char32_t c) {
+  return internal::properties(c) & internal::kGraphemeExtendBit;
+}
 
 // False for the general categories Cc, Cf, Cs, Co, Cn, Zl, Zp, and for Zs other
 // than U+0020 SPACE; true for every other code point.
-bool is_printable(char32_t c);
+inline bool is_printable(char32_t c) {
+  return internal::properties(c) & internal::kPrintableBit;
+}
 
 }  // namespace libloom::unicode
 
