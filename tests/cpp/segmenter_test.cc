@@ -1,0 +1,248 @@
+#include "shared/segmenter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared/unicode_tables.h"
+#include "shared/utf8.h"
+
+namespace libloom {
+namespace {
+
+using unicode::WordBreak;
+
+std::vector<std::string> segments_of(std::string_view text) {
+  std::vector<std::string> out;
+  WordSegmenter segmenter(text);
+  while (std::optional<Segment> segment = segmenter.next()) out.emplace_back(segment->text);
+  return out;
+}
+
+// Byte offsets of the boundaries inside the text (neither 0 nor the size),
+// checking on the way that the segments are non-empty, contiguous and cover it.
+std::vector<size_t> inner_boundaries(std::string_view text) {
+  std::vector<size_t> out;
+  WordSegmenter segmenter(text);
+  size_t expected_offset = 0;
+  while (std::optional<Segment> segment = segmenter.next()) {
+    EXPECT_EQ(segment->offset, expected_offset);
+    EXPECT_FALSE(segment->text.empty());
+    EXPECT_EQ(segment->text.data(), text.data() + segment->offset);
+    if (segment->offset > 0) out.push_back(segment->offset);
+    expected_offset = segment->offset + segment->text.size();
+  }
+  EXPECT_EQ(expected_offset, text.size());
+  EXPECT_FALSE(segmenter.next().has_value());
+  return out;
+}
+
+// A reference that applies the rules of UAX #29 literally to each position on
+// its own, looking around it as far as the rules say. Slow and independent of
+// the segmenter's forward scan, so the two check each other.
+std::vector<size_t> reference_boundaries(std::string_view text) {
+  std::vector<char32_t> cps;
+  std::vector<WordBreak> cls;
+  std::vector<size_t> offsets;
+  for (size_t pos = 0; pos < text.size();) {
+    const utf8::Decoded d = utf8::decode(text, pos);
+    cps.push_back(d.code_point);
+    cls.push_back(unicode::word_break(d.code_point));
+    offsets.push_back(pos);
+    pos += d.length;
+  }
+  const auto is = [](WordBreak wb, std::initializer_list<WordBreak> set) {
+    for (WordBreak s : set) if (wb == s) return true;
+    return false;
+  };
+  const auto ignorable = [&](size_t i) {
+    return is(cls[i], {WordBreak::kExtend, WordBreak::kFormat, WordBreak::kZWJ});
+  };
+  const auto line_break = [&](size_t i) {
+    return is(cls[i], {WordBreak::kCR, WordBreak::kLF, WordBreak::kNewline});
+  };
+  // The index of the character that WB4 folds index i into, going left.
+  const auto kept_at_or_before = [&](size_t i) {
+    while (i > 0 && ignorable(i) && !line_break(i - 1)) --i;
+    return i;
+  };
+  const size_t n = cls.size();
+  const auto kept_after = [&](size_t i) {  // first index > i that WB4 keeps, or n
+    for (++i; i < n && ignorable(i); ++i) {}
+    return i;
+  };
+  const WordBreak none = WordBreak::kOther;
+  std::vector<size_t> out;
+  for (size_t k = 1; k < n; ++k) {
+    const WordBreak l = cls[k - 1], r = cls[k];
+    bool brk;
+    if (l == WordBreak::kCR && r == WordBreak::kLF) brk = false;                // WB3
+    else if (line_break(k - 1) || line_break(k)) brk = true;                       // WB3a, WB3b
+    else if (l == WordBreak::kZWJ && unicode::is_extended_pictographic(cps[k])) brk = false;  // WB3c
+    else if (l == WordBreak::kWSegSpace && r == WordBreak::kWSegSpace) brk = false;  // WB3d
+    else if (ignorable(k)) brk = false;                                            // WB4
+    else {
+      const size_t p = kept_at_or_before(k - 1);
+      const WordBreak prev = cls[p];
+      const WordBreak prev2 = p > 0 ? cls[kept_at_or_before(p - 1)] : none;
+      const size_t nx = kept_after(k);
+      const WordBreak next = nx < n ? cls[nx] : none;
+      const auto ah = [&](WordBreak wb) { return is(wb, {WordBreak::kALetter, WordBreak::kHebrewLetter}); };
+      const auto midlq = [&](WordBreak wb) {
+        return is(wb, {WordBreak::kMidLetter, WordBreak::kMidNumLet, WordBreak::kSingleQuote});
+      };
+      const auto midnq = [&](WordBreak wb) {
+        return is(wb, {WordBreak::kMidNum, WordBreak::kMidNumLet, WordBreak::kSingleQuote});
+      };
+      const WordBreak hl = WordBreak::kHebrewLetter, num = WordBreak::kNumeric,
+                      kat = WordBreak::kKatakana, enl = WordBreak::kExtendNumLet;
+      size_t ri_run = 0;  // kept regional indicators ending at p
+      for (size_t q = p; cls[q] == WordBreak::kRegionalIndicator; q = kept_at_or_before(q - 1)) {
+        ++ri_run;
+        if (q == 0) break;
+      }
+      const bool join =
+          (ah(prev) && ah(r)) ||                                        // WB5
+          (ah(prev) && midlq(r) && ah(next)) ||                         // WB6
+          (ah(prev2) && midlq(prev) && ah(r)) ||                        // WB7
+          (prev == hl && r == WordBreak::kSingleQuote) ||               // WB7a
+          (prev == hl && r == WordBreak::kDoubleQuote && next == hl) ||  // WB7b
+          (prev2 == hl && prev == WordBreak::kDoubleQuote && r == hl) ||  // WB7c
+          (prev == num && r == num) || (ah(prev) && r == num) ||        // WB8, WB9
+          (prev == num && ah(r)) ||                                     // WB10
+          (prev2 == num && midnq(prev) && r == num) ||                  // WB11
+          (prev == num && midnq(r) && next == num) ||                   // WB12
+          (prev == kat && r == kat) ||                                  // WB13
+          ((ah(prev) || is(prev, {num, kat, enl})) && r == enl) ||      // WB13a
+          (prev == enl && (ah(r) || is(r, {num, kat}))) ||              // WB13b
+          (r == WordBreak::kRegionalIndicator && ri_run % 2 == 1);      // WB15, WB16
+      brk = !join;
+    }
+    if (brk) out.push_back(offsets[k]);
+  }
+  return out;
+}
+
+std::string hex_of(std::string_view text) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : text) {
+    std::snprintf(buf, sizeof buf, "%02X ", c);
+    out += buf;
+  }
+  return out;
+}
+
+TEST(WordSegmenterTest, PassesEveryLineOfWordBreakTest) {
+  const std::string path = LOOM_SOURCE_DIR "/data/ucd/16.0.0/auxiliary/WordBreakTest.txt";
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << path;
+  int checked = 0, failed = 0;
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::string data = line.substr(0, line.find('#'));
+    std::istringstream tokens(data);
+    std::string token, text;
+    std::vector<size_t> expected;
+    while (tokens >> token) {
+      if (token == "\xC3\xB7") {  // ÷
+        if (!text.empty()) expected.push_back(text.size());
+      } else if (token != "\xC3\x97") {  // ×
+        char buf[4];
+        text.append(buf, utf8::encode(char32_t(std::stoul(token, nullptr, 16)), buf));
+      }
+    }
+    if (text.empty()) continue;
+    ++checked;
+    if (!expected.empty() && expected.back() == text.size()) expected.pop_back();
+    const std::vector<size_t> got = inner_boundaries(text);
+    const std::vector<size_t> reference = reference_boundaries(text);
+    if (got != expected || reference != expected) {
+      if (++failed <= 10) {
+        ADD_FAILURE() << "line: " << line << "\nbytes: " << hex_of(text)
+                      << "\nexpected: " << testing::PrintToString(expected)
+                      << "\nsegmenter: " << testing::PrintToString(got)
+                      << "\nreference: " << testing::PrintToString(reference);
+      }
+    }
+  }
+  std::printf("WordBreakTest.txt: %d lines checked, %d failed\n", checked, failed);
+  EXPECT_EQ(checked, 1826);
+  EXPECT_EQ(failed, 0);
+}
+
+TEST(WordSegmenterTest, CutsNamedCases) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string text;
+    V segments;
+  } cases[] = {
+      {"empty", "", {}},
+      {"apostrophe", "can't stop", {"can't", " ", "stop"}},
+      {"trailing apostrophe", "dogs' ", {"dogs", "'", " "}},
+      {"decimal", "pi=3.14.", {"pi", "=", "3.14", "."}},
+      {"thousands", "1,000,000", {"1,000,000"}},
+      {"abbreviation", "e.g., U.S.", {"e.g", ".", ",", " ", "U.S", "."}},
+      {"two words", "New York", {"New", " ", "York"}},
+      {"spaces", "a  b\t\tc", {"a", "  ", "b", "\t", "\t", "c"}},
+      {"underscores", "_snake_case_ x_1", {"_snake_case_", " ", "x_1"}},
+      {"colon", "a:b :c", {"a:b", " ", ":", "c"}},
+      {"letters then digits", "abc123def", {"abc123def"}},
+      {"accented", "caf\u00e9s na\u00efve", {"caf\u00e9s", " ", "na\u00efve"}},
+      {"combining after ASCII", "e\u0301t\u00e9", {"e\u0301t\u00e9"}},
+      {"combining after space", "a \u0308b", {"a", " \u0308", "b"}},
+      {"space run then combining", "a  \u0308", {"a", "  \u0308"}},
+      {"ideographic spaces", " \u3000 x", {" \u3000 ", "x"}},
+      {"combining after punctuation", "!\u0301?", {"!\u0301", "?"}},
+      {"format inside a word", "ab\u00adcd", {"ab\u00adcd"}},
+      {"mid then combining then letter", "can\u2019\u0301t", {"can\u2019\u0301t"}},
+      {"mid at end", "ab.", {"ab", "."}},
+      {"Cyrillic and Greek", "\u043f\u0440\u0438\u0432\u0435\u0442 \u03ba\u03cc\u03c3\u03bc\u03b5",
+       {"\u043f\u0440\u0438\u0432\u0435\u0442", " ", "\u03ba\u03cc\u03c3\u03bc\u03b5"}},
+      {"Han", "\u4e2d\u6587", {"\u4e2d", "\u6587"}},
+      {"katakana", "\u30ab\u30bf\u30ab\u30ca", {"\u30ab\u30bf\u30ab\u30ca"}},
+      {"Hebrew quote", "\u05e6\u05d4\"\u05dc", {"\u05e6\u05d4\"\u05dc"}},
+      {"regional indicators", "\U0001F1FA\U0001F1F8\U0001F1EB\U0001F1F7\U0001F1E9",
+       {"\U0001F1FA\U0001F1F8", "\U0001F1EB\U0001F1F7", "\U0001F1E9"}},
+      {"emoji ZWJ sequence", "\U0001F469\u200D\U0001F4BB!",
+       {"\U0001F469\u200D\U0001F4BB", "!"}},
+      {"CRLF", "a\r\n\r\rb\n\n", {"a", "\r\n", "\r", "\r", "b", "\n", "\n"}},
+      {"combining after LF", "\n\u0308\u0308a", {"\n", "\u0308\u0308", "a"}},
+      {"malformed bytes", "ab\xFF\xC3x\x80", {"ab", "\xFF", "\xC3", "x", "\x80"}},
+      {"truncated sequence at end", "a\xE2\x82", {"a", "\xE2", "\x82"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(segments_of(c.text), c.segments) << c.name;
+    EXPECT_EQ(inner_boundaries(c.text), reference_boundaries(c.text)) << c.name;
+  }
+}
+
+TEST(WordSegmenterTest, AgreesWithTheReferenceOnRandomText) {
+  // Pieces chosen to meet every rule and the edges of the ASCII fast path.
+  const std::vector<std::string> pool = {
+      "a", "Z", "7", "_", " ", "  ", ".", ",", ";", ":", "'", "\"", "!", "\t",
+      "\r", "\n", "\v", "\r\n", "\u00e9", "\u0436", "\u03c9", "\u05d0", "\u4e2d",
+      "\u30ab", "\u0301", "\u0308", "\u00ad", "\u200D", "\u2019", "\u3000",
+      "\u0085", "\u2028", "\u0663", "\u066C", "\uFF0E", "\U0001F1E6", "\U0001F1FA",
+      "\U0001F600", "\u2764", "\U0001F3FB", "\xFF", "\x80", "\xC3", "\xE2\x82",
+      "\xF0\x9F", "can't", "3.14", "1,000", "word"};
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
+  std::uniform_int_distribution<int> length(1, 16);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = length(rng); k > 0; --k) text += pool[pick(rng)];
+    const std::vector<size_t> got = inner_boundaries(text);
+    const std::vector<size_t> reference = reference_boundaries(text);
+    ASSERT_EQ(got, reference) << "bytes: " << hex_of(text);
+  }
+}
+
+}  // namespace
+}  // namespace libloom
