@@ -1,0 +1,31 @@
+#include "shared/keyword_trie.h"
+
+#include "shared/quoted.h"
+#include "shared/unicode_tables.h"
+#include "shared/utf8.h"
+
+namespace libloom {
+
+InvalidKeyword::InvalidKeyword(std::string_view keyword)
+    : std::invalid_argument("invalid keyword: " + quoted(keyword)) {}
+
+namespace engine {
+
+bool is_valid_keyword(std::string_view keyword) {
+  for (size_t i = 0; i < keyword.size();) {
+    const auto byte = static_cast<unsigned char>(keyword[i]);
+    if (byte < 0x80) {
+      const bool white_space = byte == ' ' || (byte >= '\t' && byte <= '\r');
+      if (!white_space && byte != '.') return true;
+      ++i;
+      continue;
+    }
+    const utf8::Decoded decoded = utf8::decode(keyword, i);
+    if (!unicode::is_white_space(decoded.code_point)) return true;
+    i += decoded.length;
+  }
+  return false;
+}
+
+}  // namespace engine
+}  // namespace libloom
