@@ -1,0 +1,193 @@
+// PythonClass<State> makes the entry points of a CPython heap type whose
+// instances each own one C++ State. Every entry point runs the same steps, so
+// that the bodies it wraps hold nothing but their own work:
+//
+//   1. guard: whatever the body throws becomes the call's Python exception;
+//   2. match the positional tuple and keyword dict to the parameter list;
+//   3. check the object's type and borrow its state, shared or exclusive,
+//      until the call returns (see Borrow);
+//   4. convert each argument, in parameter order (see converters.h);
+//   5. run the body with the state and the converted values;
+//   6. return the body's result (a new reference), or null with the
+//      exception set.
+//
+// A member is declared with its parameter list and its body:
+//
+//   constexpr Parameters<Str, OptionalStr> kAddKeyword{
+//       "PyKeywordProcessor.add_keyword()", {"word", "clean_name"}};
+//   OwnedRef add_keyword(State& state, std::string_view word,
+//                        std::optional<std::string_view> clean_name);
+//   ... PythonClass<State>::method<kAddKeyword, Access::kExclusive, add_keyword> ...
+//
+// `type` must be set to the type object made from a spec whose basic size is
+// sizeof(Instance) before any instance is made. Needs the interpreter lock.
+#ifndef LIBLOOM_LIB_BINDING_PYTHON_CLASS_H_
+#define LIBLOOM_LIB_BINDING_PYTHON_CLASS_H_
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "lib/binding/arguments.h"
+#include "lib/binding/borrow.h"
+#include "lib/binding/converters.h"
+#include "lib/binding/messages.h"
+#include "lib/binding/python_error.h"
+#include "lib/binding/ref.h"
+
+namespace libloom::binding {
+
+// The parameters of one member: its full name for messages, and the name of
+// each parameter with its kind (Str, OptionalStr, ...). Required ones first.
+template <class... Kinds>
+struct Parameters {
+  const char* member;
+  std::array<const char*, sizeof...(Kinds)> names;
+};
+
+template <class State>
+class PythonClass {
+ public:
+  // The layout of an instance: the object header, the borrow count and the
+  // state, which is null only while the constructor has not filled it.
+  struct Instance {
+    PyObject_HEAD
+    intptr_t borrows;
+    State* state;
+  };
+
+  static inline PyTypeObject* type = nullptr;
+
+  // Py_tp_new. make_state(values...) returns a std::unique_ptr<State>.
+  template <const auto& parameters, auto make_state>
+  static PyObject* construct(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) noexcept {
+    return guarded([&] {
+      auto values = convert_all(parameters, match(parameters, args, kwargs));
+      auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(subtype, Py_tp_alloc));
+      OwnedRef object = check(allocate(subtype, 0));
+      std::unique_ptr<State> state = std::apply(make_state, values);
+      reinterpret_cast<Instance*>(object.get())->state = state.release();
+      return object;
+    });
+  }
+
+  // A method (METH_VARARGS | METH_KEYWORDS). body(State&, values...) returns an OwnedRef.
+  template <const auto& parameters, Access access, auto body>
+  static PyObject* method(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return guarded([&] {
+      auto arguments = match(parameters, args, kwargs);
+      Instance& instance = instance_of(self);
+      Borrow borrow(instance.borrows, access);
+      auto values = convert_all(parameters, arguments);
+      return std::apply([&](auto&... value) { return body(*instance.state, value...); }, values);
+    });
+  }
+
+  // A read-only property's getter, under a shared borrow. body(State&) returns an OwnedRef.
+  template <auto body>
+  static PyObject* getter(PyObject* self, void*) noexcept {
+    return reader<body>(self);
+  }
+
+  // Py_tp_repr, under a shared borrow. body(State&) returns an OwnedRef.
+  template <auto body>
+  static PyObject* repr(PyObject* self) noexcept {
+    return reader<body>(self);
+  }
+
+  // Py_mp_length, under a shared borrow. body(State&) returns a size_t.
+  template <auto body>
+  static Py_ssize_t length(PyObject* self) noexcept {
+    try {
+      Instance& instance = instance_of(self);
+      Borrow borrow(instance.borrows, Access::kShared);
+      return static_cast<Py_ssize_t>(body(*instance.state));
+    } catch (...) {
+      set_python_error_from_exception();
+      return -1;
+    }
+  }
+
+  // Py_tp_dealloc: destroys the state, frees the object, drops the instance's
+  // reference to its heap type.
+  static void dealloc(PyObject* self) noexcept {
+    PyTypeObject* object_type = Py_TYPE(self);
+    delete std::exchange(reinterpret_cast<Instance*>(self)->state, nullptr);
+    reinterpret_cast<freefunc>(PyType_GetSlot(object_type, Py_tp_free))(self);
+    Py_DECREF(object_type);
+  }
+
+ private:
+  template <class Body>
+  static PyObject* guarded(Body&& body) noexcept {
+    try {
+      return body().release();
+    } catch (...) {
+      set_python_error_from_exception();
+      return nullptr;
+    }
+  }
+
+  template <auto body>
+  static PyObject* reader(PyObject* self) noexcept {
+    return guarded([&] {
+      Instance& instance = instance_of(self);
+      Borrow borrow(instance.borrows, Access::kShared);
+      return body(*instance.state);
+    });
+  }
+
+  static Instance& instance_of(PyObject* self) {
+    if (type == nullptr || !PyObject_TypeCheck(self, type) ||
+        reinterpret_cast<Instance*>(self)->state == nullptr) {
+      raise(PyExc_TypeError,
+            concat({"descriptor requires a '",
+                    type_qualified_name(reinterpret_cast<PyObject*>(type)),
+                    "' object but received '", type_name(self), "'"}));
+    }
+    return *reinterpret_cast<Instance*>(self);
+  }
+
+  template <class... Kinds>
+  static constexpr size_t leading_required() {
+    constexpr bool is_required[] = {Kinds::kRequired..., false};
+    size_t count = 0;
+    while (is_required[count]) ++count;
+    return count;
+  }
+
+  template <class... Kinds>
+  static std::array<PyObject*, sizeof...(Kinds)> match(const Parameters<Kinds...>& parameters,
+                                                       PyObject* args, PyObject* kwargs) {
+    constexpr size_t required = leading_required<Kinds...>();
+    static_assert(((Kinds::kRequired ? 1 : 0) + ...) == required, "required parameters come first");
+    std::array<PyObject*, sizeof...(Kinds)> arguments{};
+    match_arguments({parameters.member, parameters.names, required}, args, kwargs, arguments);
+    return arguments;
+  }
+
+  template <class... Kinds>
+  static std::tuple<typename Kinds::Value...> convert_all(
+      const Parameters<Kinds...>& parameters,
+      const std::array<PyObject*, sizeof...(Kinds)>& arguments) {
+    return convert_each(parameters, arguments, std::index_sequence_for<Kinds...>{});
+  }
+
+  template <class... Kinds, size_t... index>
+  static std::tuple<typename Kinds::Value...> convert_each(
+      const Parameters<Kinds...>& parameters,
+      const std::array<PyObject*, sizeof...(Kinds)>& arguments, std::index_sequence<index...>) {
+    // A braced list runs the conversions in parameter order.
+    return {Kinds::convert(arguments[index], parameters.names[index])...};
+  }
+};
+
+}  // namespace libloom::binding
+
+#endif  // LIBLOOM_LIB_BINDING_PYTHON_CLASS_H_

@@ -1,0 +1,34 @@
+#include "lib/binding/python_error.h"
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace libloom::binding {
+
+void raise(PyObject* type, std::string_view message) {
+  OwnedRef text = OwnedRef::steal(
+      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (text) PyErr_SetObject(type, text.get());  // else the decoding error stands
+  throw PythonError{};
+}
+
+void set_python_error_from_exception() noexcept {
+  try {
+    throw;
+  } catch (const PythonError&) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "libloom: error reported without an exception set");
+    }
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::invalid_argument& error) {
+    PyErr_SetString(PyExc_ValueError, error.what());
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "libloom: unknown C++ exception");
+  }
+}
+
+}  // namespace libloom::binding

@@ -1,0 +1,53 @@
+// Making the Python objects that members return. Each returns an owned new
+// reference or throws PythonError. Needs the interpreter lock.
+#ifndef LIBLOOM_LIB_BINDING_RESULTS_H_
+#define LIBLOOM_LIB_BINDING_RESULTS_H_
+
+#include <Python.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "lib/binding/python_error.h"
+#include "lib/binding/ref.h"
+
+namespace libloom::binding {
+
+inline OwnedRef none() { return OwnedRef::borrow(Py_None); }
+
+inline OwnedRef make_bool(bool value) { return OwnedRef::borrow(value ? Py_True : Py_False); }
+
+inline OwnedRef make_int(size_t value) { return check(PyLong_FromSize_t(value)); }
+
+// A new str from UTF-8 text.
+inline OwnedRef make_str(std::string_view utf8) {
+  return check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+
+// A new list of `size` empty places, each to be filled once with set_item.
+inline OwnedRef make_list(size_t size) {
+  return check(PyList_New(static_cast<Py_ssize_t>(size)));
+}
+
+// Puts `item` at the empty place `index` of a list made by make_list.
+inline void set_item(PyObject* list, size_t index, OwnedRef item) {
+  check_status(PyList_SetItem(list, static_cast<Py_ssize_t>(index), item.release()));
+}
+
+// Appends `item` to a list.
+inline void append(PyObject* list, const OwnedRef& item) {
+  check_status(PyList_Append(list, item.get()));
+}
+
+// A new tuple of the three items.
+inline OwnedRef make_tuple(OwnedRef first, OwnedRef second, OwnedRef third) {
+  OwnedRef tuple = check(PyTuple_New(3));
+  check_status(PyTuple_SetItem(tuple.get(), 0, first.release()));
+  check_status(PyTuple_SetItem(tuple.get(), 1, second.release()));
+  check_status(PyTuple_SetItem(tuple.get(), 2, third.release()));
+  return tuple;
+}
+
+}  // namespace libloom::binding
+
+#endif  // LIBLOOM_LIB_BINDING_RESULTS_H_
