@@ -1,8 +1,181 @@
-// The libloom extension module (placeholder until the processor class lands).
+// The extension module libloom: its definition, the type PyKeywordProcessor
+// (spec, slots, property and method table) and PyInit_libloom, the one symbol
+// that the shared object exports.
+//
+// Single-phase initialisation, once per process: the type object and the
+// processors' states are plain process-wide C++ objects, so a second module
+// object (after `del sys.modules["libloom"]`, or in a subinterpreter) is
+// refused with ImportError rather than made to share them.
 #include <Python.h>
 
-static PyModuleDef libloom_module = {
+#include <utility>
+
+#include "lib/binding/python_class.h"
+#include "lib/binding/python_error.h"
+#include "lib/binding/ref.h"
+#include "lib/py_keyword_processor.h"
+#include "lib/py_methods.h"
+
+namespace libloom {
+namespace {
+
+using binding::Access;
+using binding::OwnedRef;
+using binding::check;
+using binding::check_status;
+using Class = binding::PythonClass<PyKeywordProcessor>;
+namespace m = py_methods;
+
+// The signature lines are also the text signatures that inspect reads.
+constexpr char kClassDoc[] = "PyKeywordProcessor(case_sensitive=False)\n--\n\n";
+
+template <class Function>
+PyCFunction as_method(Function function) {
+  // Through void(*)() so that the compiler sees the cast as intended.
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+constexpr int kKeywordsMethod = METH_VARARGS | METH_KEYWORDS;
+
+PyMethodDef methods[] = {
+    {"add_keyword", as_method(Class::method<m::kAddKeyword, Access::kExclusive, m::add_keyword>),
+     kKeywordsMethod, "add_keyword($self, word, clean_name=None)\n--\n\n"},
+    {"add_keywords_from_iter",
+     as_method(Class::method<m::kAddKeywordsFromIter, Access::kExclusive,
+                             m::add_keywords_from_iter>),
+     kKeywordsMethod, "add_keywords_from_iter($self, words)\n--\n\n"},
+    {"add_keywords_with_clean_name_from_iter",
+     as_method(Class::method<m::kAddKeywordsWithCleanNameFromIter, Access::kExclusive,
+                             m::add_keywords_with_clean_name_from_iter>),
+     kKeywordsMethod, "add_keywords_with_clean_name_from_iter($self, words)\n--\n\n"},
+    {"extract_keywords",
+     as_method(Class::method<m::kExtractKeywords, Access::kShared, m::extract_keywords>),
+     kKeywordsMethod, "extract_keywords($self, text)\n--\n\n"},
+    {"extract_keywords_from_list",
+     as_method(Class::method<m::kExtractKeywordsFromList, Access::kShared,
+                             m::extract_keywords_from_list>),
+     kKeywordsMethod, "extract_keywords_from_list($self, texts)\n--\n\n"},
+    {"extract_keywords_with_span",
+     as_method(Class::method<m::kExtractKeywordsWithSpan, Access::kShared,
+                             m::extract_keywords_with_span>),
+     kKeywordsMethod, "extract_keywords_with_span($self, text)\n--\n\n"},
+    {"extract_keywords_with_span_from_list",
+     as_method(Class::method<m::kExtractKeywordsWithSpanFromList, Access::kShared,
+                             m::extract_keywords_with_span_from_list>),
+     kKeywordsMethod, "extract_keywords_with_span_from_list($self, texts)\n--\n\n"},
+    {"replace_keywords",
+     as_method(Class::method<m::kReplaceKeywords, Access::kShared, m::replace_keywords>),
+     kKeywordsMethod, "replace_keywords($self, text)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef properties[] = {
+    {"case_sensitive", Class::getter<m::case_sensitive>, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(Class::construct<m::kNew, m::make_processor>)},
+    {Py_mp_length, reinterpret_cast<void*>(Class::length<m::length>)},
+    {Py_tp_repr, reinterpret_cast<void*>(Class::repr<m::repr>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Class::dealloc)},
+    {Py_tp_methods, methods},
+    {Py_tp_getset, properties},
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {0, nullptr},
+};
+
+// No base-type flag: Python code cannot subclass it. The name has no module
+// part; __module__ is set after creation (see make_type).
+PyType_Spec type_spec = {
+    "PyKeywordProcessor",
+    static_cast<int>(sizeof(Class::Instance)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    slots,
+};
+
+// m_size 0 (not -1): with -1 CPython would hand out a copy of the first
+// module on a second import without calling PyInit_libloom.
+PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT, "libloom", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-PyMODINIT_FUNC PyInit_libloom(void) { return PyModule_Create(&libloom_module); }
+bool initialised = false;
+
+// While it lives, DeprecationWarning is ignored (inside warnings.catch_warnings).
+class IgnoredDeprecationWarnings {
+ public:
+  IgnoredDeprecationWarnings() {
+    OwnedRef warnings = check(PyImport_ImportModule("warnings"));
+    OwnedRef context = check(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
+    check(PyObject_CallMethod(context.get(), "__enter__", nullptr));
+    context_ = std::move(context);
+    check(PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore",
+                              PyExc_DeprecationWarning));
+  }
+  ~IgnoredDeprecationWarnings() {
+    // Leaves the context without disturbing an exception that is being raised.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    OwnedRef::steal(
+        PyObject_CallMethod(context_.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    if (type != nullptr) {
+      PyErr_Restore(type, value, traceback);
+    } else if (PyErr_Occurred()) {
+      PyErr_WriteUnraisable(context_.get());
+    }
+  }
+
+ private:
+  OwnedRef context_;
+};
+
+PyTypeObject* make_type() {
+  OwnedRef type;
+  {
+    // A heap type whose name has no module part makes CPython warn that it
+    // has no __module__ while it is created; it gets one right after.
+    IgnoredDeprecationWarnings ignored;
+    type = check(PyType_FromSpec(&type_spec));
+  }
+  OwnedRef module_name = check(PyUnicode_FromString("libloom"));
+  check_status(PyObject_SetAttrString(type.get(), "__module__", module_name.get()));
+  return reinterpret_cast<PyTypeObject*>(type.release());
+}
+
+OwnedRef make_module() {
+  if (initialised) {
+    binding::raise(PyExc_ImportError,
+                   "libloom can be initialised only once per interpreter process");
+  }
+  OwnedRef module = check(PyModule_Create(&module_definition));
+  if (Class::type == nullptr) {
+    Class::type = make_type();
+  }
+  OwnedRef all = OwnedRef::steal(PyObject_GetAttrString(module.get(), "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw binding::PythonError{};
+    PyErr_Clear();
+    all = check(PyList_New(0));
+    check_status(PyObject_SetAttrString(module.get(), "__all__", all.get()));
+  }
+  OwnedRef name = check(PyUnicode_FromString("PyKeywordProcessor"));
+  check_status(PyList_Append(all.get(), name.get()));
+  check_status(PyModule_AddObjectRef(module.get(), "PyKeywordProcessor",
+                                     reinterpret_cast<PyObject*>(Class::type)));
+  initialised = true;
+  return module;
+}
+
+}  // namespace
+}  // namespace libloom
+
+PyMODINIT_FUNC PyInit_libloom(void) {
+  try {
+    return libloom::make_module().release();
+  } catch (...) {
+    libloom::binding::set_python_error_from_exception();
+    return nullptr;
+  }
+}

@@ -1,0 +1,50 @@
+// Turning UTF-8 byte offsets into character positions (code point indices,
+// the unit of Python's str indexing) in one pass over a text.
+//
+//   CharacterCursor cursor(text);
+//   for (const KeywordMatch& m : matches) {      // starts never decrease
+//     size_t start = cursor.position_of(m.start);
+//     size_t end = start + count_characters(text.substr(m.start, m.end - m.start));
+//   }
+//
+// Offsets must lie on character boundaries. The cursor holds a view of the
+// text, which must outlive it. Nothing is allocated.
+#ifndef LIBLOOM_LIB_CHAR_POSITIONS_H_
+#define LIBLOOM_LIB_CHAR_POSITIONS_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace libloom {
+
+// The number of characters in well-formed UTF-8: every byte that is not a
+// continuation byte (10xxxxxx) starts one.
+inline size_t count_characters(std::string_view utf8) {
+  size_t continuation_bytes = 0;
+  for (const char byte : utf8) {
+    continuation_bytes += (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+  }
+  return utf8.size() - continuation_bytes;
+}
+
+class CharacterCursor {
+ public:
+  explicit CharacterCursor(std::string_view text) : text_(text) {}
+
+  // The character position of byte `offset`, which is at most text.size() and
+  // not below the offset of the previous call. Costs the bytes in between.
+  size_t position_of(size_t offset) {
+    position_ += count_characters(text_.substr(offset_, offset - offset_));
+    offset_ = offset;
+    return position_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t offset_ = 0;
+  size_t position_ = 0;
+};
+
+}  // namespace libloom
+
+#endif  // LIBLOOM_LIB_CHAR_POSITIONS_H_

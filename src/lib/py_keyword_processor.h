@@ -1,0 +1,82 @@
+// A PyKeywordProcessor is the state behind one Python processor object: every
+// keyword accepted so far with its clean name, the case mode, and the matcher
+// that holds all of them. The matcher lives as long as the processor and grows
+// with each accepted keyword, so a search pays nothing for the keywords before
+// it looks at its text; its results are those of a matcher rebuilt from all
+// stored pairs in the order of their addition.
+//
+//   PyKeywordProcessor processor(/*case_sensitive=*/false);
+//   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
+//   std::vector<KeywordMatch> matches;
+//   processor.extract_keywords("I love new york", matches);
+//
+// The matcher and every match hold views into the stored strings: they never
+// move and are freed only with the processor. Not thread-safe; the Python
+// object's borrow count keeps additions apart from searches. Not copyable.
+#ifndef LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
+#define LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "keyword_processor.h"
+#include "lib/binding/ref.h"
+
+namespace libloom {
+
+class PyKeywordProcessor {
+ public:
+  // case_sensitive: exact matching when true, full case folding when false.
+  explicit PyKeywordProcessor(bool case_sensitive);
+  PyKeywordProcessor(const PyKeywordProcessor&) = delete;
+  PyKeywordProcessor& operator=(const PyKeywordProcessor&) = delete;
+
+  bool case_sensitive() const { return matcher_.case_sensitive(); }
+
+  // The number of keywords accepted so far, repeats included.
+  size_t size() const { return size_; }
+
+  // Stores a copy of the keyword with a copy of its clean name (none: the
+  // keyword is its own) and returns true; or returns false, storing nothing,
+  // when the keyword is invalid (only white space and full stops, or empty).
+  // The clean name is never checked.
+  [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name);
+
+  // Replaces the contents of `matches` with every keyword occurrence in the
+  // UTF-8 text, ordered by start and then end; byte offsets, end exclusive.
+  // Each clean name is a view into this processor's storage.
+  void extract_keywords(std::string_view text, std::vector<KeywordMatch>& matches) const;
+
+  // The text with its keyword occurrences replaced by their clean names
+  // (leftmost, then longest; occurrences do not overlap).
+  std::string replace_keywords(std::string_view text) const;
+
+  // The Python str of a clean name that a match of this processor carries.
+  // Made once per stored clean name and kept, so that a name found many times
+  // is decoded once. Needs the interpreter lock.
+  binding::OwnedRef clean_name_str(std::string_view clean_name);
+
+ private:
+  struct StoredKeyword {
+    std::string word;
+    std::optional<std::string> clean_name;  // none: the word is its own
+  };
+
+  // A deque never moves its elements, so the matcher's views stay valid. A
+  // pair whose insertion into the matcher failed (out of memory) stays here
+  // too, since the matcher may keep views of it, but is not counted.
+  std::deque<StoredKeyword> stored_;
+  size_t size_ = 0;
+  KeywordProcessor matcher_;
+  // Keyed by the address of a stored clean name, which identifies it.
+  std::unordered_map<const char*, binding::OwnedRef> clean_name_strs_;
+};
+
+}  // namespace libloom
+
+#endif  // LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_

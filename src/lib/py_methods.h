@@ -1,0 +1,102 @@
+// The members of the Python class PyKeywordProcessor, each as its own steps
+// over an already matched, borrowed and converted call (see
+// binding/python_class.h), with the parameter list that the binding layer
+// matches the call against. module.cc puts them into the type.
+//
+// Each body returns a new reference or throws (binding::PythonError with the
+// Python exception set, or a C++ exception that the binding layer turns into
+// one). All need the interpreter lock.
+#ifndef LIBLOOM_LIB_PY_METHODS_H_
+#define LIBLOOM_LIB_PY_METHODS_H_
+
+#include <Python.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "lib/binding/converters.h"
+#include "lib/binding/python_class.h"
+#include "lib/binding/ref.h"
+#include "lib/py_keyword_processor.h"
+
+namespace libloom::py_methods {
+
+using binding::AnyObject;
+using binding::OptionalBool;
+using binding::OptionalStr;
+using binding::OwnedRef;
+using binding::Parameters;
+using binding::Str;
+using binding::StrView;
+using binding::Text;
+
+inline constexpr Parameters<OptionalBool> kNew{"PyKeywordProcessor.__new__()", {"case_sensitive"}};
+inline constexpr Parameters<Str, OptionalStr> kAddKeyword{"PyKeywordProcessor.add_keyword()",
+                                                         {"word", "clean_name"}};
+inline constexpr Parameters<AnyObject> kAddKeywordsFromIter{
+    "PyKeywordProcessor.add_keywords_from_iter()", {"words"}};
+inline constexpr Parameters<AnyObject> kAddKeywordsWithCleanNameFromIter{
+    "PyKeywordProcessor.add_keywords_with_clean_name_from_iter()", {"words"}};
+inline constexpr Parameters<Str> kExtractKeywords{"PyKeywordProcessor.extract_keywords()",
+                                                  {"text"}};
+inline constexpr Parameters<AnyObject> kExtractKeywordsFromList{
+    "PyKeywordProcessor.extract_keywords_from_list()", {"texts"}};
+inline constexpr Parameters<Text> kExtractKeywordsWithSpan{
+    "PyKeywordProcessor.extract_keywords_with_span()", {"text"}};
+inline constexpr Parameters<AnyObject> kExtractKeywordsWithSpanFromList{
+    "PyKeywordProcessor.extract_keywords_with_span_from_list()", {"texts"}};
+inline constexpr Parameters<Str> kReplaceKeywords{"PyKeywordProcessor.replace_keywords()",
+                                                  {"text"}};
+
+// The constructor: an empty processor in the given case mode.
+std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive);
+
+// The property case_sensitive: True or False.
+OwnedRef case_sensitive(PyKeywordProcessor& processor);
+
+// len(): the number of keywords accepted so far, repeats included.
+size_t length(PyKeywordProcessor& processor);
+
+// repr() and str(): "<KeywordProcessor()>" whatever the processor holds.
+OwnedRef repr(PyKeywordProcessor& processor);
+
+// Stores the keyword with its clean name (none: the keyword is its own) and
+// returns None; an invalid keyword raises ValueError "invalid keyword: " and
+// its quoted form, storing nothing.
+OwnedRef add_keyword(PyKeywordProcessor& processor, std::string_view word,
+                     std::optional<std::string_view> clean_name);
+
+// Stores each str of the iterable as its own clean name, as it is read, and
+// returns how many were stored. Invalid keywords are skipped and reported at
+// the end in one ValueError "invalid keywords: [...]"; an item that is not a
+// str, or a failing iterator, ends the call at once, with the keywords read
+// before it stored.
+OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words);
+
+// As add_keywords_from_iter, over 2-tuples (keyword, clean name) of str;
+// returns None.
+OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, PyObject* words);
+
+// The clean name of every occurrence, ordered by start and then end.
+OwnedRef extract_keywords(PyKeywordProcessor& processor, std::string_view text);
+
+// extract_keywords of each str of the iterable, one list per item. One item
+// that is not a str fails the whole call.
+OwnedRef extract_keywords_from_list(PyKeywordProcessor& processor, PyObject* texts);
+
+// (clean name, start, end) of every occurrence, in character positions of the
+// text, end exclusive, ordered by start and then end.
+OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, StrView text);
+
+// extract_keywords_with_span of each str of the iterable, one list per item.
+OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyObject* texts);
+
+// The text with its occurrences replaced by their clean names, leftmost and
+// then longest first, never overlapping.
+OwnedRef replace_keywords(PyKeywordProcessor& processor, std::string_view text);
+
+}  // namespace libloom::py_methods
+
+#endif  // LIBLOOM_LIB_PY_METHODS_H_

@@ -1,0 +1,165 @@
+"""Argument matching and conversion: the TypeError of each situation, for
+every member that takes arguments, and the order in which they are checked."""
+import pytest
+
+from libloom import PyKeywordProcessor
+
+P = "PyKeywordProcessor."
+
+# member, its parameters (required first), how many are required
+MEMBERS = [
+    ("__new__", ["case_sensitive"], 0),
+    ("add_keyword", ["word", "clean_name"], 1),
+    ("add_keywords_from_iter", ["words"], 1),
+    ("add_keywords_with_clean_name_from_iter", ["words"], 1),
+    ("extract_keywords", ["text"], 1),
+    ("extract_keywords_from_list", ["texts"], 1),
+    ("extract_keywords_with_span", ["text"], 1),
+    ("extract_keywords_with_span_from_list", ["texts"], 1),
+    ("replace_keywords", ["text"], 1),
+]
+
+# A value that every parameter accepts.
+GOOD = {"case_sensitive": False, "word": "w", "clean_name": "c", "words": [], "text": "t",
+        "texts": []}
+
+
+def call(member, *args, **kwargs):
+    if member == "__new__":
+        return PyKeywordProcessor(*args, **kwargs)
+    return getattr(PyKeywordProcessor(), member)(*args, **kwargs)
+
+
+def situations():
+    for member, params, required in MEMBERS:
+        name = f"{P}{member}()"
+        good = [GOOD[p] for p in params]
+        count = len(params)
+        takes = f"from {required} to {count}" if required < count else f"{count}"
+        yield member, "too many positional", good + ["extra"], {}, \
+            f"{name} takes {takes} positional arguments but {count + 1} were given"
+        yield member, "too many positional before a bad keyword", good + ["extra"], {"bogus": 1}, \
+            f"{name} takes {takes} positional arguments but {count + 1} were given"
+        yield member, "unexpected keyword", good, {"bogus": 1}, \
+            f"{name} got an unexpected keyword argument 'bogus'"
+        yield member, "unexpected keyword before missing", [], {"bogus": 1}, \
+            f"{name} got an unexpected keyword argument 'bogus'"
+        yield member, "multiple values", good, {params[0]: good[0]}, \
+            f"{name} got multiple values for argument '{params[0]}'"
+        if required:
+            yield member, "missing", [], {}, \
+                f"{name} missing 1 required positional argument: '{params[0]}'"
+            yield member, "missing with the optional one given", [], \
+                {p: GOOD[p] for p in params[required:]}, \
+                f"{name} missing 1 required positional argument: '{params[0]}'"
+
+
+@pytest.mark.parametrize("member, args, kwargs, message", [
+    pytest.param(member, args, kwargs, message, id=f"{member}: {situation}")
+    for member, situation, args, kwargs, message in situations()])
+def test_matching_messages(member, args, kwargs, message):
+    with pytest.raises(TypeError) as error:
+        call(member, *args, **kwargs)
+    assert str(error.value) == message
+
+
+def test_one_positional_argument_too_many_says_was():
+    with pytest.raises(TypeError, match=r"^PyKeywordProcessor\.__new__\(\) takes from 0 to 1 "
+                                        r"positional arguments but 2 were given$"):
+        PyKeywordProcessor(True, True)
+    with pytest.raises(TypeError, match=r"^PyKeywordProcessor\.add_keyword\(\) takes from 1 to 2 "
+                                        r"positional arguments but 3 were given$"):
+        PyKeywordProcessor().add_keyword("a", "b", "c")
+
+
+def test_keywords_are_checked_in_the_order_given():
+    processor = PyKeywordProcessor()
+    with pytest.raises(TypeError, match="unexpected keyword argument 'bogus'"):
+        processor.add_keyword("a", bogus=1, word="b")
+    with pytest.raises(TypeError, match="multiple values for argument 'word'"):
+        processor.add_keyword("a", word="b", bogus=1)
+
+
+class Outer:
+    class Inner:
+        pass
+
+
+class _UnreadableName(type):
+    def __getattribute__(cls, name):
+        if name == "__qualname__":
+            raise RuntimeError("no name")
+        return super().__getattribute__(name)
+
+
+Unnamed = _UnreadableName("Unnamed", (), {})
+
+
+# member, args, kwargs, message of the conversion TypeError
+CONVERSIONS = [
+    ("__new__", (1,), {}, "argument 'case_sensitive': 'int' object cannot be converted to 'bool'"),
+    ("__new__", (None,), {}, "argument 'case_sensitive': 'NoneType' object cannot be converted to 'bool'"),
+    ("__new__", ("yes",), {}, "argument 'case_sensitive': 'str' object cannot be converted to 'bool'"),
+    ("__new__", (), {"case_sensitive": 0.0},
+     "argument 'case_sensitive': 'float' object cannot be converted to 'bool'"),
+    ("add_keyword", (b"word",), {}, "argument 'word': 'bytes' object cannot be converted to 'str'"),
+    ("add_keyword", (None,), {}, "argument 'word': 'NoneType' object cannot be converted to 'str'"),
+    ("add_keyword", (1, 2), {}, "argument 'word': 'int' object cannot be converted to 'str'"),
+    ("add_keyword", ("w", 2), {}, "argument 'clean_name': 'int' object cannot be converted to 'str'"),
+    ("add_keyword", (), {"clean_name": 2, "word": 1},
+     "argument 'word': 'int' object cannot be converted to 'str'"),
+    ("add_keyword", (Outer.Inner(),), {},
+     "argument 'word': 'Outer.Inner' object cannot be converted to 'str'"),
+    ("add_keyword", (Unnamed(),), {},
+     "argument 'word': '<failed to extract type name>' object cannot be converted to 'str'"),
+    ("extract_keywords", (1,), {}, "argument 'text': 'int' object cannot be converted to 'str'"),
+    ("extract_keywords_with_span", (["a"],), {},
+     "argument 'text': 'list' object cannot be converted to 'str'"),
+    ("replace_keywords", (), {"text": None},
+     "argument 'text': 'NoneType' object cannot be converted to 'str'"),
+    # An iterable is checked by the iteration protocol itself.
+    ("add_keywords_from_iter", (1,), {}, "'int' object is not iterable"),
+    ("add_keywords_with_clean_name_from_iter", (None,), {}, "'NoneType' object is not iterable"),
+    ("extract_keywords_from_list", (1,), {}, "'int' object is not iterable"),
+    ("extract_keywords_with_span_from_list", (None,), {}, "'NoneType' object is not iterable"),
+]
+
+
+@pytest.mark.parametrize("member, args, kwargs, message", CONVERSIONS)
+def test_conversion_messages(member, args, kwargs, message):
+    with pytest.raises(TypeError) as error:
+        call(member, *args, **kwargs)
+    assert str(error.value) == message
+
+
+@pytest.mark.parametrize("member, args", [
+    ("add_keyword", ("\ud800",)),
+    ("add_keyword", ("word", "\udfff")),
+    ("extract_keywords", ("a \ud800",)),
+    ("extract_keywords_with_span", ("\ud800",)),
+    ("replace_keywords", ("\udc80",)),
+])
+def test_lone_surrogates_raise_the_encoding_error(member, args):
+    with pytest.raises(UnicodeEncodeError) as error:
+        call(member, *args)
+    assert error.value.encoding == "utf-8"
+
+
+class Text(str):
+    pass
+
+
+def test_str_subclasses_and_none_clean_name_are_accepted():
+    processor = PyKeywordProcessor()
+    processor.add_keyword(Text("New York"), None)
+    processor.add_keyword(word="Paris", clean_name=Text("PAR"))
+    assert processor.extract_keywords(text=Text("new york, paris")) == ["New York", "PAR"]
+
+
+def test_failed_matching_changes_nothing():
+    processor = PyKeywordProcessor()
+    with pytest.raises(TypeError):
+        processor.add_keyword("a", 1)
+    with pytest.raises(TypeError):
+        processor.add_keyword("a", "b", "c")
+    assert len(processor) == 0
