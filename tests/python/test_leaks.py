@@ -1,0 +1,97 @@
+"""Reference and memory leaks: every member, on its success and error paths,
+run many times, leaves the number of live objects and the process's memory
+where they were. The bounds are generous: a leak of one object per call
+exceeds them many times over."""
+import gc
+import sys
+
+import pytest
+
+from libloom import PyKeywordProcessor
+
+ROUNDS = 3000
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * 4096
+
+
+def processor():
+    p = PyKeywordProcessor()
+    p.add_keywords_with_clean_name_from_iter(
+        [("New York", "NYC"), ("new", "NEW"), ("Köln", "CGN"), ("😀", "smile")])
+    return p
+
+
+P = processor()
+TEXT = "I love New York, café in Köln 😀 and new york again " * 3
+
+
+def swallow(call, error):
+    def run():
+        try:
+            call()
+        except error:
+            pass
+    return run
+
+
+def generator_failing_after(*items):
+    yield from items
+    raise KeyError("stop")
+
+
+CALLS = {
+    "construct": lambda: PyKeywordProcessor(True),
+    "construct error": swallow(lambda: PyKeywordProcessor(1), TypeError),
+    "matching error": swallow(lambda: P.extract_keywords("a", bogus=1), TypeError),
+    "missing argument": swallow(lambda: P.add_keyword(), TypeError),
+    "property, len, repr": lambda: (P.case_sensitive, len(P), repr(P)),
+    "add_keyword": lambda: PyKeywordProcessor().add_keyword("New York", "NYC"),
+    "add_keyword invalid": swallow(lambda: P.add_keyword(" . "), ValueError),
+    "add_keyword surrogate": swallow(lambda: P.add_keyword("\ud800"), UnicodeEncodeError),
+    "add_keywords_from_iter": lambda: PyKeywordProcessor().add_keywords_from_iter(
+        ["a", "b", "ü"]),
+    "add_keywords_from_iter refused": swallow(
+        lambda: PyKeywordProcessor().add_keywords_from_iter(["a", " ", ""]), ValueError),
+    "add_keywords_from_iter bad item": swallow(
+        lambda: PyKeywordProcessor().add_keywords_from_iter(["a", 1]), TypeError),
+    "add_keywords_from_iter iterator error": swallow(
+        lambda: PyKeywordProcessor().add_keywords_from_iter(generator_failing_after("a")),
+        KeyError),
+    "add_keywords_with_clean_name_from_iter": lambda: PyKeywordProcessor()
+        .add_keywords_with_clean_name_from_iter([("a", "A"), ("b", "B")]),
+    "add_keywords_with_clean_name_from_iter bad pair": swallow(
+        lambda: PyKeywordProcessor().add_keywords_with_clean_name_from_iter(
+            [("a", "A"), ("b", "B", "C")]), ValueError),
+    "add_keywords_with_clean_name_from_iter bad member": swallow(
+        lambda: PyKeywordProcessor().add_keywords_with_clean_name_from_iter([("a", None)]),
+        TypeError),
+    "extract_keywords": lambda: P.extract_keywords(TEXT),
+    "extract_keywords_with_span": lambda: P.extract_keywords_with_span(TEXT),
+    "extract_keywords_with_span ascii": lambda: P.extract_keywords_with_span("new york new"),
+    "extract_keywords_from_list": lambda: P.extract_keywords_from_list([TEXT, "new", ""]),
+    "extract_keywords_with_span_from_list": lambda: P.extract_keywords_with_span_from_list(
+        iter([TEXT, "new"])),
+    "list call bad item": swallow(lambda: P.extract_keywords_from_list([TEXT, None]), TypeError),
+    "list call iterator error": swallow(
+        lambda: P.extract_keywords_with_span_from_list(generator_failing_after(TEXT)), KeyError),
+    "replace_keywords": lambda: P.replace_keywords(TEXT),
+    "borrow error": swallow(lambda: P.add_keywords_from_iter(
+        (len(P) for _ in range(1))), RuntimeError),
+}
+
+
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+def test_repeated_calls_leave_no_objects_and_no_memory_behind(call):
+    for _ in range(ROUNDS // 10):  # warm up caches and allocator pools
+        call()
+    gc.collect()
+    objects, blocks, rss = len(gc.get_objects()), sys.getallocatedblocks(), rss_bytes()
+    for _ in range(ROUNDS):
+        call()
+    gc.collect()
+    assert len(gc.get_objects()) - objects < 50
+    assert sys.getallocatedblocks() - blocks < ROUNDS // 10
+    assert rss_bytes() - rss < 2 * 1024 * 1024

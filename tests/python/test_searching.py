@@ -1,0 +1,180 @@
+"""Searching: extraction with and without character spans, the list methods
+over any iterable of texts, and replacement."""
+import pytest
+
+from libloom import PyKeywordProcessor
+
+
+def processor_with(*keywords, case_sensitive=False):
+    processor = PyKeywordProcessor(case_sensitive)
+    for keyword in keywords:
+        if isinstance(keyword, tuple):
+            processor.add_keyword(*keyword)
+        else:
+            processor.add_keyword(keyword)
+    return processor
+
+
+@pytest.mark.parametrize("keywords, text, expected", [
+    (["New York"], "", []),
+    (["New York"], "I love New York and new york", ["New York", "New York"]),
+    (["New", "New York", "York"], "New York", ["New", "New York", "York"]),
+    (["York", "New York City", "New York"], "New York City", ["New York", "New York City", "York"]),
+    (["a b", "b c"], "a b c", ["a b", "b c"]),                     # overlapping
+    (["York"], "NewYork Yorkshire", []),                            # never inside a word
+    (["C++"], "I like C++!", ["C++"]),
+    (["köln"], "KÖLN und Köln", ["köln", "köln"]),
+    (["straße"], "STRASSE", ["straße"]),                            # full case folding
+    ([("apple", "fruit"), ("Apple", "company")], "apple APPLE", ["company", "company"]),
+    ([("word", "")], "a word", [""]),
+])
+def test_extract_keywords(keywords, text, expected):
+    assert processor_with(*keywords).extract_keywords(text) == expected
+
+
+def test_case_sensitive_extraction_is_exact():
+    processor = processor_with("köln", ("Apple", "company"), ("apple", "fruit"),
+                               case_sensitive=True)
+    assert processor.extract_keywords("KÖLN köln Apple apple APPLE") == ["köln", "company", "fruit"]
+
+
+@pytest.mark.parametrize("keywords, text, expected", [
+    (["New York"], "", []),
+    (["New York"], "I love New York", [("New York", 7, 15)]),
+    (["New York"], "café New York", [("New York", 5, 13)]),
+    (["New York"], "😀 New York", [("New York", 2, 10)]),
+    (["Köln"], "Straße in Köln", [("Köln", 10, 14)]),
+    (["köln"], "Straße in KÖLN", [("köln", 10, 14)]),
+    (["New", "New York"], "New York", [("New", 0, 3), ("New York", 0, 8)]),
+    (["é", "ü ö"], "é ü ö é", [("é", 0, 1), ("ü ö", 2, 5), ("é", 6, 7)]),
+    (["x"], "Ⅻ𝔸 x 日本語 x", [("x", 3, 4), ("x", 9, 10)]),
+    (["a b", "b c"], "ü a b c", [("a b", 2, 5), ("b c", 4, 7)]),
+    (["İstanbul"], "İSTANBUL", [("İstanbul", 0, 8)]),   # folds to more code points
+])
+def test_spans_are_character_positions(keywords, text, expected):
+    spans = processor_with(*keywords).extract_keywords_with_span(text)
+    assert spans == expected
+    for clean_name, start, end in spans:
+        assert text[start:end].casefold() == clean_name.casefold()
+
+
+def test_spans_keep_the_stored_clean_name_and_the_given_text():
+    processor = processor_with(("new york", "NYC"))
+    text = "ünïcödé NEW YORK"
+    assert processor.extract_keywords_with_span(text) == [("NYC", 8, 16)]
+    assert text[8:16] == "NEW YORK"
+
+
+class Text(str):
+    pass
+
+
+LIST_METHODS = [
+    ("extract_keywords_from_list", "extract_keywords"),
+    ("extract_keywords_with_span_from_list", "extract_keywords_with_span"),
+]
+
+
+@pytest.mark.parametrize("list_method, single_method", LIST_METHODS)
+@pytest.mark.parametrize("make_texts", [
+    lambda: ["New York", "", "café in Paris", Text("paris, new york")],
+    lambda: ("New York", "Paris"),
+    lambda: {"Paris": 1},
+    lambda: [],
+    lambda: (),
+    lambda: "Paris",                      # a str is iterated character by character
+    lambda: (t for t in ["paris", "nothing"]),
+])
+def test_list_methods_equal_the_single_text_methods(list_method, single_method, make_texts):
+    processor = processor_with("New York", "Paris", "a")
+    result = getattr(processor, list_method)(make_texts())
+    assert result == [getattr(processor, single_method)(item) for item in make_texts()]
+
+
+@pytest.mark.parametrize("list_method, _", LIST_METHODS)
+def test_a_generator_is_consumed_once(list_method, _):
+    processor = processor_with("a")
+    texts = (text for text in ["a", "b a"])
+    assert len(getattr(processor, list_method)(texts)) == 2
+    assert getattr(processor, list_method)(texts) == []
+
+
+@pytest.mark.parametrize("list_method, _", LIST_METHODS)
+@pytest.mark.parametrize("texts, error", [
+    ([1, "a"], TypeError),
+    (["a", None], TypeError),
+    (["a", "b", b"c"], TypeError),
+    (["a", "\ud800"], UnicodeEncodeError),
+])
+def test_one_bad_text_fails_the_whole_list_call(list_method, _, texts, error):
+    processor = processor_with("a")
+    with pytest.raises(error) as raised:
+        getattr(processor, list_method)(texts)
+    if error is TypeError:
+        bad = next(t for t in texts if not isinstance(t, str))
+        assert str(raised.value) == f"'{type(bad).__name__}' object cannot be converted to 'str'"
+
+
+@pytest.mark.parametrize("list_method, _", LIST_METHODS)
+def test_an_exception_of_the_texts_iterator_passes_unchanged(list_method, _):
+    class Boom(Exception):
+        pass
+
+    def texts():
+        yield "a"
+        raise Boom
+
+    with pytest.raises(Boom):
+        getattr(processor_with("a"), list_method)(texts())
+
+
+@pytest.mark.parametrize("list_method, _", LIST_METHODS)
+def test_reading_calls_nest_inside_a_list_call_and_adding_calls_fail(list_method, _):
+    processor = processor_with("a")
+    seen = []
+
+    def texts():
+        seen.append((len(processor), processor.extract_keywords("a"),
+                     processor.extract_keywords_from_list(["a a"])))
+        yield "a"
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            processor.add_keyword("b")
+        yield "b a"
+        processor.add_keywords_from_iter(["b"])  # escapes and ends the call
+
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        getattr(processor, list_method)(texts())
+    assert seen == [(1, ["a"], [["a", "a"]])]
+    assert len(processor) == 1
+    processor.add_keyword("b")  # the borrow was released
+    assert processor.extract_keywords("a b") == ["a", "b"]
+
+
+@pytest.mark.parametrize("keywords, text, expected", [
+    ([], "", ""),
+    ([], "nothing here", "nothing here"),
+    ([("New York", "NY")], "", ""),
+    ([("New York", "NY")], "I love new york!", "I love NY!"),
+    ([("New", "N"), ("New York", "NY"), ("York City", "YC")], "New York City", "NY City"),
+    ([("a b", "X"), ("b c", "Y")], "a b c b c", "X c Y"),
+    ([("köln", "Cologne")], "Straße in KÖLN.", "Straße in Cologne."),
+    ([("x", "")], "a x b", "a  b"),
+    ([("😀", ":)")], "😀😀 hi", ":):) hi"),
+    ([("cat", "dog")], "concatenate cat", "concatenate dog"),
+])
+def test_replace_keywords_leftmost_longest(keywords, text, expected):
+    assert processor_with(*keywords).replace_keywords(text) == expected
+
+
+def test_replacement_in_case_sensitive_mode():
+    processor = processor_with(("Apple", "AAPL"), case_sensitive=True)
+    assert processor.replace_keywords("apple Apple APPLE") == "apple AAPL APPLE"
+
+
+def test_search_results_are_fresh_objects_independent_of_the_processor():
+    processor = processor_with(("a", "A"))
+    first = processor.extract_keywords("a a")
+    first.append("changed")
+    assert processor.extract_keywords("a a") == ["A", "A"]
+    del processor
+    assert first[:2] == ["A", "A"]
