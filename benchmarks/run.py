@@ -1,0 +1,739 @@
+"""libloom against the alternatives a user would pick, side by side, in one process.
+
+    python benchmarks/run.py                 # full run (~15 minutes on 2 cores)
+    python benchmarks/run.py --quick         # small data, 1k and 10k keywords
+    python benchmarks/run.py --sizes 10k,1M  # pick keyword counts
+    python benchmarks/run.py --skip-libloom  # peers only
+
+Prints tables of throughput and of libloom/peer ratios and the goal checks
+(printed, never asserted), and writes benchmarks/results/latest.json and
+benchmarks/results/throughput.png. See benchmarks/README.md.
+
+Every figure is a median over repeated runs. Slow systems run on a prefix of
+the text (the slice column says how much) chosen so one run takes about a
+second; throughput is bytes of UTF-8 input per second (1 MB = 10^6 bytes).
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import gc
+import importlib.metadata
+import json
+import os
+import platform
+import resource
+import statistics
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import corpus  # noqa: E402
+import peers  # noqa: E402
+
+RESULTS_DIR = Path(__file__).resolve().parent / "results"
+PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
+MODES = ("exact", "folded")
+LIBLOOM = "libloom"
+# Column order of the tables and the chart.
+SYSTEMS = (LIBLOOM, "pyahocorasick", "ahocorasick-rs", "re", "regex", "token trie")
+# The regex alternation is hopeless past this many keywords (compile alone
+# takes seconds to minutes and matching runs at a few KB/s).
+REGEX_MAX_KEYWORDS = 10_000
+SENTENCE_CALL_SAMPLE = 100_000  # single-sentence calls timed per keyword set
+
+
+def parse_size(text: str) -> int:
+    text = text.strip().lower()
+    scale = {"k": 1_000, "m": 1_000_000}.get(text[-1:], 1)
+    return int(float(text.rstrip("km")) * scale)
+
+
+def size_label(n: int) -> str:
+    if n >= 1_000_000 and n % 1_000_000 == 0:
+        return f"{n // 1_000_000}M"
+    if n >= 1_000 and n % 1_000 == 0:
+        return f"{n // 1_000}k"
+    return str(n)
+
+
+# ----------------------------------------------------------------------------
+# Measuring
+
+
+def rss_bytes() -> int:
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * PAGE_SIZE
+
+
+def peak_rss_bytes() -> int:
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+try:
+    _malloc_trim = ctypes.CDLL("libc.so.6").malloc_trim
+except (OSError, AttributeError):
+    _malloc_trim = None
+
+
+def settle_memory() -> None:
+    """Frees what can be freed so an RSS delta counts only what is built next."""
+    gc.collect()
+    if _malloc_trim is not None:
+        _malloc_trim(0)
+
+
+def timed(fn, *args):
+    """(seconds, result) of one call with the garbage collector paused."""
+    gc.disable()
+    try:
+        started = time.perf_counter()
+        result = fn(*args)
+        return time.perf_counter() - started, result
+    finally:
+        gc.enable()
+
+
+def utf8_len(text: str) -> int:
+    return len(text.encode("utf-8"))
+
+
+def text_slice(text: str, chars: int) -> str:
+    """A prefix of about chars characters that does not cut a word."""
+    if chars >= len(text):
+        return text
+    cut = text.rfind(" ", 0, chars)
+    return text[: cut if cut > 0 else chars]
+
+
+class Timer:
+    """Runs a workload on growing prefixes until one run takes about run_target
+    seconds (or the whole input is used), then times repeats on that prefix."""
+
+    def __init__(self, run_target: float, repeat_budget: float, min_repeats: int,
+                 max_repeats: int):
+        self.run_target = run_target
+        self.repeat_budget = repeat_budget
+        self.min_repeats = min_repeats
+        self.max_repeats = max_repeats
+
+    def measure(self, fn, full, ladder, cut, amount):
+        """fn(cut(full, n)) for the largest n on ladder that fits the target.
+
+        Returns dict(median_s, runs, amount (of the input used, by amount()),
+        whole (True if all of full was used), result).
+        """
+        steps = [n for n in ladder if n < amount(full, raw=True)] + [None]
+        for i, n in enumerate(steps):
+            part = full if n is None else cut(full, n)
+            seconds, result = timed(fn, part)
+            nxt = steps[i + 1] if i + 1 < len(steps) else None
+            if nxt is None:
+                grow = amount(full, raw=True) / max(1, amount(part, raw=True))
+            else:
+                grow = nxt / n
+            if n is None or seconds * grow > self.run_target:
+                break
+        repeats = max(self.min_repeats, min(self.max_repeats, int(self.repeat_budget / max(seconds, 1e-9))))
+        samples = []
+        for _ in range(repeats):
+            seconds, result = timed(fn, part)
+            samples.append(seconds)
+        return {
+            "median_s": statistics.median(samples),
+            "runs": repeats,
+            "amount": amount(part),
+            "whole": part is full,
+            "result": result,
+        }
+
+    def text(self, fn, text):
+        r = self.measure(fn, text, [16_000, 64_000, 256_000, 1_000_000, 4_000_000],
+                         text_slice, lambda t, raw=False: len(t) if raw else utf8_len(t))
+        r["bytes"] = r.pop("amount")
+        r["mb_per_s"] = r["bytes"] / r["median_s"] / 1e6
+        return r
+
+    def texts(self, fn, texts):
+        r = self.measure(fn, texts, [1_000, 4_000, 16_000, 64_000, 256_000],
+                         lambda t, n: t[:n], lambda t, raw=False: len(t))
+        r["texts"] = r.pop("amount")
+        r["texts_per_s"] = r["texts"] / r["median_s"]
+        return r
+
+
+def count_matches(result) -> int:
+    if isinstance(result, list):
+        return sum(len(x) for x in result) if result and isinstance(result[0], list) else len(result)
+    return -1
+
+
+# ----------------------------------------------------------------------------
+# The run
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.records: list[dict] = []
+        self.notes: list[str] = []
+        if args.quick:
+            self.timer = Timer(run_target=0.25, repeat_budget=1.0, min_repeats=3, max_repeats=5)
+        else:
+            self.timer = Timer(run_target=1.0, repeat_budget=3.0, min_repeats=3, max_repeats=7)
+        self.build_repeats = 1 if args.quick else 3
+        self.missing = peers.available()
+        for name, why in self.missing.items():
+            self.note(f"{name}: not installed ({why}); skipped")
+        self.libloom = None
+        if not args.skip_libloom:
+            try:
+                import libloom
+
+                libloom.PyKeywordProcessor  # noqa: B018 - fails until the class exists
+                self.libloom = libloom
+            except (ImportError, AttributeError) as exc:
+                sys.exit(f"libloom is not importable here ({exc}).\n"
+                         "Install it (pip install '.[bench]') or pass --skip-libloom.")
+
+    def note(self, line: str) -> None:
+        print(f"  note: {line}", flush=True)
+        self.notes.append(line)
+
+    def record(self, **fields) -> dict:
+        self.records.append(fields)
+        return fields
+
+    def log(self, rec: dict) -> None:
+        where = ""
+        if "bytes" in rec and not rec.get("whole", True):
+            where = f" on {rec['bytes'] / 1e6:.3g} MB"
+        if "texts" in rec and not rec.get("whole", True):
+            where = f" on {rec['texts']:,} texts"
+        value = rec["value"]
+        shown = f"{value:,.3g}" if value < 1000 else f"{value:,.0f}"
+        matches = rec.get("matches", -1)
+        found = f"  ({matches:,} matches)" if matches >= 0 else ""
+        print(f"  {rec['corpus']:<9} {size_label(rec['keywords']):>5} {rec['mode']:<6} "
+              f"{rec['system']:<15} {rec['op']:<38} {shown:>10} {rec['unit']}{where}{found}",
+              flush=True)
+
+    # --- libloom -------------------------------------------------------------
+
+    def libloom_build(self, keywords, mode, corpus_name):
+        """Times add_keywords_from_iter and measures memory per keyword."""
+        exact = mode == "exact"
+        text_bytes = sum(map(utf8_len, keywords))
+        samples = []
+        for i in range(self.build_repeats):
+            settle_memory()
+            before = rss_bytes()
+            kp = self.libloom.PyKeywordProcessor(case_sensitive=exact)
+            seconds, added = timed(kp.add_keywords_from_iter, keywords)
+            samples.append(seconds)
+            if i == 0:
+                grown = rss_bytes() - before
+                stored = len(kp)
+            del kp
+        n = len(keywords)
+        base = dict(corpus=corpus_name, keywords=n, mode=mode, system=LIBLOOM)
+        for rec in (
+            self.record(**base, op="add_keywords_from_iter", value=statistics.median(samples),
+                        unit="s", runs=len(samples), added=added, stored=stored),
+            self.record(**base, op="memory", value=grown / n, unit="bytes/keyword",
+                        rss_delta=grown),
+            self.record(**base, op="memory beyond keyword text",
+                        value=(grown - text_bytes) / n, unit="bytes/keyword",
+                        keyword_text_bytes=text_bytes),
+        ):
+            self.log(rec)
+
+    def libloom_processor(self, keywords, mode, corpus_name):
+        exact = mode == "exact"
+        pairs = [(k, corpus.clean_name(k)) for k in keywords]
+        kp = self.libloom.PyKeywordProcessor(case_sensitive=exact)
+        seconds, _ = timed(kp.add_keywords_with_clean_name_from_iter, pairs)
+        self.log(self.record(corpus=corpus_name, keywords=len(keywords), mode=mode,
+                             system=LIBLOOM, op="add_keywords_with_clean_name_from_iter",
+                             value=seconds, unit="s", runs=1))
+        return kp
+
+    def libloom_text(self, kp, text, n, mode, corpus_name):
+        for op in ("extract_keywords", "extract_keywords_with_span", "replace_keywords"):
+            r = self.timer.text(getattr(kp, op), text)
+            self.text_record(r, corpus_name, n, mode, LIBLOOM, op)
+
+    def libloom_lists(self, kp, sentences, n, mode):
+        for op in ("extract_keywords_from_list", "extract_keywords_with_span_from_list"):
+            r = self.timer.texts(getattr(kp, op), sentences)
+            self.texts_record(r, "sentences", n, mode, LIBLOOM, op)
+
+    def sentence_calls(self, kp, sentences, n, mode):
+        """Cost of one extract_keywords_with_span call on a ~60-char sentence."""
+        sample = sentences[:SENTENCE_CALL_SAMPLE]
+        f = kp.extract_keywords_with_span
+        r = self.timer.texts(lambda texts: [f(s) for s in texts], sample)
+        rec = self.record(corpus="sentences", keywords=n, mode=mode, system=LIBLOOM,
+                          op="one sentence per call (with_span)",
+                          value=r["median_s"] / r["texts"] * 1e6, unit="us/call",
+                          texts=r["texts"], whole=r["whole"], runs=r["runs"])
+        self.log(rec)
+
+    # --- peers ---------------------------------------------------------------
+
+    def peer_list(self, n):
+        names = ["pyahocorasick", "ahocorasick-rs", "re", "regex", "token trie"]
+        out = []
+        for name in names:
+            if name in self.missing:
+                continue
+            if name in ("re", "regex") and n > REGEX_MAX_KEYWORDS:
+                continue
+            if name in self.args.skip_peer:
+                continue
+            out.append(name)
+        return out
+
+    def build_peer(self, name, pairs, mode, corpus_name):
+        folded = mode == "folded"
+        makers = {
+            "pyahocorasick": lambda: peers.PyAhoCorasick(pairs, folded),
+            "ahocorasick-rs": lambda: peers.AhoCorasickRs(pairs, folded),
+            "re": lambda: peers.RegexAlternation(pairs, folded, "re"),
+            "regex": lambda: peers.RegexAlternation(pairs, folded, "regex"),
+            "token trie": lambda: peers.TokenTrie(pairs, folded),
+        }
+        settle_memory()
+        before = rss_bytes()
+        seconds, peer = timed(makers[name])
+        grown = rss_bytes() - before
+        n = len(pairs)
+        base = dict(corpus=corpus_name, keywords=n, mode=mode, system=name)
+        self.log(self.record(**base, op="build", value=seconds, unit="s", runs=1))
+        self.log(self.record(**base, op="memory", value=grown / n, unit="bytes/keyword",
+                             rss_delta=grown))
+        return peer
+
+    def peer_text(self, peer, name, text, n, mode, corpus_name, with_replace=True):
+        r = self.timer.text(peer.spans, text)
+        self.text_record(r, corpus_name, n, mode, name, "extract_keywords_with_span")
+        if with_replace:
+            r = self.timer.text(peer.replace, text)
+            self.text_record(r, corpus_name, n, mode, name, "replace_keywords")
+
+    def peer_lists(self, peer, name, sentences, n, mode):
+        r = self.timer.texts(peer.spans_list, sentences)
+        self.texts_record(r, "sentences", n, mode, name, "extract_keywords_with_span_from_list")
+
+    # --- records -------------------------------------------------------------
+
+    def text_record(self, r, corpus_name, n, mode, system, op):
+        self.log(self.record(corpus=corpus_name, keywords=n, mode=mode, system=system, op=op,
+                             value=r["mb_per_s"], unit="MB/s", bytes=r["bytes"],
+                             whole=r["whole"], runs=r["runs"], median_s=r["median_s"],
+                             matches=count_matches(r["result"])))
+
+    def texts_record(self, r, corpus_name, n, mode, system, op):
+        self.log(self.record(corpus=corpus_name, keywords=n, mode=mode, system=system, op=op,
+                             value=r["texts_per_s"], unit="texts/s", texts=r["texts"],
+                             whole=r["whole"], runs=r["runs"], median_s=r["median_s"],
+                             matches=count_matches(r["result"])))
+
+    # --- driver --------------------------------------------------------------
+
+    def run(self):
+        args = self.args
+        quick = args.quick
+        started = time.perf_counter()
+        print("preparing data (cached under benchmarks/data/) ...", flush=True)
+        english = corpus.english_text(2 if quick else 20)
+        mixed = corpus.mixed_text(0.5 if quick else 5)
+        sentences = corpus.sentences(50_000 if quick else 1_000_000)
+        all_keywords = corpus.keywords(max(args.sizes))
+        mixed_keywords = corpus.mixed_keywords(10_000)
+        self.data = {
+            "english_bytes": utf8_len(english), "mixed_bytes": utf8_len(mixed),
+            "sentences": len(sentences),
+            "sentence_mean_chars": sum(map(len, sentences)) / len(sentences),
+        }
+        print(f"data: English {self.data['english_bytes'] / 1e6:.1f} MB, mixed "
+              f"{self.data['mixed_bytes'] / 1e6:.1f} MB, {len(sentences):,} sentences "
+              f"of {self.data['sentence_mean_chars']:.0f} chars; ready after "
+              f"{time.perf_counter() - started:.0f} s", flush=True)
+        if any(n > REGEX_MAX_KEYWORDS for n in args.sizes):
+            self.note(f"re and regex alternations are skipped above {REGEX_MAX_KEYWORDS:,} "
+                      "keywords: compiling one takes from seconds to minutes and it matches "
+                      "at a few KB/s")
+        self.note("slow systems run on a prefix of the text or of the sentence list, sized so "
+                  "that one run takes about a second; the 'on N MB' / 'on N texts' suffix says so")
+
+        if self.libloom is not None and 100 not in args.sizes:
+            # The short-sentence cost with 100 keywords stored, the baseline of a goal.
+            small = all_keywords[:100]
+            for mode in MODES:
+                kp = self.libloom.PyKeywordProcessor(case_sensitive=mode == "exact")
+                kp.add_keywords_with_clean_name_from_iter((k, corpus.clean_name(k)) for k in small)
+                self.sentence_calls(kp, sentences, 100, mode)
+                del kp
+
+        for n in args.sizes:
+            keywords = all_keywords[:n]
+            pairs = [(k, corpus.clean_name(k)) for k in keywords]
+            print(f"\n== {size_label(n)} keywords ==", flush=True)
+            for mode in MODES:
+                if self.libloom is not None:
+                    self.libloom_build(keywords, mode, "english")
+                    kp = self.libloom_processor(keywords, mode, "english")
+                    self.libloom_text(kp, english, n, mode, "english")
+                    self.libloom_lists(kp, sentences, n, mode)
+                    self.sentence_calls(kp, sentences, n, mode)
+                    del kp
+                for name in self.peer_list(n):
+                    peer = self.build_peer(name, pairs, mode, "english")
+                    self.peer_text(peer, name, english, n, mode, "english",
+                                   with_replace=name != "regex")
+                    if name not in ("re", "regex"):
+                        self.peer_lists(peer, name, sentences, n, mode)
+                    del peer
+                settle_memory()
+
+        if not args.skip_mixed:
+            n = len(mixed_keywords)
+            pairs = [(k, corpus.clean_name(k)) for k in mixed_keywords]
+            print(f"\n== mixed-script text, {size_label(n)} keywords ==", flush=True)
+            for mode in MODES:
+                if self.libloom is not None:
+                    kp = self.libloom_processor(mixed_keywords, mode, "mixed")
+                    self.libloom_text(kp, mixed, n, mode, "mixed")
+                    del kp
+                for name in self.peer_list(n):
+                    if name == "regex":
+                        continue  # re stands for both alternations here
+                    peer = self.build_peer(name, pairs, mode, "mixed")
+                    self.peer_text(peer, name, mixed, n, mode, "mixed", with_replace=False)
+                    del peer
+                settle_memory()
+
+        self.elapsed = time.perf_counter() - started
+        self.peak_rss = peak_rss_bytes()
+
+
+# ----------------------------------------------------------------------------
+# Reporting
+
+
+def find(records, **where):
+    for r in records:
+        if all(r.get(k) == v for k, v in where.items()):
+            return r
+    return None
+
+
+def fmt(value, unit=""):
+    if value is None:
+        return "-"
+    if value >= 100:
+        return f"{value:,.0f}{unit}"
+    if value >= 1:
+        return f"{value:.1f}{unit}"
+    return f"{value:.2g}{unit}"
+
+
+def print_table(title, header, rows):
+    widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
+    print(f"\n{title}")
+    line = "  ".join(str(h).rjust(w) if i else str(h).ljust(w) for i, (h, w) in enumerate(zip(header, widths)))
+    print(line)
+    print("-" * len(line))
+    for row in rows:
+        print("  ".join(str(c).rjust(w) if i else str(c).ljust(w) for i, (c, w) in enumerate(zip(row, widths))))
+
+
+def systems_in(records):
+    present = {r["system"] for r in records}
+    return [s for s in SYSTEMS if s in present]
+
+
+def row_keys(records, corpora=("english", "mixed")):
+    keys = []
+    for r in records:
+        key = (r["corpus"], r["keywords"], r["mode"])
+        if r["corpus"] in corpora and key not in keys:
+            keys.append(key)
+    return keys
+
+
+def throughput_tables(records):
+    systems = systems_in(records)
+    for op, unit, corpora, title in (
+        ("extract_keywords_with_span", "MB/s", ("english", "mixed"),
+         "extract_keywords_with_span: MB/s (* = measured on a prefix of the text)"),
+        ("replace_keywords", "MB/s", ("english", "mixed"), "replace_keywords: MB/s"),
+        ("extract_keywords_with_span_from_list", "texts/s", ("sentences",),
+         "extract_keywords_with_span_from_list over ~60-char sentences: sentences/s"),
+    ):
+        rows = []
+        for c, n, mode in row_keys(records, corpora):
+            row = [f"{c} {size_label(n)} {mode}"]
+            for s in systems:
+                r = find(records, corpus=c, keywords=n, mode=mode, system=s, op=op)
+                row.append("-" if r is None else fmt(r["value"]) + ("" if r.get("whole", True) else "*"))
+            if any(x != "-" for x in row[1:]):
+                rows.append(row)
+        if rows:
+            print_table(title, ["workload"] + systems, rows)
+
+
+def ratio_table(records):
+    if not find(records, system=LIBLOOM):
+        return
+    others = [s for s in systems_in(records) if s != LIBLOOM]
+    rows = []
+    for op, corpora in (("extract_keywords_with_span", ("english", "mixed")),
+                        ("replace_keywords", ("english", "mixed")),
+                        ("extract_keywords_with_span_from_list", ("sentences",))):
+        for c, n, mode in row_keys(records, corpora):
+            mine = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=op)
+            if mine is None:
+                continue
+            row = [f"{op.replace('extract_keywords', 'extract')} {c} {size_label(n)} {mode}"]
+            for s in others:
+                r = find(records, corpus=c, keywords=n, mode=mode, system=s, op=op)
+                row.append("-" if r is None else fmt(mine["value"] / r["value"], "x"))
+            rows.append(row)
+    if rows:
+        print_table("libloom / peer (higher is better for libloom)", ["workload"] + others, rows)
+
+
+def libloom_table(records):
+    """Every libloom method side by side, one row per keyword set and mode."""
+    columns = (
+        ("english", "extract_keywords", "extract MB/s"),
+        ("english", "extract_keywords_with_span", "with_span MB/s"),
+        ("english", "replace_keywords", "replace MB/s"),
+        ("sentences", "extract_keywords_from_list", "from_list sent/s"),
+        ("sentences", "extract_keywords_with_span_from_list", "with_span_from_list sent/s"),
+        ("sentences", "one sentence per call (with_span)", "us per sentence call"),
+        ("english", "add_keywords_from_iter", "add s"),
+        ("english", "memory", "bytes/kw"),
+        ("english", "memory beyond keyword text", "beyond text bytes/kw"),
+    )
+    keys = []
+    for r in records:
+        key = (r["keywords"], r["mode"])
+        if r["system"] == LIBLOOM and r["corpus"] in ("english", "sentences") and key not in keys:
+            keys.append(key)
+    rows = []
+    for n, mode in sorted(keys, key=lambda k: (k[0], MODES.index(k[1]))):
+        row = [f"{size_label(n)} {mode}"]
+        for c, op, _ in columns:
+            r = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=op)
+            row.append("-" if r is None else fmt(r["value"]) + ("" if r.get("whole", True) else "*"))
+        rows.append(row)
+    for c, n, mode in row_keys(records, ("mixed",)):
+        row = [f"mixed {size_label(n)} {mode}"]
+        for col_corpus, op, _ in columns:
+            r = find(records, corpus="mixed", keywords=n, mode=mode, system=LIBLOOM, op=op)
+            row.append("-" if r is None or col_corpus != "english" else fmt(r["value"]))
+        rows.append(row)
+    if rows:
+        print_table("libloom, every method (English text and ~60-char sentences)",
+                    ["keywords"] + [c[2] for c in columns], rows)
+
+
+def build_tables(records):
+    systems = systems_in(records)
+    rows_t, rows_m = [], []
+    for c, n, mode in row_keys(records, ("english",)):
+        row_t = [f"{size_label(n)} {mode}"]
+        row_m = [f"{size_label(n)} {mode}"]
+        for s in systems:
+            op = "add_keywords_from_iter" if s == LIBLOOM else "build"
+            r = find(records, corpus=c, keywords=n, mode=mode, system=s, op=op)
+            row_t.append("-" if r is None else fmt(r["value"], " s"))
+            r = find(records, corpus=c, keywords=n, mode=mode, system=s, op="memory")
+            row_m.append("-" if r is None else fmt(r["value"]))
+        rows_t.append(row_t)
+        rows_m.append(row_m)
+    if rows_t:
+        print_table("build time (libloom: add_keywords_from_iter over a list)", ["keywords"] + systems, rows_t)
+        print_table("memory: RSS growth while building / keyword count (bytes per keyword)",
+                    ["keywords"] + systems, rows_m)
+
+
+def goals(records, sizes):
+    """(text, value text, met or None when not measured) for each goal."""
+    out = []
+
+    def get(op, n, mode, system=LIBLOOM, corpus_name="english"):
+        r = find(records, corpus=corpus_name, keywords=n, mode=mode, system=system, op=op)
+        return None if r is None else r["value"]
+
+    def add(text, value, target, better="higher", shown=None):
+        if value is None:
+            out.append((text, "not measured", None))
+            return
+        met = value >= target if better == "higher" else value <= target
+        out.append((text, shown or fmt(value), met))
+
+    span = "extract_keywords_with_span"
+    add("10k exact extract_keywords_with_span >= 150 MB/s", get(span, 10_000, "exact"), 150,
+        shown=f"{fmt(get(span, 10_000, 'exact'))} MB/s")
+    for peer_name, target in (("pyahocorasick", 10), ("re", 1000)):
+        mine, theirs = get(span, 10_000, "exact"), get(span, 10_000, "exact", peer_name)
+        ratio = None if mine is None or theirs is None else mine / theirs
+        add(f"10k exact with_span >= {target}x {peer_name}", ratio, target,
+            shown=None if ratio is None else f"{fmt(ratio)}x ({fmt(mine)} vs {fmt(theirs)} MB/s)")
+    v = get(span, 10_000, "folded")
+    add("10k folded extract_keywords_with_span >= 100 MB/s", v, 100, shown=v and f"{fmt(v)} MB/s")
+    for mode in MODES:
+        v = get(span, 100_000, mode)
+        add(f"100k {mode} extract_keywords_with_span >= 60 MB/s", v, 60, shown=v and f"{fmt(v)} MB/s")
+        theirs = get(span, 100_000, mode, "pyahocorasick")
+        ratio = None if v is None or theirs is None else v / theirs
+        add(f"100k {mode} with_span >= 25x pyahocorasick", ratio, 25,
+            shown=None if ratio is None else f"{fmt(ratio)}x ({fmt(v)} vs {fmt(theirs)} MB/s)")
+    for mode in MODES:
+        a, b = get(span, 10_000, mode), get(span, 1_000_000, mode)
+        slowdown = None if a is None or b is None else a / b
+        add(f"1M {mode} with_span within 3x of 10k", slowdown, 3, better="lower",
+            shown=None if slowdown is None else f"{fmt(slowdown)}x slower ({fmt(b)} vs {fmt(a)} MB/s)")
+    for mode in MODES:
+        op = "one sentence per call (with_span)"
+        a, b = get(op, 100, mode, corpus_name="sentences"), get(op, 1_000_000, mode, corpus_name="sentences")
+        ratio = None if a is None or b is None else b / a
+        add(f"~60-char sentence, {mode}: 1M keywords stored costs <= 1.5x of 100", ratio, 1.5,
+            better="lower",
+            shown=None if ratio is None else f"{fmt(ratio)}x ({fmt(b)} vs {fmt(a)} us/call)")
+    for mode in MODES:
+        v = get("extract_keywords_from_list", 10_000, mode, corpus_name="sentences")
+        add(f"10k {mode} extract_keywords_from_list >= 1M sentences/s", v, 1_000_000,
+            shown=v and f"{fmt(v)} sentences/s")
+    for mode in MODES:
+        v = get("add_keywords_from_iter", 1_000_000, mode)
+        add(f"add_keywords_from_iter, 1M keywords, {mode} < 1 s", v, 1.0, better="lower",
+            shown=v and f"{fmt(v)} s")
+    for mode in MODES:
+        v = get("memory beyond keyword text", 1_000_000, mode)
+        add(f"memory beyond keyword text, 1M keywords, {mode} < 100 bytes/keyword", v, 100,
+            better="lower", shown=v is not None and f"{fmt(v)} bytes/keyword" or None)
+    return out
+
+
+def print_goals(goal_rows):
+    print("\ngoals (printed, not asserted)")
+    for text, shown, met in goal_rows:
+        state = "not measured" if met is None else ("met" if met else "NOT MET")
+        print(f"  [{state:^12}] {text}: {shown}")
+
+
+def chart(records, path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(1, 2, figsize=(12, 5), sharey=True)
+    for ax, mode in zip(axes, MODES):
+        for s in systems_in(records):
+            points = sorted((r["keywords"], r["value"]) for r in records
+                            if r["corpus"] == "english" and r["mode"] == mode and r["system"] == s
+                            and r["op"] == "extract_keywords_with_span")
+            if points:
+                ax.plot([p[0] for p in points], [p[1] for p in points], marker="o", label=s)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_title(f"English text, {mode} ({'case-sensitive' if mode == 'exact' else 'case folding'})")
+        ax.set_xlabel("keywords stored")
+        ax.grid(True, which="both", alpha=0.3)
+    axes[0].set_ylabel("extract_keywords_with_span throughput (MB/s)")
+    axes[1].legend(loc="best", fontsize=9)
+    fig.suptitle("Keyword extraction with whole-word spans: throughput vs keyword count")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def versions():
+    out = {"python": platform.python_version()}
+    for dist in ("libloom", "pyahocorasick", "ahocorasick-rs", "regex", "matplotlib"):
+        try:
+            out[dist] = importlib.metadata.version(dist)
+        except importlib.metadata.PackageNotFoundError:
+            pass
+    return out
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description="Benchmark libloom against pyahocorasick, ahocorasick-rs, re, regex "
+                    "and a plain Python token trie, in one process.")
+    parser.add_argument("--quick", action="store_true",
+                        help="small data (2 MB text, 50k sentences), 1k and 10k keywords, fewer repeats")
+    parser.add_argument("--sizes", help="keyword counts, e.g. 1k,10k,100k,1M "
+                        "(default: all four; --quick: 1k,10k)")
+    parser.add_argument("--skip-libloom", action="store_true", help="measure the peers only")
+    parser.add_argument("--skip-peer", action="append", default=[], metavar="NAME",
+                        help="leave out a peer (repeatable): pyahocorasick, ahocorasick-rs, re, regex, "
+                             "'token trie'")
+    parser.add_argument("--skip-mixed", action="store_true", help="leave out the mixed-script text")
+    parser.add_argument("--out", type=Path, default=RESULTS_DIR,
+                        help="folder for latest.json and throughput.png (default: benchmarks/results)")
+    args = parser.parse_args(argv)
+    if args.sizes:
+        args.sizes = sorted({parse_size(s) for s in args.sizes.split(",") if s.strip()})
+    else:
+        args.sizes = [1_000, 10_000] if args.quick else [1_000, 10_000, 100_000, 1_000_000]
+    if max(args.sizes) > 1_000_000:
+        parser.error("keyword sets go up to 1M")
+
+    bench = Bench(args)
+    bench.run()
+    records = bench.records
+    throughput_tables(records)
+    ratio_table(records)
+    libloom_table(records)
+    build_tables(records)
+    goal_rows = goals(records, args.sizes)
+    if bench.libloom is not None:
+        print_goals(goal_rows)
+    print(f"\npeak RSS {bench.peak_rss / 1e6:,.0f} MB; run took {bench.elapsed:.0f} s")
+
+    args.out.mkdir(parents=True, exist_ok=True)
+    result = {
+        "command": " ".join(["python", "benchmarks/run.py"] + (argv if argv is not None else sys.argv[1:])),
+        "when": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+        "machine": {"cpu": cpu_model(), "cores": os.cpu_count(),
+                    "platform": platform.platform()},
+        "versions": versions(),
+        "data": bench.data,
+        "sizes": args.sizes,
+        "elapsed_s": round(bench.elapsed, 1),
+        "peak_rss_bytes": bench.peak_rss,
+        "notes": bench.notes,
+        "goals": [{"goal": t, "measured": v, "met": m} for t, v, m in goal_rows]
+                 if bench.libloom is not None else [],
+        "records": records,
+    }
+    json_path = args.out / "latest.json"
+    json_path.write_text(json.dumps(result, indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
+    png_path = args.out / "throughput.png"
+    chart(records, png_path)
+    print(f"wrote {json_path} and {png_path}")
+
+
+if __name__ == "__main__":
+    main()
