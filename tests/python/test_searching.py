@@ -103,7 +103,7 @@ def test_a_generator_is_consumed_once(list_method, _):
 @pytest.mark.parametrize("texts, error", [
     ([1, "a"], TypeError),
     (["a", None], TypeError),
-    (["a", "b", b"c"], TypeError),
+    (["a", b"c", "b"], TypeError),
     (["a", "\ud800"], UnicodeEncodeError),
 ])
 def test_one_bad_text_fails_the_whole_list_call(list_method, _, texts, error):
