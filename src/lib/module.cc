@@ -2,10 +2,10 @@
 // (spec, slots, property and method table) and PyInit_libloom, the one symbol
 // that the shared object exports.
 //
-// Single-phase initialisation, once per process: the type object and the
-// processors' states are plain process-wide C++ objects, so a second module
-// object (after `del sys.modules["libloom"]`, or in a subinterpreter) is
-// refused with ImportError rather than made to share them.
+// Single-phase initialisation, once per process: the type object is a
+// process-wide static, so a second module object (after
+// `del sys.modules["libloom"]`, or in a subinterpreter) is refused with
+// ImportError rather than made to share it.
 #include <Python.h>
 
 #include <utility>
@@ -111,11 +111,21 @@ class IgnoredDeprecationWarnings {
     OwnedRef context = check(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
     check(PyObject_CallMethod(context.get(), "__enter__", nullptr));
     context_ = std::move(context);
-    check(PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore",
-                              PyExc_DeprecationWarning));
+    try {
+      check(PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore",
+                                PyExc_DeprecationWarning));
+    } catch (...) {
+      leave();
+      throw;
+    }
   }
-  ~IgnoredDeprecationWarnings() {
-    // Leaves the context without disturbing an exception that is being raised.
+  ~IgnoredDeprecationWarnings() { leave(); }
+  IgnoredDeprecationWarnings(const IgnoredDeprecationWarnings&) = delete;
+  IgnoredDeprecationWarnings& operator=(const IgnoredDeprecationWarnings&) = delete;
+
+ private:
+  // Leaves the context without disturbing an exception that is being raised.
+  void leave() noexcept {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     OwnedRef::steal(
@@ -127,7 +137,6 @@ class IgnoredDeprecationWarnings {
     }
   }
 
- private:
   OwnedRef context_;
 };
 

@@ -31,6 +31,7 @@ def test_module_exports_only_the_class():
 def test_class_name_and_constructor_signature():
     assert PyKeywordProcessor.__name__ == "PyKeywordProcessor"
     assert PyKeywordProcessor.__qualname__ == "PyKeywordProcessor"
+    assert PyKeywordProcessor.__module__ == "libloom"  # so that help() and pydoc find it
     assert PyKeywordProcessor.__text_signature__ == "(case_sensitive=False)"
     assert PyKeywordProcessor.__doc__ == ""
     assert str(inspect.signature(PyKeywordProcessor)) == "(case_sensitive=False)"
