@@ -1,0 +1,123 @@
+// NaiveMatcher is the engine's reference: a deliberately simple matcher that
+// tries every keyword at every segment of a text and compares segment
+// sequences whole (bytes, or folded forms written out in full). It is slow and
+// obviously right, so the engine tests and the fuzzers check the trie against
+// it.
+//
+//   naive::NaiveMatcher naive(/*fold=*/true);
+//   naive.add("New York", "NYC");
+//   std::vector<naive::Found> found = naive.extract(text);
+//   std::string replaced = naive.replace(text);
+//
+// Copies what it is given; no lifetime rules. Not thread safe.
+#ifndef LIBLOOM_TESTS_CPP_NAIVE_MATCHER_H_
+#define LIBLOOM_TESTS_CPP_NAIVE_MATCHER_H_
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "case_insensitive/case_folding.h"
+#include "shared/segmenter.h"
+#include "shared/utf8.h"
+
+namespace libloom::naive {
+
+// One occurrence: its clean name and byte span, end exclusive.
+struct Found {
+  std::string clean_name;
+  size_t start;
+  size_t end;
+  friend bool operator==(const Found&, const Found&) = default;
+  friend bool operator<(const Found& a, const Found& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Found& f) {
+  return os << "(\"" << f.clean_name << "\", " << f.start << ", " << f.end << ")";
+}
+
+inline std::vector<Segment> segments_of(std::string_view text) {
+  std::vector<Segment> out;
+  WordSegmenter segmenter(text);
+  while (std::optional<Segment> segment = segmenter.next()) out.push_back(*segment);
+  return out;
+}
+
+// The full case folding of the text, code point by code point.
+inline std::u32string folded(std::string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Decoded decoded = utf8::decode(text, i);
+    i += decoded.length;
+    char32_t buffer[3];
+    out.append(buffer, case_insensitive::full_case_fold(decoded.code_point, buffer));
+  }
+  return out;
+}
+
+// A segment as the matcher compares it.
+inline std::u32string comparable(std::string_view segment, bool fold) {
+  if (fold) return folded(segment);
+  return std::u32string(segment.begin(), segment.end());  // bytes, one per element
+}
+
+class NaiveMatcher {
+ public:
+  // fold: compare folded forms (the case-insensitive mode) instead of bytes.
+  explicit NaiveMatcher(bool fold) : fold_(fold) {}
+
+  // Adds the keyword, or gives a keyword already added its new clean name.
+  void add(const std::string& keyword, const std::string& clean_name) {
+    std::vector<std::u32string> key;
+    for (const Segment& s : segments_of(keyword)) key.push_back(comparable(s.text, fold_));
+    clean_names_[key] = clean_name;
+  }
+
+  // Every occurrence, ordered by start and then end.
+  std::vector<Found> extract(std::string_view text) const {
+    const std::vector<Segment> segments = segments_of(text);
+    std::vector<std::u32string> keys;
+    for (const Segment& s : segments) keys.push_back(comparable(s.text, fold_));
+    std::vector<Found> out;
+    for (size_t start = 0; start < keys.size(); ++start) {
+      for (const auto& [key, clean_name] : clean_names_) {
+        if (key.empty() || start + key.size() > keys.size()) continue;
+        if (!std::equal(key.begin(), key.end(), keys.begin() + static_cast<long>(start))) continue;
+        const Segment& last = segments[start + key.size() - 1];
+        out.push_back({clean_name, segments[start].offset, last.offset + last.text.size()});
+      }
+    }
+    std::stable_sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The text with occurrences replaced: leftmost first, the longest of those
+  // starting there; occurrences starting inside a replaced one are skipped.
+  std::string replace(std::string_view text) const {
+    const std::vector<Found> found = extract(text);
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (found[i].start < copied) continue;
+      size_t longest = i;
+      while (longest + 1 < found.size() && found[longest + 1].start == found[i].start) ++longest;
+      out.append(text.substr(copied, found[i].start - copied)).append(found[longest].clean_name);
+      copied = found[longest].end;
+      i = longest;
+    }
+    return out.append(text.substr(copied));
+  }
+
+ private:
+  bool fold_;
+  std::map<std::vector<std::u32string>, std::string> clean_names_;
+};
+
+}  // namespace libloom::naive
+
+#endif  // LIBLOOM_TESTS_CPP_NAIVE_MATCHER_H_
