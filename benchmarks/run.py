@@ -136,21 +136,27 @@ class Timer:
                 grow = nxt / n
             if n is None or seconds * grow > self.run_target:
                 break
-        repeats = max(self.min_repeats, min(self.max_repeats, int(self.repeat_budget / max(seconds, 1e-9))))
-        samples = []
+        if seconds > 2 * self.run_target:
+            # Even the smallest prefix is slow: a warm-up matters little next to
+            # seconds of work, so the probe run counts and one more is enough.
+            samples, repeats = [seconds], 1
+        else:
+            samples = []
+            repeats = max(self.min_repeats,
+                          min(self.max_repeats, int(self.repeat_budget / max(seconds, 1e-9))))
         for _ in range(repeats):
             seconds, result = timed(fn, part)
             samples.append(seconds)
         return {
             "median_s": statistics.median(samples),
-            "runs": repeats,
+            "runs": len(samples),
             "amount": amount(part),
             "whole": part is full,
             "result": result,
         }
 
     def text(self, fn, text):
-        r = self.measure(fn, text, [16_000, 64_000, 256_000, 1_000_000, 4_000_000],
+        r = self.measure(fn, text, [4_000, 16_000, 64_000, 256_000, 1_000_000, 4_000_000],
                          text_slice, lambda t, raw=False: len(t) if raw else utf8_len(t))
         r["bytes"] = r.pop("amount")
         r["mb_per_s"] = r["bytes"] / r["median_s"] / 1e6
@@ -381,7 +387,8 @@ class Bench:
         for n in args.sizes:
             keywords = all_keywords[:n]
             pairs = [(k, corpus.clean_name(k)) for k in keywords]
-            print(f"\n== {size_label(n)} keywords ==", flush=True)
+            print(f"\n== {size_label(n)} keywords == ({time.perf_counter() - started:.0f} s into the run)",
+                  flush=True)
             for mode in MODES:
                 if self.libloom is not None:
                     self.libloom_build(keywords, mode, "english")
@@ -402,7 +409,8 @@ class Bench:
         if not args.skip_mixed:
             n = len(mixed_keywords)
             pairs = [(k, corpus.clean_name(k)) for k in mixed_keywords]
-            print(f"\n== mixed-script text, {size_label(n)} keywords ==", flush=True)
+            print(f"\n== mixed-script text, {size_label(n)} keywords == "
+                  f"({time.perf_counter() - started:.0f} s into the run)", flush=True)
             for mode in MODES:
                 if self.libloom is not None:
                     kp = self.libloom_processor(mixed_keywords, mode, "mixed")
@@ -502,7 +510,8 @@ def ratio_table(records):
             for s in others:
                 r = find(records, corpus=c, keywords=n, mode=mode, system=s, op=op)
                 row.append("-" if r is None else fmt(mine["value"] / r["value"], "x"))
-            rows.append(row)
+            if any(x != "-" for x in row[1:]):
+                rows.append(row)
     if rows:
         print_table("libloom / peer (higher is better for libloom)", ["workload"] + others, rows)
 
@@ -666,6 +675,17 @@ def versions():
     return out
 
 
+def repo_commit():
+    """The commit of the checkout this script runs from (the module may differ)."""
+    import subprocess
+
+    try:
+        return subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=Path(__file__).parent,
+                              capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
 def cpu_model():
     try:
         with open("/proc/cpuinfo") as f:
@@ -675,6 +695,75 @@ def cpu_model():
     except OSError:
         pass
     return platform.processor()
+
+
+def markdown_tables(records):
+    """The README's result tables, in Markdown."""
+    systems = systems_in(records)
+    lines = []
+
+    def table(title, header, rows):
+        lines.extend(["", f"**{title}**", "", "| " + " | ".join(header) + " |",
+                      "|" + " --- |" * len(header)])
+        lines.extend("| " + " | ".join(row) + " |" for row in rows)
+
+    for op, corpora, unit in (("extract_keywords_with_span", ("english", "mixed"), "MB/s"),
+                              ("replace_keywords", ("english",), "MB/s"),
+                              ("extract_keywords_with_span_from_list", ("sentences",), "sentences/s")):
+        rows = []
+        for c, n, mode in row_keys(records, corpora):
+            row = [f"{c} {size_label(n)} {mode}"]
+            for s in systems:
+                r = find(records, corpus=c, keywords=n, mode=mode, system=s, op=op)
+                row.append("-" if r is None else fmt(r["value"]) + ("" if r.get("whole", True) else "*"))
+            if any(x != "-" for x in row[1:]):
+                rows.append(row)
+        if rows:
+            table(f"{op}, {unit}", ["workload"] + systems, rows)
+    rows = []
+    for n, mode in sorted({(r["keywords"], r["mode"]) for r in records
+                           if r["system"] == LIBLOOM and r["corpus"] == "english"},
+                          key=lambda k: (k[0], MODES.index(k[1]))):
+        def v(op, c="english"):
+            r = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=op)
+            return "-" if r is None else fmt(r["value"])
+        rows.append([f"{size_label(n)} {mode}", v("extract_keywords"), v("extract_keywords_with_span"),
+                     v("replace_keywords"), v("extract_keywords_from_list", "sentences"),
+                     v("one sentence per call (with_span)", "sentences"),
+                     v("add_keywords_from_iter"), v("memory"), v("memory beyond keyword text")])
+    if rows:
+        table("libloom, every method",
+              ["keywords", "extract MB/s", "with_span MB/s", "replace MB/s", "from_list sentences/s",
+               "us per sentence call", "add_keywords_from_iter s", "bytes/keyword",
+               "beyond text bytes/keyword"], rows)
+    rows = []
+    for c, n, mode in row_keys(records, ("english",)):
+        row = [f"{size_label(n)} {mode}"]
+        for s in systems:
+            r = find(records, corpus=c, keywords=n, mode=mode, system=s,
+                     op="add_keywords_from_iter" if s == LIBLOOM else "build")
+            m = find(records, corpus=c, keywords=n, mode=mode, system=s, op="memory")
+            row.append("-" if r is None else f"{fmt(r['value'])} s / {fmt(m['value']) if m else '-'} B")
+        rows.append(row)
+    if rows:
+        table("build time / memory per keyword", ["keywords"] + systems, rows)
+    return "\n".join(lines)
+
+
+def report_from_json(path: Path) -> None:
+    saved = json.loads(path.read_text(encoding="utf-8"))
+    records = saved["records"]
+    print(f"{saved['command']} at {saved['when']} on {saved['machine']['cpu']} "
+          f"({saved['machine']['cores']} cores); took {saved['elapsed_s']} s, peak RSS "
+          f"{saved['peak_rss_bytes'] / 1e6:,.0f} MB; load average {saved.get('load_average')}")
+    throughput_tables(records)
+    ratio_table(records)
+    libloom_table(records)
+    build_tables(records)
+    if saved["goals"]:
+        print_goals([(g["goal"], g["measured"], g["met"]) for g in saved["goals"]])
+    print("\nMarkdown:")
+    print(markdown_tables(records))
 
 
 def main(argv=None):
@@ -692,7 +781,12 @@ def main(argv=None):
     parser.add_argument("--skip-mixed", action="store_true", help="leave out the mixed-script text")
     parser.add_argument("--out", type=Path, default=RESULTS_DIR,
                         help="folder for latest.json and throughput.png (default: benchmarks/results)")
+    parser.add_argument("--from-json", type=Path, metavar="PATH",
+                        help="measure nothing: print the tables (and Markdown) of a saved run")
     args = parser.parse_args(argv)
+    if args.from_json:
+        report_from_json(args.from_json)
+        return
     if args.sizes:
         args.sizes = sorted({parse_size(s) for s in args.sizes.split(",") if s.strip()})
     else:
@@ -700,8 +794,13 @@ def main(argv=None):
     if max(args.sizes) > 1_000_000:
         parser.error("keyword sets go up to 1M")
 
+    load_before = os.getloadavg()
+    if load_before[0] > 1.5:
+        print(f"warning: load average {load_before[0]:.1f} on {os.cpu_count()} cores: "
+              "other work will move the figures", flush=True)
     bench = Bench(args)
     bench.run()
+    load_after = os.getloadavg()
     records = bench.records
     throughput_tables(records)
     ratio_table(records)
@@ -710,7 +809,8 @@ def main(argv=None):
     goal_rows = goals(records, args.sizes)
     if bench.libloom is not None:
         print_goals(goal_rows)
-    print(f"\npeak RSS {bench.peak_rss / 1e6:,.0f} MB; run took {bench.elapsed:.0f} s")
+    print(f"\npeak RSS {bench.peak_rss / 1e6:,.0f} MB; run took {bench.elapsed:.0f} s; "
+          f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
 
     args.out.mkdir(parents=True, exist_ok=True)
     result = {
@@ -719,10 +819,12 @@ def main(argv=None):
         "machine": {"cpu": cpu_model(), "cores": os.cpu_count(),
                     "platform": platform.platform()},
         "versions": versions(),
+        "repo_commit": repo_commit(),
         "data": bench.data,
         "sizes": args.sizes,
         "elapsed_s": round(bench.elapsed, 1),
         "peak_rss_bytes": bench.peak_rss,
+        "load_average": {"before": load_before[0], "after": load_after[0]},
         "notes": bench.notes,
         "goals": [{"goal": t, "measured": v, "met": m} for t, v, m in goal_rows]
                  if bench.libloom is not None else [],
