@@ -66,6 +66,12 @@ PyMethodDef methods[] = {
     {"replace_keywords",
      as_method(Class::method<m::kReplaceKeywords, Access::kShared, m::replace_keywords>),
      kKeywordsMethod, "replace_keywords($self, text)\n--\n\n"},
+    // Pickling and copy.copy/deepcopy (see py_methods.h for the state).
+    {"__reduce__", as_method(Class::method<m::kReduce, Access::kShared, m::reduce>),
+     kKeywordsMethod, "__reduce__($self, /)\n--\n\n"},
+    {"__setstate__",
+     as_method(Class::method<m::kSetState, Access::kExclusive, m::set_state>), kKeywordsMethod,
+     "__setstate__($self, state)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

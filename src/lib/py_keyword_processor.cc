@@ -8,15 +8,20 @@ PyKeywordProcessor::PyKeywordProcessor(bool case_sensitive) : matcher_(case_sens
 
 bool PyKeywordProcessor::add_keyword(std::string_view word,
                                      std::optional<std::string_view> clean_name) {
-  // Validity does not depend on the case mode.
-  if (!case_sensitive::is_valid_keyword(word)) return false;
+  if (!is_valid_keyword(word)) return false;
   StoredKeyword& stored = stored_.emplace_back(
       StoredKeyword{std::string(word), clean_name ? std::optional<std::string>(*clean_name)
                                                   : std::nullopt});
   matcher_.add_keyword_with_clean_name(stored.word,
                                        stored.clean_name ? *stored.clean_name : stored.word);
+  stored.accepted = true;
   ++size_;
   return true;
+}
+
+bool PyKeywordProcessor::is_valid_keyword(std::string_view word) {
+  // Validity does not depend on the case mode.
+  return case_sensitive::is_valid_keyword(word);
 }
 
 void PyKeywordProcessor::extract_keywords(std::string_view text,

@@ -56,6 +56,23 @@ class PyKeywordProcessor {
   // (leftmost, then longest; occurrences do not overlap).
   std::string replace_keywords(std::string_view text) const;
 
+  // Calls visit(word, clean_name) for every accepted keyword in the order of
+  // addition, repeats included; clean_name is none where the keyword is its
+  // own. Replaying the calls into add_keyword rebuilds an equal processor.
+  template <class Visit>
+  void for_each_keyword(Visit&& visit) const {
+    for (const StoredKeyword& stored : stored_) {
+      if (!stored.accepted) continue;
+      visit(std::string_view(stored.word),
+            stored.clean_name ? std::optional<std::string_view>(*stored.clean_name)
+                              : std::nullopt);
+    }
+  }
+
+  // Whether add_keyword would accept the keyword: it must hold a character
+  // that is neither white space nor a full stop. Same in both case modes.
+  static bool is_valid_keyword(std::string_view word);
+
   // The Python str of a clean name that a match of this processor carries.
   // Made once per stored clean name and kept, so that a name found many times
   // is decoded once. Needs the interpreter lock.
@@ -65,11 +82,13 @@ class PyKeywordProcessor {
   struct StoredKeyword {
     std::string word;
     std::optional<std::string> clean_name;  // none: the word is its own
+    bool accepted = false;                  // set once the matcher holds it
   };
 
   // A deque never moves its elements, so the matcher's views stay valid. A
   // pair whose insertion into the matcher failed (out of memory) stays here
-  // too, since the matcher may keep views of it, but is not counted.
+  // too, since the matcher may keep views of it, but is neither counted nor
+  // marked accepted.
   std::deque<StoredKeyword> stored_;
   size_t size_ = 0;
   KeywordProcessor matcher_;

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/binding/iteration.h"
@@ -77,6 +78,22 @@ OwnedRef for_each_text(PyObject* texts, PerText&& per_text) {
     binding::append(results.get(), per_text(to_str(item, nullptr)));
   });
   return results;
+}
+
+constexpr char kSetStateMember[] = "PyKeywordProcessor.__setstate__(): ";
+
+[[noreturn]] void raise_bad_state(PyObject* type, std::string_view message) {
+  raise(type, binding::concat({kSetStateMember, message}));
+}
+
+// A list member of a state, copied into a tuple so that the items stay put
+// (and alive) while they are read.
+OwnedRef state_list(PyObject* member, std::string_view name) {
+  if (!PyList_Check(member)) {
+    raise_bad_state(PyExc_TypeError, binding::concat({name, " must be a list, not '",
+                                                      binding::type_name(member), "'"}));
+  }
+  return binding::check(PyList_AsTuple(member));
 }
 
 }  // namespace
@@ -158,6 +175,67 @@ OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyO
 
 OwnedRef replace_keywords(PyKeywordProcessor& processor, std::string_view text) {
   return make_str(processor.replace_keywords(text));
+}
+
+OwnedRef reduce(PyKeywordProcessor& processor) {
+  OwnedRef words = make_list(processor.size());
+  OwnedRef clean_names = make_list(processor.size());
+  size_t index = 0;
+  processor.for_each_keyword([&](std::string_view word,
+                                 std::optional<std::string_view> clean_name) {
+    set_item(words.get(), index, make_str(word));
+    set_item(clean_names.get(), index, clean_name ? make_str(*clean_name) : binding::none());
+    ++index;
+  });
+  OwnedRef type = OwnedRef::borrow(
+      reinterpret_cast<PyObject*>(binding::PythonClass<PyKeywordProcessor>::type));
+  return make_tuple(std::move(type), make_tuple(binding::make_bool(processor.case_sensitive())),
+                    make_tuple(std::move(words), std::move(clean_names)));
+}
+
+OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state) {
+  if (processor.size() != 0) {
+    raise(PyExc_RuntimeError,
+          binding::concat({kSetStateMember, "the processor already holds keywords"}));
+  }
+  if (!PyTuple_Check(state)) {
+    raise_bad_state(PyExc_TypeError,
+                    binding::concat({"state must be a tuple (words, clean_names), not '",
+                                     binding::type_name(state), "'"}));
+  }
+  const Py_ssize_t members = PyTuple_Size(state);
+  if (members != 2) {
+    raise_bad_state(PyExc_ValueError, binding::concat({"state must be a tuple of 2 items, not ",
+                                                       std::to_string(members)}));
+  }
+  const OwnedRef words = state_list(PyTuple_GetItem(state, 0), "words");
+  const OwnedRef clean_names = state_list(PyTuple_GetItem(state, 1), "clean_names");
+  const Py_ssize_t size = PyTuple_Size(words.get());
+  if (PyTuple_Size(clean_names.get()) != size) {
+    raise_bad_state(PyExc_ValueError,
+                    binding::concat({"words and clean_names differ in length (",
+                                     std::to_string(size), " and ",
+                                     std::to_string(PyTuple_Size(clean_names.get())), ")"}));
+  }
+
+  // Views into the str items, which the two tuples keep alive.
+  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> keywords;
+  keywords.reserve(static_cast<size_t>(size));
+  std::vector<std::string> refused;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    const std::string_view word = item_str(PyTuple_GetItem(words.get(), i));
+    PyObject* clean_name = PyTuple_GetItem(clean_names.get(), i);
+    keywords.emplace_back(word, clean_name == Py_None ? std::nullopt
+                                                      : std::optional(item_str(clean_name)));
+    if (!PyKeywordProcessor::is_valid_keyword(word)) refused.emplace_back(word);
+  }
+  raise_if_any_refused(refused);
+
+  for (const auto& [word, clean_name] : keywords) {
+    const bool accepted = processor.add_keyword(word, clean_name);
+    static_cast<void>(accepted);  // every word was checked above
+  }
+  return binding::none();
 }
 
 }  // namespace libloom::py_methods

@@ -49,6 +49,8 @@ inline constexpr Parameters<AnyObject> kExtractKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_keywords_with_span_from_list()", {"texts"}};
 inline constexpr Parameters<Str> kReplaceKeywords{"PyKeywordProcessor.replace_keywords()",
                                                   {"text"}};
+inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
+inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
 // The constructor: an empty processor in the given case mode.
 std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive);
@@ -96,6 +98,22 @@ OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyO
 // The text with its occurrences replaced by their clean names, leftmost and
 // then longest first, never overlapping.
 OwnedRef replace_keywords(PyKeywordProcessor& processor, std::string_view text);
+
+// Pickling and copying. The state is (words, clean_names): two lists of the
+// same length holding every accepted keyword in the order of addition, repeats
+// included, and its clean name, None where the keyword is its own.
+
+// (PyKeywordProcessor, (case_sensitive,), state): pickle and copy make an
+// empty processor in the same case mode and hand it the state.
+OwnedRef reduce(PyKeywordProcessor& processor);
+
+// Adds the keywords of a state to an empty processor, in order, and returns
+// None. All or nothing: the whole state is checked before anything is stored.
+// A processor that already holds keywords raises RuntimeError, so that a
+// state is never mixed into other keywords. A state of the wrong type raises
+// TypeError, of the wrong shape ValueError, and invalid keywords raise
+// ValueError "invalid keywords: [...]" as add_keywords_from_iter does.
+OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state);
 
 }  // namespace libloom::py_methods
 

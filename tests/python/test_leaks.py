@@ -3,6 +3,7 @@ run many times, leaves the number of live objects and the process's memory
 where they were. The bounds are generous: a leak of one object per call
 exceeds them many times over."""
 import gc
+import pickle
 import sys
 
 import pytest
@@ -78,6 +79,11 @@ CALLS = {
     "list call iterator error": swallow(
         lambda: P.extract_keywords_with_span_from_list(generator_failing_after(TEXT)), KeyError),
     "replace_keywords": lambda: P.replace_keywords(TEXT),
+    "pickle round trip": lambda: pickle.loads(pickle.dumps(P)),
+    "__setstate__ bad item": swallow(
+        lambda: PyKeywordProcessor().__setstate__((["a", 1], [None, None])), TypeError),
+    "__setstate__ refused": swallow(
+        lambda: PyKeywordProcessor().__setstate__((["a", " "], ["A", None])), ValueError),
     "borrow error": swallow(lambda: P.add_keywords_from_iter(
         (len(P) for _ in range(1))), RuntimeError),
 }

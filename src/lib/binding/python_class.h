@@ -166,7 +166,8 @@ class PythonClass {
   static std::array<PyObject*, sizeof...(Kinds)> match(const Parameters<Kinds...>& parameters,
                                                        PyObject* args, PyObject* kwargs) {
     constexpr size_t required = leading_required<Kinds...>();
-    static_assert(((Kinds::kRequired ? 1 : 0) + ...) == required, "required parameters come first");
+    static_assert((0 + ... + (Kinds::kRequired ? 1 : 0)) == required,
+                  "required parameters come first");
     std::array<PyObject*, sizeof...(Kinds)> arguments{};
     match_arguments({parameters.member, parameters.names, required}, args, kwargs, arguments);
     return arguments;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
@@ -39,12 +40,13 @@ inline void append(PyObject* list, const OwnedRef& item) {
   check_status(PyList_Append(list, item.get()));
 }
 
-// A new tuple of the three items.
-inline OwnedRef make_tuple(OwnedRef first, OwnedRef second, OwnedRef third) {
-  OwnedRef tuple = check(PyTuple_New(3));
-  check_status(PyTuple_SetItem(tuple.get(), 0, first.release()));
-  check_status(PyTuple_SetItem(tuple.get(), 1, second.release()));
-  check_status(PyTuple_SetItem(tuple.get(), 2, third.release()));
+// A new tuple of the items, in order.
+template <class... Items>
+OwnedRef make_tuple(Items... items) {
+  static_assert((std::is_same_v<Items, OwnedRef> && ...), "tuple items are OwnedRefs");
+  OwnedRef tuple = check(PyTuple_New(sizeof...(Items)));
+  Py_ssize_t index = 0;
+  (check_status(PyTuple_SetItem(tuple.get(), index++, items.release())), ...);
   return tuple;
 }
 
