@@ -5,6 +5,7 @@ Run it from anywhere once the module is installed (pip install .):
 
     python examples/demo.py
 """
+from collections.abc import Iterator
 from pathlib import Path
 
 from libloom import PyKeywordProcessor
@@ -12,7 +13,7 @@ from libloom import PyKeywordProcessor
 HERE = Path(__file__).resolve().parent
 
 
-def read_keywords(path):
+def read_keywords(path: Path) -> Iterator[tuple[str, str]]:
     """(keyword, clean name) pairs from a file of "keyword => clean name" lines."""
     for line in path.read_text(encoding="utf-8").splitlines():
         line = line.strip()
@@ -22,7 +23,7 @@ def read_keywords(path):
         yield keyword, clean_name or keyword
 
 
-def main():
+def main() -> None:
     text = (HERE / "sample_text.txt").read_text(encoding="utf-8")
 
     # Case-insensitive by default: "KÖLN" and "köln" both match "Köln".

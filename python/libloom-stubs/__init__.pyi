@@ -1,0 +1,169 @@
+"""Type stubs for libloom: keyword extraction and replacement at Unicode word boundaries."""
+
+from collections.abc import Iterable
+from typing import final
+
+__all__ = ["PyKeywordProcessor"]
+
+@final
+class PyKeywordProcessor:
+    """A set of keywords, each with a clean name, searched for in texts.
+
+    Keywords and texts are cut into segments at Unicode (UAX #29, Unicode 16.0)
+    word boundaries: words, runs of white space and single punctuation marks.
+    A keyword matches only where its segments equal whole consecutive segments
+    of the text, so it never matches inside a longer word. Every occurrence is
+    reported, nested and overlapping ones included, ordered by start and then
+    by end.
+
+    Args:
+        case_sensitive: ``False`` (the default) compares segments under Unicode
+            full case folding (``"STRASSE"`` finds ``"Straße"``); ``True``
+            compares them byte for byte. Only a ``bool`` (or numpy's boolean
+            scalar) is accepted.
+
+    Raises:
+        TypeError: ``case_sensitive`` is not a bool.
+    """
+
+    def __new__(cls, case_sensitive: bool = False) -> PyKeywordProcessor: ...
+    @property
+    def case_sensitive(self) -> bool:
+        """The case mode fixed at construction: ``True`` for exact matching."""
+    def __len__(self) -> int:
+        """The number of keywords added so far, repeats included."""
+    def add_keyword(self, word: str, clean_name: str | None = None) -> None:
+        """Add one keyword with its clean name.
+
+        Args:
+            word: the keyword, stored exactly as given. It must hold at least
+                one character that is neither white space nor a full stop.
+            clean_name: what matches of the keyword report; ``None`` (the
+                default) means the keyword itself. Any str, the empty one
+                included. Adding a keyword again replaces its clean name.
+
+        Raises:
+            ValueError: ``"invalid keyword: "`` and the quoted keyword, for an
+                invalid keyword; nothing is stored.
+            TypeError: an argument is not a str.
+            RuntimeError: the processor is in use by a call that is running.
+        """
+    def add_keywords_from_iter(self, words: Iterable[str]) -> int:
+        """Add every keyword of an iterable, each as its own clean name.
+
+        Items are read and stored one at a time; invalid keywords are skipped
+        and reported together at the end.
+
+        Returns:
+            The number of keywords added.
+
+        Raises:
+            ValueError: ``"invalid keywords: "`` and the quoted list of the
+                refused keywords, after every valid one has been stored.
+            TypeError: ``words`` is not iterable, or an item is not a str (the
+                keywords before it stay stored).
+            RuntimeError: the processor is in use by a call that is running.
+        """
+    def add_keywords_with_clean_name_from_iter(
+        self, words: Iterable[tuple[str, str]]
+    ) -> None:
+        """Add every (keyword, clean name) pair of an iterable.
+
+        Raises:
+            ValueError: ``"invalid keywords: "`` and the quoted list of the
+                refused keywords, after every valid pair has been stored; or
+                an item is a tuple whose length is not 2.
+            TypeError: ``words`` is not iterable, an item is not a tuple, or a
+                member is not a str (the pairs before it stay stored).
+            RuntimeError: the processor is in use by a call that is running.
+        """
+    def extract_keywords(self, text: str) -> list[str]:
+        """The clean name of every keyword occurrence in the text, in order.
+
+        Raises:
+            TypeError: ``text`` is not a str.
+            UnicodeEncodeError: ``text`` holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_keywords_from_list(self, texts: Iterable[str]) -> list[list[str]]:
+        """``extract_keywords`` for every text of an iterable, one list per text.
+
+        Raises:
+            TypeError: ``texts`` is not iterable, or an item is not a str.
+            UnicodeEncodeError: an item holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_keywords_with_span(self, text: str) -> list[tuple[str, int, int]]:
+        """Every keyword occurrence as (clean name, start, end).
+
+        Start and end are character positions (Python str indices, end
+        exclusive): ``text[start:end]`` is the occurrence.
+
+        Raises:
+            TypeError: ``text`` is not a str.
+            UnicodeEncodeError: ``text`` holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_keywords_with_span_from_list(
+        self, texts: Iterable[str]
+    ) -> list[list[tuple[str, int, int]]]:
+        """``extract_keywords_with_span`` for every text of an iterable.
+
+        Raises:
+            TypeError: ``texts`` is not iterable, or an item is not a str.
+            UnicodeEncodeError: an item holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def replace_keywords(self, text: str) -> str:
+        """The text with keyword occurrences replaced by their clean names.
+
+        Where occurrences nest or overlap, the leftmost one wins, and of those
+        starting there the longest; occurrences that begin inside a replaced
+        one are left alone.
+
+        Raises:
+            TypeError: ``text`` is not a str.
+            UnicodeEncodeError: ``text`` holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def __reduce__(
+        self,
+    ) -> tuple[
+        type[PyKeywordProcessor], tuple[bool], tuple[list[str], list[str | None]]
+    ]:
+        """How pickle and ``copy`` rebuild the processor.
+
+        Returns:
+            ``(PyKeywordProcessor, (case_sensitive,), (words, clean_names))``:
+            the class, the arguments that make an empty processor in the same
+            case mode, and the state that ``__setstate__`` loads into it.
+            ``words`` lists every keyword added, in order and repeats
+            included; ``clean_names`` lists their clean names at the same
+            positions, ``None`` where the keyword is its own clean name.
+            Unpickling adds the keywords back in that order, so every method
+            answers as it did before (the last clean name of a repeated
+            keyword still wins).
+
+        Raises:
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def __setstate__(self, state: tuple[list[str], list[str | None]]) -> None:
+        """Load the state made by ``__reduce__`` into an empty processor.
+
+        All or nothing: the whole state is checked before any keyword is
+        stored, so a refused state leaves the processor empty.
+
+        Args:
+            state: ``(words, clean_names)``, two lists of the same length;
+                each word a str, each clean name a str or ``None``.
+
+        Raises:
+            RuntimeError: the processor already holds keywords (a state is
+                never mixed into others), or is in use by a running call.
+            TypeError: ``state`` is not a tuple, a member is not a list, or
+                an item is not a str (nor ``None``, for a clean name).
+            ValueError: ``state`` is a tuple of other than 2 items, the lists
+                differ in length, or ``"invalid keywords: "`` and the quoted
+                list of every invalid keyword (nothing is stored).
+            UnicodeEncodeError: a str holds a lone surrogate.
+        """

@@ -1,0 +1,53 @@
+"""Typed use of libloom that `mypy --strict` must accept as it stands. Each
+line marked `# type: ignore[...]` is a misuse that the stubs must reject:
+under --strict (warn_unused_ignores) an ignore that nothing needs is an
+error, so a stub that grew too loose fails the check."""
+import copy
+import pickle
+from collections.abc import Iterator
+
+from libloom import PyKeywordProcessor
+
+
+def pairs() -> Iterator[tuple[str, str]]:
+    yield "New York", "NYC"
+    yield "Köln", "Cologne"
+
+
+processor: PyKeywordProcessor = PyKeywordProcessor()
+exact = PyKeywordProcessor(case_sensitive=True)
+mode: bool = exact.case_sensitive
+processor.add_keyword("Straße")
+processor.add_keyword("Berlin", clean_name=None)
+added: int = processor.add_keywords_from_iter(iter(["a", "b"]))
+processor.add_keywords_with_clean_name_from_iter(pairs())
+size: int = len(processor)
+
+names: list[str] = processor.extract_keywords("new york")
+per_text: list[list[str]] = processor.extract_keywords_from_list(("a", "b"))
+spans: list[tuple[str, int, int]] = processor.extract_keywords_with_span("köln")
+for clean_name, start, end in spans:
+    fragment: str = "köln"[start:end] + clean_name
+per_text_spans: list[list[tuple[str, int, int]]] = (
+    processor.extract_keywords_with_span_from_list(["a"]))
+replaced: str = processor.replace_keywords("new york")
+
+duplicate: PyKeywordProcessor = pickle.loads(pickle.dumps(processor))
+shallow: PyKeywordProcessor = copy.copy(processor)
+deep: PyKeywordProcessor = copy.deepcopy(processor)
+cls, arguments, state = processor.__reduce__()
+rebuilt = cls(*arguments)
+rebuilt.__setstate__(state)
+
+PyKeywordProcessor(1)  # type: ignore[arg-type]
+processor.add_keyword(b"bytes")  # type: ignore[arg-type]
+processor.add_keywords_from_iter([1, 2])  # type: ignore[list-item]
+processor.add_keywords_with_clean_name_from_iter([("a", None)])  # type: ignore[list-item]
+processor.extract_keywords(None)  # type: ignore[arg-type]
+wrong: list[int] = processor.extract_keywords("x")  # type: ignore[assignment]
+processor.case_sensitive = True  # type: ignore[misc]
+PyKeywordProcessor.subclass_me = 1  # type: ignore[attr-defined]
+
+
+class Sub(PyKeywordProcessor):  # type: ignore[misc]
+    pass
