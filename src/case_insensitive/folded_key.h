@@ -37,9 +37,15 @@ class FoldedKey {
   friend bool operator==(FoldedKey a, FoldedKey b) { return equal(a.segment_, b.segment_); }
 
   static uint32_t hash_of(std::string_view segment) {
-    engine::ByteHasher hasher;
     const char* data = segment.data();
     const size_t size = segment.size();
+    if (size <= 8) {
+      // Most segments: spaces, punctuation, short words.
+      const uint64_t word = engine::load_short(data, size);
+      if (!(word & kHighBits)) return engine::ByteHasher::hash_short(lower_ascii_word(word), size);
+      return hash_from(segment, 0, engine::ByteHasher());
+    }
+    engine::ByteHasher hasher;
     size_t i = 0;
     for (; size - i >= 8; i += 8) {
       const uint64_t word = engine::load_word(data + i);
@@ -54,12 +60,22 @@ class FoldedKey {
     return hasher.finish();
   }
 
+  // hash_of(text.substr(offset, size)), reading bytes of text before offset
+  // when that turns a short segment into one load.
+  static uint32_t hash_at(std::string_view text, size_t offset, size_t size) {
+    if (size <= 8 && offset + size >= 8) {
+      const uint64_t word = engine::load_ending_at(text.data() + offset + size, size);
+      if (!(word & kHighBits)) return engine::ByteHasher::hash_short(lower_ascii_word(word), size);
+    }
+    return hash_of(text.substr(offset, size));
+  }
+
   static bool equal(std::string_view stored, std::string_view segment) {
     if (stored.size() != segment.size()) return equal_from(stored, segment, 0);
     const char* a = stored.data();
     const char* b = segment.data();
     const size_t size = stored.size();
-    if (std::memcmp(a, b, size) == 0) return true;
+    if (engine::equal_bytes(a, b, size)) return true;
     // Compare eight bytes at a time while both sides are ASCII, where folding
     // is lowercasing and keeps the two folded forms aligned byte for byte;
     // the first non-ASCII word (a character boundary) hands over to folding.
@@ -73,17 +89,6 @@ class FoldedKey {
     const uint64_t wa = engine::load_tail(a + i, size - i), wb = engine::load_tail(b + i, size - i);
     if ((wa | wb) & kHighBits) return equal_from(stored, segment, i);
     return lower_ascii_word(wa) == lower_ascii_word(wb);
-  }
-
-  // The lead class of a stored key: its first folded code point when that is
-  // ASCII, else 0x80 (never the class of an ASCII text segment).
-  static unsigned stored_lead(std::string_view key);
-
-  // ASCII folds to ASCII, so an ASCII first byte gives its folded self; a
-  // non-ASCII one may fold to anything ("K" U+212A folds to "k"): no class.
-  static int text_lead(unsigned char first_byte) {
-    if (first_byte >= 0x80) return -1;
-    return first_byte >= 'A' && first_byte <= 'Z' ? first_byte + 32 : first_byte;
   }
 
  private:

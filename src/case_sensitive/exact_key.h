@@ -10,6 +10,7 @@
 #ifndef LIBLOOM_CASE_SENSITIVE_EXACT_KEY_H_
 #define LIBLOOM_CASE_SENSITIVE_EXACT_KEY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,10 +29,19 @@ class ExactKey {
   static uint32_t hash_of(std::string_view segment) {
     return engine::hash_bytes(segment.data(), segment.size());
   }
-  static bool equal(std::string_view stored, std::string_view segment) { return stored == segment; }
-  // The lead class is the first byte itself.
-  static unsigned stored_lead(std::string_view key) { return static_cast<unsigned char>(key[0]); }
-  static int text_lead(unsigned char first_byte) { return first_byte; }
+
+  // hash_of(text.substr(offset, size)), reading bytes of text before offset
+  // when that turns a short segment into one load.
+  static uint32_t hash_at(std::string_view text, size_t offset, size_t size) {
+    if (size <= 8 && offset + size >= 8) {
+      return engine::ByteHasher::hash_short(engine::load_ending_at(text.data() + offset + size, size), size);
+    }
+    return hash_of(text.substr(offset, size));
+  }
+
+  static bool equal(std::string_view stored, std::string_view segment) {
+    return stored.size() == segment.size() && engine::equal_bytes(stored.data(), segment.data(), stored.size());
+  }
 
  private:
   std::string_view segment_;

@@ -1,14 +1,16 @@
-// ByteHasher is the hash behind both key kinds of the segment trie: a fast,
-// unseeded, word-at-a-time multiply-rotate hash over a byte string, with a
-// strong final mix so that the low bits (the children maps' bucket index) and
-// the stored 32-bit value both depend on every byte.
+// The hash behind both key kinds of the segment trie: a fast, unseeded,
+// word-at-a-time multiply-rotate hash over a byte string. Every 8-byte word
+// but the last is mixed in by a multiply and a rotation; the last 1 to 8
+// bytes, with the length, go through one 64x64->128-bit multiply whose halves
+// are folded together, so the low bits (the children maps' bucket) and the
+// high bits (the start filter's bit) both depend on every byte. Most segments
+// are at most 8 bytes long and cost that one multiply.
 //
-// The value depends on the byte string alone, never on how it was fed: whole
-// 8-byte words (add_word), one byte at a time (add_byte) or a short tail
-// (add_tail) give the same result for the same bytes. That is what lets the
-// case-folded key hash its folded form with an ASCII word-at-a-time shortcut
-// and a per-character path for the rest, and agree with hash_bytes over the
-// folded form's UTF-8 bytes.
+// The value depends on the byte string alone, never on how it was fed:
+// hash_bytes, ByteHasher fed words, bytes or a tail, and hash_short give the
+// same result for the same bytes. That lets the case-folded key hash its
+// folded form with an ASCII word-at-a-time shortcut and a per-character path
+// for the rest, and agree with hash_bytes over the folded form's UTF-8 bytes.
 //
 // Not cryptographic and not seeded: the children maps never expose an order,
 // so a collision only costs a comparison.
@@ -28,6 +30,32 @@ inline uint64_t load_word(const char* p) {
   return w;
 }
 
+// Loads n (0 to 8) bytes into the low bytes of a word, the rest zero.
+inline uint64_t load_short(const char* p, size_t n);
+
+// Loads the n (1 to 8) bytes that end at end into the low bytes of a word,
+// the rest zero, with one load and no branch: the 8 bytes before end must be
+// readable (the caller knows the string the bytes sit in).
+inline uint64_t load_ending_at(const char* end, size_t n) {
+  return load_word(end - 8) >> (64 - 8 * n);
+}
+
+// Whether n bytes at a and b are equal; one or two loads a side up to 16.
+inline bool equal_bytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return (load_word(a) == load_word(b)) & (load_word(a + n - 8) == load_word(b + n - 8));
+  if (n >= 4) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return (a0 == b0) & (a1 == b1);
+  }
+  if (n == 0) return true;
+  return (a[0] == b[0]) & (a[n / 2] == b[n / 2]) & (a[n - 1] == b[n - 1]);
+}
+
 // Loads n (1 to 7) bytes into the low bytes of a word, the rest zero, without
 // reading past p + n. Overlapping loads write identical bytes, so OR is exact.
 inline uint64_t load_tail(const char* p, size_t n) {
@@ -42,71 +70,88 @@ inline uint64_t load_tail(const char* p, size_t n) {
          (uint64_t{b[n - 1]} << (8 * (n - 1)));
 }
 
+inline uint64_t load_short(const char* p, size_t n) {
+  if (n == 8) return load_word(p);
+  return n == 0 ? 0 : load_tail(p, n);
+}
+
 class ByteHasher {
  public:
   // Feeds 8 bytes; only while no partial word is pending (aligned()).
   void add_word(uint64_t word) {
-    mix(word);
+    if (pending_bytes_ == 8) state_ = mixed(state_, pending_);
+    pending_ = word;
+    pending_bytes_ = 8;
     total_ += 8;
   }
 
   // Feeds the last n (1 to 7) bytes, held in the low bytes of word (the rest
   // zero); only while aligned(). Nothing may be fed after it.
   void add_tail(uint64_t word, size_t n) {
+    if (pending_bytes_ == 8) state_ = mixed(state_, pending_);
     pending_ = word;
     pending_bytes_ = n;
     total_ += n;
   }
 
   void add_byte(unsigned char byte) {
-    pending_ |= uint64_t{byte} << (8 * pending_bytes_);
-    ++total_;
-    if (++pending_bytes_ == 8) {
-      mix(pending_);
+    if (pending_bytes_ == 8) {
+      state_ = mixed(state_, pending_);
       pending_ = 0;
       pending_bytes_ = 0;
     }
+    pending_ |= uint64_t{byte} << (8 * pending_bytes_);
+    ++pending_bytes_;
+    ++total_;
   }
 
-  bool aligned() const { return pending_bytes_ == 0; }
+  // Whether the bytes fed so far fill whole words.
+  bool aligned() const { return pending_bytes_ % 8 == 0; }
 
-  uint32_t finish() const {
-    uint64_t h = state_;
-    if (pending_bytes_ != 0) h = mixed(h, pending_);
-    // Murmur3's 64-bit finaliser, with the length folded in first so that
-    // strings differing only by trailing zero bytes differ.
-    h ^= total_ * kLengthMultiplier;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return static_cast<uint32_t>(h);
+  // The hash of the bytes fed (at least one).
+  uint32_t finish() const { return finished(state_, pending_, total_); }
+
+  // The hash of a string of n bytes (1 to 8) held in the low bytes of word,
+  // the rest zero.
+  static uint32_t hash_short(uint64_t word, size_t n) { return finished(kSeed, word, n); }
+
+  // The hash of a string of n > 8 bytes at data.
+  static uint32_t hash_long(const char* data, size_t n) {
+    uint64_t state = kSeed;
+    size_t i = 0;
+    for (; n - i > 8; i += 8) state = mixed(state, load_word(data + i));
+    return finished(state, load_short(data + i, n - i), n);
   }
 
  private:
+  static constexpr uint64_t kSeed = 0x243F6A8885A308D3ULL;
   static constexpr uint64_t kWordMultiplier = 0x9E3779B97F4A7C15ULL;
-  static constexpr uint64_t kLengthMultiplier = 0xD6E8FEB86659FD93ULL;
+  static constexpr uint64_t kFinalMultiplier = 0xD6E8FEB86659FD93ULL;
 
-  static uint64_t mixed(uint64_t h, uint64_t word) {
-    h = (h ^ word) * kWordMultiplier;
-    return (h << 27) | (h >> 37);
+  static uint64_t mixed(uint64_t state, uint64_t word) {
+    const uint64_t h = (state ^ word) * kWordMultiplier;
+    return (h << 29) | (h >> 35);
   }
-  void mix(uint64_t word) { state_ = mixed(state_, word); }
 
-  uint64_t state_ = 0x243F6A8885A308D3ULL;
-  uint64_t pending_ = 0;
-  size_t pending_bytes_ = 0;
+  // The last word and the length (which tells apart strings that differ
+  // only by trailing zero bytes) through one full-width multiply.
+  static uint32_t finished(uint64_t state, uint64_t last_word, size_t total) {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(state ^ last_word) * (kFinalMultiplier ^ total);
+    const uint64_t folded = static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+    return static_cast<uint32_t>(folded ^ (folded >> 32));
+  }
+
+  uint64_t state_ = kSeed;
+  uint64_t pending_ = 0;      // the last 1 to 8 bytes fed, held back
+  size_t pending_bytes_ = 0;  // until it is known whether more follow
   size_t total_ = 0;
 };
 
-// The hash of size bytes at data.
+// The hash of size (at least one) bytes at data.
 inline uint32_t hash_bytes(const char* data, size_t size) {
-  ByteHasher hasher;
-  size_t i = 0;
-  for (; size - i >= 8; i += 8) hasher.add_word(load_word(data + i));
-  if (i < size) hasher.add_tail(load_tail(data + i, size - i), size - i);
-  return hasher.finish();
+  if (size <= 8) return ByteHasher::hash_short(load_short(data, size), size);
+  return ByteHasher::hash_long(data, size);
 }
 
 }  // namespace libloom::engine

@@ -12,8 +12,8 @@
 //     never copied) and the child itself;
 //   - a lookup compares the stored hash before it compares keys, and growth
 //     reuses the stored hashes instead of hashing keys again;
-//   - maps of up to four slots fill completely (a probe scans them all),
-//     larger ones up to 7/8, and capacities are powers of two.
+//   - maps of up to four slots are plain arrays that fill completely; larger
+//     ones probe linearly and fill up to 3/4; capacities are powers of two.
 // Entries are never removed.
 //
 // KeyKind supplies `static bool equal(std::string_view stored, std::string_view
@@ -62,15 +62,19 @@ class ChildrenMap {
   // kind's hash of segment.
   const Value* find(std::string_view segment, uint32_t hash) const {
     if (block_ == nullptr) return nullptr;
-    const uint32_t mask = block_->capacity - 1;
     const Slot* slots = slots_of(block_);
-    uint32_t i = hash & mask;
-    for (uint32_t probes = block_->capacity; probes != 0; --probes, i = (i + 1) & mask) {
+    if (block_->capacity <= kSmallCapacity) {
+      for (uint32_t i = 0, size = block_->size; i < size; ++i) {
+        if (slots[i].hash == hash && KeyKind::equal(slots[i].key(), segment)) return &slots[i].value;
+      }
+      return nullptr;
+    }
+    const uint32_t mask = block_->capacity - 1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
-      if (slot.key_data == nullptr) return nullptr;
+      if (slot.key_data == nullptr) return nullptr;  // the load factor leaves one
       if (slot.hash == hash && KeyKind::equal(slot.key(), segment)) return &slot.value;
     }
-    return nullptr;
   }
 
   // Returns the child under segment and whether it was added now: an equal
@@ -79,19 +83,8 @@ class ChildrenMap {
   // child. The returned pointer stays valid until the next insertion into
   // this map. Throws std::bad_alloc, leaving the map as it was.
   std::pair<Value*, bool> find_or_insert(std::string_view segment, uint32_t hash) {
-    if (block_ != nullptr) {
-      const uint32_t mask = block_->capacity - 1;
-      Slot* slots = slots_of(block_);
-      uint32_t i = hash & mask;
-      for (uint32_t probes = block_->capacity; probes != 0; --probes, i = (i + 1) & mask) {
-        Slot& slot = slots[i];
-        if (slot.key_data == nullptr) break;
-        if (slot.hash == hash && KeyKind::equal(slot.key(), segment)) return {&slot.value, false};
-      }
-    }
-    if (block_ == nullptr || block_->size == max_size_at(block_->capacity)) {
-      grow();
-    }
+    if (const Value* found = find(segment, hash)) return {const_cast<Value*>(found), false};
+    if (block_ == nullptr || block_->size >= max_size_at(block_->capacity)) grow();
     Slot& slot = free_slot_for(block_, hash);
     slot.hash = hash;
     slot.key_size = static_cast<uint32_t>(segment.size());
@@ -164,8 +157,14 @@ class ChildrenMap {
     return slots_of(const_cast<Block*>(block));
   }
 
+  // Up to this capacity a map is a plain array: entries fill slots 0, 1, ...
+  // and a lookup compares the stored hash of each. Most maps are this small.
+  static constexpr uint32_t kSmallCapacity = 4;
+
+  // Small maps fill up; larger ones keep a quarter of their slots empty, so
+  // that a probe for an absent key, the usual case in a walk, stops soon.
   static uint32_t max_size_at(uint32_t capacity) {
-    return capacity <= 4 ? capacity : capacity - capacity / 8;
+    return capacity <= kSmallCapacity ? capacity : capacity - capacity / 4;
   }
 
   static Block* allocate(uint32_t capacity) {
@@ -181,8 +180,9 @@ class ChildrenMap {
 
   static void deallocate(Block* block) { ::operator delete(block); }
 
-  // The first empty slot on hash's probe path; the block has one.
+  // The slot for a new entry of this hash; the block has room.
   static Slot& free_slot_for(Block* block, uint32_t hash) {
+    if (block->capacity <= kSmallCapacity) return slots_of(block)[block->size];
     const uint32_t mask = block->capacity - 1;
     Slot* slots = slots_of(block);
     uint32_t i = hash & mask;
@@ -196,9 +196,11 @@ class ChildrenMap {
     if (block_ != nullptr) {
       const Slot* old_slots = slots_of(block_);
       for (uint32_t i = 0; i < block_->capacity; ++i) {
-        if (old_slots[i].key_data != nullptr) free_slot_for(grown, old_slots[i].hash) = old_slots[i];
+        if (old_slots[i].key_data != nullptr) {
+          free_slot_for(grown, old_slots[i].hash) = old_slots[i];
+          ++grown->size;
+        }
       }
-      grown->size = block_->size;
       deallocate(block_);
     }
     block_ = grown;

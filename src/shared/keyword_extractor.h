@@ -9,20 +9,21 @@
 // the trie along the following segments and reports each node that ends a
 // keyword, so with the keywords "New" and "New York" the text "New York" gives
 // [0,3) and then [0,8). Matches are found lazily, one start at a time, so an
-// extractor holds only a short window of segments and the matches of one start.
+// extractor holds only the segments a walk has read ahead and the matches of
+// one start.
 //
-// Each segment is cut once and keyed (hashed) at most once, however many walks
-// reach it. A start that begins no keyword costs a look at a bit set or two
-// (StartFilter) and no probe of the trie; a trie without keywords costs nothing.
+// Each segment is cut and keyed (hashed) once, however many walks reach it.
+// A start that begins no keyword mostly costs one bit test (StartFilter) and
+// no probe of the trie; a trie without keywords costs nothing.
 //
 // It holds views into the text and the trie: both must outlive it, and the
 // trie must not change while it exists. Not copyable. Cheap to move.
 #ifndef LIBLOOM_SHARED_KEYWORD_EXTRACTOR_H_
 #define LIBLOOM_SHARED_KEYWORD_EXTRACTOR_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -55,62 +56,65 @@ class KeywordExtractor {
 
   // Returns the next match, or nothing once the text is exhausted (and ever after).
   std::optional<KeywordMatch> next() {
-    while (pending_head_ == pending_.size()) {
+    if (pending_head_ == pending_.size()) {
       pending_.clear();
       pending_head_ = 0;
-      if (!walk_next_start()) return std::nullopt;
+      if (!find_next_matches()) return std::nullopt;
     }
     return pending_[pending_head_++];
   }
 
  private:
-  struct SegmentKey {
+  // A segment of the text with its key's hash.
+  struct KeyedSegment {
     size_t start;
     size_t end;
-    uint32_t hash;
-    bool hashed;
+    uint32_t hash;  // KeyKind::hash_of the segment
   };
 
-  // Segments are cut in batches of this many, so the segmenter runs in a
-  // tight loop and the window is rarely touched.
-  static constexpr size_t kSegmentBatch = 256;
+  // Takes starts in text order until one begins a match, queues the matches
+  // of that start (by ascending end) and returns true; false, queueing
+  // nothing, once no start is left.
+  bool find_next_matches();
 
-  // Queues every match that starts at segment next_start_, then moves on to
-  // the next segment. Returns false when no segment is left to start from.
-  bool walk_next_start();
+  // Queues the matches of the walk from first, whose key leads to node (a
+  // child of the root).
+  void walk(const KeyedSegment& first, const Node<KeyKind>* node);
 
-  // Makes sure segment index (counted from the start of the text, not before
-  // next_start_) is in the window; false when the text has fewer segments.
-  bool buffer_segment(size_t index) {
-    if (index - window_base_ < window_.size()) return true;
-    return refill(index);
-  }
-  bool refill(size_t index);
-
-  SegmentKey& buffered(size_t index) { return window_[index - window_base_]; }
-
-  std::string_view text_of(const SegmentKey& segment) const {
-    return text_.substr(segment.start, segment.end - segment.start);
+  // Cuts and keys the next segment of the text; false at its end.
+  bool cut(KeyedSegment& segment) {
+    const std::optional<Segment> next = segmenter_.next();
+    if (!next) return false;
+    const size_t size = next->text.size();
+    // Keyed here, once: a walk that reads the segment ahead of its turn as a
+    // start leaves it in the lookahead with its hash.
+    segment = KeyedSegment{next->offset, next->offset + size, KeyKind::hash_at(text_, next->offset, size)};
+    return true;
   }
 
-  uint32_t key_hash(SegmentKey& segment) const {
-    if (!segment.hashed) {
-      segment.hash = KeyKind::hash_of(text_of(segment));
-      segment.hashed = true;
-    }
-    return segment.hash;
+  // Appends segment to the lookahead, growing it when full.
+  void push_lookahead(const KeyedSegment& segment) {
+    if (lookahead_tail_ - lookahead_head_ == lookahead_mask_ + 1 || lookahead_ == nullptr) grow_lookahead();
+    lookahead_[lookahead_tail_++ & lookahead_mask_] = segment;
+  }
+  void grow_lookahead();
+
+  std::string_view text_of(const KeyedSegment& segment) const {
+    return std::string_view(text_.data() + segment.start, segment.end - segment.start);
   }
 
   const Node<KeyKind>* root_;
   const StartFilter* start_filter_;
   std::string_view text_;
   WordSegmenter segmenter_;
-  bool segmenter_done_ = false;
-  // Segments window_base_, window_base_ + 1, ... of the text; those before
-  // next_start_ are dropped once they make up half the window.
-  std::vector<SegmentKey> window_;
-  size_t window_base_ = 0;
-  size_t next_start_ = 0;
+  // Segments that walks have cut ahead of the next start, in text order: a
+  // ring of lookahead_mask_ + 1 (a power of two) entries, from lookahead_head_
+  // up to lookahead_tail_ (both counted without wrapping). Empty most of the
+  // time; as long as the longest walk at most.
+  std::unique_ptr<KeyedSegment[]> lookahead_;
+  size_t lookahead_mask_ = 0;
+  size_t lookahead_head_ = 0;
+  size_t lookahead_tail_ = 0;
   // First-in first-out: matches at pending_head_ and after are yet to be
   // handed out. Only refilled once drained, so it never shifts entries.
   std::vector<KeywordMatch> pending_;
@@ -118,52 +122,59 @@ class KeywordExtractor {
 };
 
 template <class KeyKind>
-bool KeywordExtractor<KeyKind>::walk_next_start() {
-  if (root_->children.empty() || !buffer_segment(next_start_)) return false;
-  const size_t first_index = next_start_;
-  SegmentKey& first = buffered(first_index);
-  const size_t match_start = first.start;
-  const int lead = KeyKind::text_lead(static_cast<unsigned char>(text_[match_start]));
-  const Node<KeyKind>* node = nullptr;
-  if (lead < 0 || start_filter_->may_lead(static_cast<unsigned>(lead))) {
-    const uint32_t hash = key_hash(first);
-    if (start_filter_->may_start(hash)) node = root_->child(text_of(first), hash);
-  }
-  size_t index = first_index;
-  while (node != nullptr) {
-    if (node->clean_name.has_value()) {
-      pending_.push_back(KeywordMatch{*node->clean_name, match_start, buffered(index).end});
+bool KeywordExtractor<KeyKind>::find_next_matches() {
+  // A trie without keywords costs nothing, not even segmentation.
+  if (root_->children.empty()) return false;
+  const StartFilter& filter = *start_filter_;
+  for (;;) {
+    KeyedSegment start;
+    if (lookahead_head_ != lookahead_tail_) {
+      start = lookahead_[lookahead_head_++ & lookahead_mask_];
+    } else if (!cut(start)) {
+      return false;
     }
-    // A childless node ends the walk without looking at the next segment.
-    if (node->children.empty() || !buffer_segment(++index)) break;
-    SegmentKey& segment = buffered(index);
-    node = node->child(text_of(segment), key_hash(segment));
+    // Most starts end here, at one bit test, without a probe of the trie.
+    if (!filter.may_start(start.hash)) continue;
+    const Node<KeyKind>* node = root_->child(text_of(start), start.hash);
+    if (node == nullptr) continue;
+    walk(start, node);
+    if (!pending_.empty()) return true;
   }
-  // Only now: the window may drop segments before next_start_.
-  ++next_start_;
-  return true;
 }
 
 template <class KeyKind>
-bool KeywordExtractor<KeyKind>::refill(size_t index) {
-  if (segmenter_done_) return false;
-  const size_t consumed = next_start_ - window_base_;
-  if (consumed != 0 && consumed * 2 >= window_.size()) {
-    // The kept tail is no longer than what is dropped, so each segment is
-    // moved O(1) times on average.
-    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(consumed));
-    window_base_ = next_start_;
-  }
-  const size_t wanted = std::max(index - window_base_ + 1, window_.size() + kSegmentBatch);
-  while (window_.size() < wanted) {
-    const std::optional<Segment> segment = segmenter_.next();
-    if (!segment) {
-      segmenter_done_ = true;
-      break;
+void KeywordExtractor<KeyKind>::walk(const KeyedSegment& first, const Node<KeyKind>* node) {
+  size_t end = first.end;
+  size_t ahead = lookahead_head_;  // the next segment's place in the lookahead
+  for (;;) {
+    if (node->clean_name.has_value()) pending_.push_back(KeywordMatch{*node->clean_name, first.start, end});
+    // A childless node ends the walk without looking at the next segment.
+    if (node->children.empty()) return;
+    KeyedSegment next;
+    if (ahead != lookahead_tail_) {
+      next = lookahead_[ahead & lookahead_mask_];
+    } else if (cut(next)) {
+      push_lookahead(next);
+    } else {
+      return;
     }
-    window_.push_back(SegmentKey{segment->offset, segment->offset + segment->text.size(), 0, false});
+    ++ahead;
+    node = node->child(text_of(next), next.hash);
+    if (node == nullptr) return;
+    end = next.end;
   }
-  return index - window_base_ < window_.size();
+}
+
+template <class KeyKind>
+void KeywordExtractor<KeyKind>::grow_lookahead() {
+  const size_t capacity = lookahead_ == nullptr ? 16 : 2 * (lookahead_mask_ + 1);
+  auto grown = std::make_unique_for_overwrite<KeyedSegment[]>(capacity);
+  // Entries keep their counters (a walk holds one), only the mask changes.
+  for (size_t i = lookahead_head_; i != lookahead_tail_; ++i) {
+    grown[i & (capacity - 1)] = lookahead_[i & lookahead_mask_];
+  }
+  lookahead_ = std::move(grown);
+  lookahead_mask_ = capacity - 1;
 }
 
 template <class KeyKind>

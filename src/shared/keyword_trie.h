@@ -10,13 +10,10 @@
 // The engine is written once over a key kind K, which says how a segment is
 // hashed and compared (exact bytes, or full case folding). K supplies:
 //   static uint32_t K::hash_of(std::string_view segment);
+//   static uint32_t K::hash_at(std::string_view text, size_t offset, size_t size);
+//       hash_of(text.substr(offset, size)), free to read text before offset;
 //   static bool K::equal(std::string_view stored_key, std::string_view segment);
-//       equal segments must hash alike;
-//   static unsigned K::stored_lead(std::string_view key);
-//   static int K::text_lead(unsigned char first_byte);
-//       a cheap class (0 to 255) of a segment's first character, such that a
-//       text segment equal to a stored key has text_lead == stored_lead of
-//       that key, or text_lead is -1 ("cannot tell").
+// Equal segments must hash alike.
 //
 // Keys and clean names are views into the caller's strings: those must
 // outlive the trie and stay unchanged. A trie is filled, then read; any number
@@ -153,7 +150,7 @@ void KeywordProcessor<KeyKind>::add_keyword_with_clean_name(std::string_view key
     const uint32_t hash = KeyKind::hash_of(segment->text);
     auto [child, added] = node->children.find_or_insert(segment->text, hash);
     if (added && node == &root_) {
-      start_filter_.add_root_key(root_.children, KeyKind::stored_lead(segment->text), hash);
+      start_filter_.add_root_key(root_.children, hash);
     }
     node = child;
   }

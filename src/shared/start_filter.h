@@ -4,86 +4,79 @@
 // (spaces, punctuation, common words) start no keyword, so extraction asks
 // the filter first and probes the root only when it says maybe.
 //
-// Two tests, both without false negatives:
-//   - the lead byte: a 256-bit set of the key kind's lead class of every
-//     root key (see KeyKind::stored_lead / text_lead), tested before the
-//     segment is even hashed;
-//   - the hash: a bit set over the root keys' hashes, eight bits per slot
-//     of the root map, rebuilt whenever the root map grows.
+// It is a bit set over the root keys' hashes (no false negatives), eight bits
+// per slot of the root map, rebuilt from the stored hashes whenever the root
+// map grows. Set bits are about 1 in 14 at most, so most segments that start
+// no keyword are turned away by one bit test.
 //
 // Owned by a KeywordProcessor and kept in step with its root map by
 // add_root_key. Not thread safe for writers.
 #ifndef LIBLOOM_SHARED_START_FILTER_H_
 #define LIBLOOM_SHARED_START_FILTER_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-#include <vector>
+#include <memory>
+#include <new>
 
 namespace libloom::engine {
 
 class StartFilter {
  public:
-  // Whether a segment whose lead class is lead (0 to 255) may start a key.
-  bool may_lead(unsigned lead) const { return (leads_[lead >> 6] >> (lead & 63)) & 1; }
+  StartFilter() = default;
+  StartFilter(StartFilter&&) noexcept = default;
+  StartFilter& operator=(StartFilter&&) noexcept = default;
 
-  // Whether a segment of this hash may start a key.
+  // Whether a segment of this hash may start a key. The top bits of the hash
+  // pick the bit: the hash is mixed well enough, and the root map's bucket
+  // comes from the low bits.
   bool may_start(uint32_t hash) const {
-    if (hash_bits_.empty()) return true;
-    const uint64_t bit = bit_of(hash);
-    return (hash_bits_[bit >> 6] >> (bit & 63)) & 1;
+    const uint32_t bit = hash >> shift_;
+    return (words_[bit >> 6] >> (bit & 63)) & 1;
   }
 
-  // Records a key just added to root_map (a ChildrenMap) with its lead class
-  // and hash. Never throws: when the grown bit set cannot be allocated, the
-  // filter lets every hash through, which is slower but still correct.
+  // Records a key of this hash just added to root_map (a ChildrenMap). Never
+  // throws: when a grown bit set cannot be allocated, the filter lets every
+  // hash through, which is slower but still correct.
   template <class Map>
-  void add_root_key(const Map& root_map, unsigned lead, uint32_t hash) {
-    leads_[lead >> 6] |= uint64_t{1} << (lead & 63);
+  void add_root_key(const Map& root_map, uint32_t hash) {
     if (root_map.capacity() != sized_for_capacity_) {
       rebuild(root_map);
-    } else if (!hash_bits_.empty()) {
-      const uint64_t bit = bit_of(hash);
-      hash_bits_[bit >> 6] |= uint64_t{1} << (bit & 63);
+    } else {
+      set(hash);
     }
   }
 
  private:
+  // Until there is a bit set of its own (and if one cannot be allocated):
+  // one word of set bits that every hash maps into.
+  static constexpr uint64_t kPassAll[1] = {~uint64_t{0}};
+
+  void set(uint32_t hash) {
+    const uint32_t bit = hash >> shift_;
+    storage_[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+
   template <class Map>
   void rebuild(const Map& root_map) {
-    hash_bits_.clear();
+    storage_.reset();
+    words_ = kPassAll;
+    shift_ = 32 - 6;
     sized_for_capacity_ = 0;
-    size_t bits = 64;
-    log2_bits_ = 6;
-    while (bits < root_map.capacity() * 8 && log2_bits_ < 32) {
-      bits *= 2;
-      ++log2_bits_;
-    }
-    try {
-      std::vector<uint64_t> grown(bits / 64);
-      hash_bits_.swap(grown);
-    } catch (...) {
-      return;  // pass-everything mode; the root map itself stays correct
-    }
-    root_map.for_each([&](const auto& slot) {
-      const uint64_t bit = bit_of(slot.hash);
-      hash_bits_[bit >> 6] |= uint64_t{1} << (bit & 63);
-    });
+    unsigned log2_bits = 6;
+    while ((size_t{1} << log2_bits) < root_map.capacity() * 8 && log2_bits < 32) ++log2_bits;
+    storage_.reset(new (std::nothrow) uint64_t[(size_t{1} << log2_bits) / 64]());
+    if (storage_ == nullptr) return;
+    words_ = storage_.get();
+    shift_ = 32 - log2_bits;
+    root_map.for_each([&](const auto& slot) { set(slot.hash); });
     sized_for_capacity_ = root_map.capacity();
   }
 
-  // Multiplicative hashing onto the top bits: independent of the low bits
-  // that pick the root map's bucket.
-  uint64_t bit_of(uint32_t hash) const {
-    return (uint64_t{hash} * 0x9E3779B97F4A7C15ULL) >> (64 - log2_bits_);
-  }
-
-  std::array<uint64_t, 4> leads_{};
-  std::vector<uint64_t> hash_bits_;  // empty: every hash may start a key
-  size_t sized_for_capacity_ = 0;
-  unsigned log2_bits_ = 6;
+  std::unique_ptr<uint64_t[]> storage_;
+  const uint64_t* words_ = kPassAll;  // storage_ or kPassAll
+  unsigned shift_ = 32 - 6;           // 32 - log2 of the number of bits
+  size_t sized_for_capacity_ = 0;     // the root map capacity storage_ is for
 };
 
 }  // namespace libloom::engine

@@ -87,14 +87,5 @@ TEST(FoldedKeyTest, HashIsTheByteHashOfTheFoldedForm) {
   }
 }
 
-TEST(FoldedKeyTest, LeadClassesAgreeWithEquality) {
-  EXPECT_EQ(FoldedKey::stored_lead("\u212aelvin"), unsigned{'k'});
-  EXPECT_EQ(FoldedKey::stored_lead("Apple"), unsigned{'a'});
-  EXPECT_EQ(FoldedKey::stored_lead("\u00dfa"), unsigned{'s'});
-  EXPECT_EQ(FoldedKey::stored_lead("\u00e9t\u00e9"), 0x80u);
-  EXPECT_EQ(FoldedKey::text_lead('K'), 'k');
-  EXPECT_EQ(FoldedKey::text_lead(0xE2), -1);
-}
-
 }  // namespace
 }  // namespace libloom::case_insensitive

@@ -1,0 +1,312 @@
+// Throughput and memory of the matching engine, both key kinds:
+//   - extraction over ~20 MB of English-like prose with 10,000 keywords (70%
+//     single words, 30% two- and three-word phrases), counting matches; the
+//     segmenter alone over the same text, for scale; replacement;
+//   - insertion of 1,000,000 keywords (keywords/s) and the memory the trie
+//     takes per keyword beyond the keyword strings themselves (bytes the
+//     allocator hands out while it is built, and the resident-set growth).
+//
+//   engine_bench [runs] [text MB]     (default 5 runs, 20 MB; build in Release)
+//
+// Everything is generated in process from fixed seeds, so runs compare. Words
+// are Zipf-sampled: a built-in list of common English words takes the first
+// ranks, then /usr/share/dict/american-english-large (Debian's
+// wamerican-large) in a seeded shuffle when it is installed, else a generated
+// vocabulary. Figures are medians of the runs, by wall time and by process CPU
+// time (steadier on a shared machine).
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "case_insensitive/keyword_processor.h"
+#include "case_sensitive/keyword_processor.h"
+#include "shared/segmenter.h"
+
+// Counting allocator: live bytes as the allocator hands them out (usable size,
+// so its rounding counts; its per-chunk header does not).
+namespace {
+std::atomic<size_t> g_live_bytes{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  g_live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+constexpr const char* kCommonWords[] = {
+    "the", "of", "and", "to", "a", "in", "is", "it", "you", "that", "he", "was", "for", "on",
+    "are", "with", "as", "I", "his", "they", "be", "at", "one", "have", "this", "from", "or",
+    "had", "by", "not", "word", "but", "what", "some", "we", "can", "out", "other", "were",
+    "all", "there", "when", "up", "use", "your", "how", "said", "an", "each", "she", "which",
+    "do", "their", "time", "if", "will", "way", "about", "many", "then", "them", "would",
+    "write", "like", "so", "these", "her", "long", "make", "thing", "see", "him", "two", "has",
+    "look", "more", "day", "could", "go", "come", "did", "number", "sound", "no", "most",
+    "people", "my", "over", "know", "water", "than", "call", "first", "who", "may", "down",
+    "side", "been", "now", "find", "new", "work", "part", "take", "get", "place", "made",
+    "live", "where", "after", "back", "little", "only", "round", "man", "year", "came",
+    "show", "every", "good", "me", "give", "our", "under", "name", "very", "through", "just",
+};
+
+std::vector<std::string> load_vocabulary() {
+  std::vector<std::string> words(std::begin(kCommonWords), std::end(kCommonWords));
+  std::unordered_set<std::string> seen(words.begin(), words.end());
+  std::vector<std::string> rest;
+  std::ifstream dict("/usr/share/dict/american-english-large");
+  for (std::string line; std::getline(dict, line);) {
+    if (!line.empty() && seen.insert(line).second) rest.push_back(line);
+  }
+  if (rest.empty()) {
+    std::fprintf(stderr, "dictionary missing: using a generated vocabulary\n");
+    std::mt19937_64 rng(7);
+    const char* syllables[] = {"ka", "lo", "mi", "ne", "ra", "to", "su", "vi", "be", "do", "ga", "pe"};
+    while (rest.size() < 100000) {
+      std::string word;
+      for (int n = 2 + rng() % 3; n > 0; --n) word += syllables[rng() % 12];
+      if (seen.insert(word).second) rest.push_back(word);
+    }
+  }
+  std::shuffle(rest.begin(), rest.end(), std::mt19937_64(42));
+  words.insert(words.end(), rest.begin(), rest.end());
+  return words;
+}
+
+class ZipfSampler {
+ public:
+  explicit ZipfSampler(size_t n) {
+    double total = 0;
+    for (size_t rank = 1; rank <= n; ++rank) cumulative_.push_back(total += 1.0 / double(rank));
+  }
+  size_t operator()(std::mt19937_64& rng) const {
+    const double x = std::uniform_real_distribution<double>(0, cumulative_.back())(rng);
+    return std::min(cumulative_.size() - 1,
+                    size_t(std::upper_bound(cumulative_.begin(), cumulative_.end(), x) - cumulative_.begin()));
+  }
+
+ private:
+  std::vector<double> cumulative_;
+};
+
+std::string capitalised(std::string word) {
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = char(word[0] - 32);
+  return word;
+}
+
+std::string upper(std::string word) {
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  }
+  return word;
+}
+
+// English-like prose: sentences of Zipf words, capitalised, now and then an
+// ALL-CAPS word, a possessive or a number; commas, full stops, questions,
+// paragraphs.
+std::string make_prose(const std::vector<std::string>& vocabulary, const ZipfSampler& zipf, size_t bytes) {
+  std::mt19937_64 rng(2024);
+  std::string text;
+  text.reserve(bytes + 256);
+  int sentence_in_paragraph = 0;
+  while (text.size() < bytes) {
+    const int words = 4 + int(rng() % 18);
+    for (int i = 0; i < words; ++i) {
+      std::string word;
+      const unsigned roll = unsigned(rng() % 1000);
+      if (roll < 15) {
+        word = std::to_string(rng() % 2000);
+        if (roll < 4) word.append(",").append(std::to_string(100 + rng() % 900));
+        if (roll >= 4 && roll < 7) word.append(".").append(std::to_string(rng() % 100));
+      } else {
+        word = vocabulary[zipf(rng)];
+        if (roll < 35) word = upper(word);
+        if (roll >= 35 && roll < 55) word += "'s";
+      }
+      if (i == 0) word = capitalised(word);
+      text += word;
+      if (i + 1 < words) text += rng() % 12 == 0 ? ", " : " ";
+    }
+    const unsigned end = unsigned(rng() % 20);
+    text += end == 0 ? "?" : end == 1 ? "!" : ".";
+    if (++sentence_in_paragraph == 6) {
+      text += "\n\n";
+      sentence_in_paragraph = 0;
+    } else {
+      text += " ";
+    }
+  }
+  return text;
+}
+
+// count keywords: 70% single words drawn uniformly from the vocabulary past
+// the common words (so most are rare in the text, as names and terms are),
+// 30% two- and three-word phrases drawn with the text's Zipf weights (so the
+// common ones occur). Single words run out past half the vocabulary; then
+// they become compounds of two words, which hardly occur in text.
+std::vector<std::string> make_keywords(const std::vector<std::string>& vocabulary, const ZipfSampler& zipf,
+                                       size_t count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> out;
+  out.reserve(count);
+  const size_t common = std::size(kCommonWords);
+  const size_t singles_from_dictionary = (vocabulary.size() - common) / 2;
+  size_t singles = 0;
+  while (out.size() < count) {
+    std::string keyword;
+    if (rng() % 10 < 7) {
+      if (singles < singles_from_dictionary) {
+        keyword = vocabulary[common + rng() % (vocabulary.size() - common)];
+      } else {
+        keyword = vocabulary[common + rng() % (vocabulary.size() - common)] +
+                  vocabulary[common + rng() % (vocabulary.size() - common)];
+      }
+    } else {
+      const int words = 2 + int(rng() % 2);
+      for (int i = 0; i < words; ++i) {
+        if (i) keyword += ' ';
+        keyword += vocabulary[zipf(rng)];
+      }
+    }
+    if (seen.insert(keyword).second) {
+      if (keyword.find(' ') == std::string::npos) ++singles;
+      out.push_back(std::move(keyword));
+    }
+  }
+  return out;
+}
+
+double process_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Timing {
+  double wall;
+  double cpu;
+};
+
+// Runs work `runs` times; returns the median wall and CPU seconds.
+Timing median_time(int runs, const std::function<void()>& work) {
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < runs; ++i) {
+    const auto w0 = std::chrono::steady_clock::now();
+    const double c0 = process_cpu_seconds();
+    work();
+    cpu.push_back(process_cpu_seconds() - c0);
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+volatile size_t g_sink;
+
+template <class Trie>
+void bench_extraction(const char* mode, const std::vector<std::string>& keywords, const std::string& text,
+                      int runs) {
+  Trie trie;
+  for (const std::string& keyword : keywords) trie.add_keyword_with_clean_name(keyword, keyword);
+  const double mb = double(text.size()) / 1e6;
+  size_t matches = 0;
+  const Timing extract = median_time(runs, [&] {
+    size_t count = 0;
+    auto extractor = trie.extract_keywords(text);
+    while (extractor.next()) ++count;
+    matches = count;
+  });
+  size_t replaced_size = 0;
+  const Timing replace = median_time(runs, [&] { replaced_size = trie.replace_keywords(text).size(); });
+  g_sink = replaced_size;
+  std::printf("extract %-10s %8.1f MB/s wall %8.1f MB/s cpu   (%zu matches)\n", mode, mb / extract.wall,
+              mb / extract.cpu, matches);
+  std::printf("replace %-10s %8.1f MB/s wall %8.1f MB/s cpu\n", mode, mb / replace.wall, mb / replace.cpu);
+}
+
+template <class Trie>
+void bench_insertion(const char* mode, const std::vector<std::string>& keywords, int runs) {
+  // Memory first, before timed runs leave freed memory in the allocator.
+  malloc_trim(0);
+  const size_t live_before = g_live_bytes.load();
+  const size_t resident_before = resident_bytes();
+  double per_keyword_live, per_keyword_resident;
+  {
+    Trie trie;
+    for (const std::string& keyword : keywords) trie.add_keyword_with_clean_name(keyword, keyword);
+    per_keyword_live = double(g_live_bytes.load() - live_before) / double(keywords.size());
+    per_keyword_resident = double(resident_bytes() - resident_before) / double(keywords.size());
+  }
+  const Timing insert = median_time(runs, [&] {
+    Trie trie;
+    for (const std::string& keyword : keywords) trie.add_keyword_with_clean_name(keyword, keyword);
+  });
+  std::printf("insert  %-10s %8.2f M keywords/s wall %8.2f M/s cpu (incl. teardown)   memory %.1f B/keyword allocated, %.1f B/keyword resident\n",
+              mode, double(keywords.size()) / insert.wall / 1e6, double(keywords.size()) / insert.cpu / 1e6,
+              per_keyword_live, per_keyword_resident);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const double text_mb = argc > 2 ? std::atof(argv[2]) : 20;
+  const std::vector<std::string> vocabulary = load_vocabulary();
+  const ZipfSampler zipf(vocabulary.size());
+  const std::string text = make_prose(vocabulary, zipf, size_t(text_mb * 1e6));
+  const std::vector<std::string> keywords_10k = make_keywords(vocabulary, zipf, 10000, 10);
+  std::printf("text %.1f MB, vocabulary %zu words, %d runs (medians)\n", double(text.size()) / 1e6,
+              vocabulary.size(), runs);
+
+  size_t segments = 0;
+  const Timing segment = median_time(runs, [&] {
+    size_t count = 0;
+    libloom::WordSegmenter segmenter(text);
+    while (segmenter.next()) ++count;
+    segments = count;
+  });
+  std::printf("segment (alone)    %8.1f MB/s wall %8.1f MB/s cpu   (%zu segments)\n",
+              double(text.size()) / 1e6 / segment.wall, double(text.size()) / 1e6 / segment.cpu, segments);
+
+  bench_extraction<libloom::case_sensitive::KeywordProcessor>("exact", keywords_10k, text, runs);
+  bench_extraction<libloom::case_insensitive::KeywordProcessor>("folded", keywords_10k, text, runs);
+
+  const std::vector<std::string> keywords_1m = make_keywords(vocabulary, zipf, 1000000, 11);
+  size_t keyword_bytes = 0;
+  for (const std::string& keyword : keywords_1m) keyword_bytes += keyword.size();
+  std::printf("1M keywords, %.1f bytes of text each on average\n", double(keyword_bytes) / 1e6);
+  const int insert_runs = std::max(1, std::min(runs, 3));
+  bench_insertion<libloom::case_sensitive::KeywordProcessor>("exact", keywords_1m, insert_runs);
+  bench_insertion<libloom::case_insensitive::KeywordProcessor>("folded", keywords_1m, insert_runs);
+  return 0;
+}
