@@ -1,5 +1,14 @@
 #include "shared/segmenter.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "shared/unicode_tables.h"
 #include "shared/utf8.h"
 
 namespace libloom {
@@ -7,168 +16,538 @@ namespace {
 
 using unicode::WordBreak;
 
+constexpr uint32_t bit(WordBreak wb) { return uint32_t{1} << static_cast<int>(wb); }
+constexpr bool in(WordBreak wb, uint32_t set) { return (bit(wb) & set) != 0; }
+
+constexpr uint32_t kIgnorable = bit(WordBreak::kExtend) | bit(WordBreak::kFormat) |
+                                bit(WordBreak::kZWJ);
+constexpr uint32_t kAHLetter = bit(WordBreak::kALetter) | bit(WordBreak::kHebrewLetter);
+constexpr uint32_t kMidNumLetQ = bit(WordBreak::kMidNumLet) | bit(WordBreak::kSingleQuote);
+// What may stand between two letters (WB6, WB7) or two numbers (WB11, WB12).
+constexpr uint32_t kMidLetterOrQ = bit(WordBreak::kMidLetter) | kMidNumLetQ;
+constexpr uint32_t kMidNumOrQ = bit(WordBreak::kMidNum) | kMidNumLetQ;
+// Letters, digits and connectors: any two of them join (WB5, WB8-WB10,
+// WB13a, WB13b).
+constexpr uint32_t kWordLike = kAHLetter | bit(WordBreak::kNumeric) |
+                               bit(WordBreak::kExtendNumLet);
+
+// Word_Break of every ASCII byte (WordBreakProperty.txt). ASCII holds no
+// Extend, Format, ZWJ or Extended_Pictographic character.
+constexpr std::array<WordBreak, 128> kAsciiWordBreak = [] {
+  std::array<WordBreak, 128> table{};  // kOther
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = WordBreak::kALetter;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = WordBreak::kALetter;
+  for (int c = '0'; c <= '9'; ++c) table[c] = WordBreak::kNumeric;
+  table['_'] = WordBreak::kExtendNumLet;
+  table['\r'] = WordBreak::kCR;
+  table['\n'] = WordBreak::kLF;
+  table['\v'] = WordBreak::kNewline;
+  table['\f'] = WordBreak::kNewline;
+  table[' '] = WordBreak::kWSegSpace;
+  table['"'] = WordBreak::kDoubleQuote;
+  table['\''] = WordBreak::kSingleQuote;
+  table['.'] = WordBreak::kMidNumLet;
+  table[':'] = WordBreak::kMidLetter;
+  table[','] = WordBreak::kMidNum;
+  table[';'] = WordBreak::kMidNum;
+  return table;
+}();
+
+// For each class of the character before, the classes that join it whatever
+// else surrounds them: WB4 for all, and WB5, WB8-WB10, WB13, WB13a, WB13b.
+// Every other join needs the context that joins_in_context looks at.
+constexpr std::array<uint32_t, 32> kJoinsAlways = [] {
+  std::array<uint32_t, 32> table{};
+  for (uint32_t& set : table) set = kIgnorable;
+  // Nothing joins a line break but the LF of CR LF (WB3, WB3a, WB4).
+  table[int(WordBreak::kCR)] = table[int(WordBreak::kLF)] = table[int(WordBreak::kNewline)] = 0;
+  table[int(WordBreak::kALetter)] |= kWordLike;
+  table[int(WordBreak::kHebrewLetter)] |= kWordLike;
+  table[int(WordBreak::kNumeric)] |= kWordLike;
+  table[int(WordBreak::kExtendNumLet)] |= kWordLike | bit(WordBreak::kKatakana);
+  table[int(WordBreak::kKatakana)] |= bit(WordBreak::kKatakana) | bit(WordBreak::kExtendNumLet);
+  return table;
+}();
+
+// For each class of the character before, the classes that may join it by a
+// rule that looks further around them: WB3, WB3d, WB6, WB7, WB7a-WB7c, WB11,
+// WB12, WB15, WB16 (and WB3c, which depends on the class of the very last
+// character instead). Any other class that kJoinsAlways does not join breaks.
+constexpr std::array<uint32_t, 32> kMayJoinInContext = [] {
+  std::array<uint32_t, 32> table{};
+  table[int(WordBreak::kCR)] = bit(WordBreak::kLF);
+  table[int(WordBreak::kALetter)] = kMidLetterOrQ;
+  table[int(WordBreak::kHebrewLetter)] = kMidLetterOrQ | bit(WordBreak::kDoubleQuote);
+  table[int(WordBreak::kNumeric)] = kMidNumOrQ;
+  for (WordBreak mid : {WordBreak::kMidLetter, WordBreak::kMidNumLet, WordBreak::kSingleQuote,
+                        WordBreak::kMidNum, WordBreak::kDoubleQuote}) {
+    table[int(mid)] = kAHLetter | bit(WordBreak::kNumeric);
+  }
+  table[int(WordBreak::kRegionalIndicator)] = bit(WordBreak::kRegionalIndicator);
+  table[int(WordBreak::kWSegSpace)] = bit(WordBreak::kWSegSpace);
+  return table;
+}();
+
+#if defined(__SSE2__)
+// Whether the ASCII bytes before, mid, after join, with before and after
+// letters, digits or underscores: WB6 and WB7 between two letters, WB11 and
+// WB12 between two digits.
+bool ascii_mid_joins(unsigned char before, unsigned char mid, unsigned char after) {
+  const WordBreak b = kAsciiWordBreak[before], m = kAsciiWordBreak[mid];
+  if (b != kAsciiWordBreak[after]) return false;
+  if (b == WordBreak::kALetter) return in(m, kMidLetterOrQ);
+  return b == WordBreak::kNumeric && in(m, kMidNumOrQ);
+}
+
+// 0xFF in each byte of x that is below low + count and not below low (bytes
+// compared as unsigned, low + count at most 0x100): a signed comparison after
+// moving the range to the bottom of the signed bytes.
+inline __m128i sse2_in_range(__m128i x, char low, int count) {
+  return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(char(128 - low))),
+                        _mm_set1_epi8(char(-128 + count)));
+}
+
+// 0xFF in each byte of x that is an ASCII letter, digit or underscore.
+inline __m128i sse2_word_bytes(__m128i x) {
+  const __m128i letter = sse2_in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 26);
+  return _mm_or_si128(_mm_or_si128(letter, sse2_in_range(x, '0', 10)),
+                      _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+}
+#endif
+
+// The end of the run of ASCII letters, digits and underscores from pos on.
+size_t skip_word_bytes(const unsigned char* s, size_t pos, size_t size) {
+#if defined(__SSE2__)
+  for (; pos + 16 <= size; pos += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
+    const unsigned stops = ~unsigned(_mm_movemask_epi8(sse2_word_bytes(x))) & 0xFFFF;
+    if (stops != 0) return pos + size_t(std::countr_zero(stops));
+  }
+#endif
+  while (pos < size && s[pos] < 0x80 && in(kAsciiWordBreak[s[pos]], kWordLike)) ++pos;
+  return pos;
+}
+
 struct Char {
   char32_t code_point;
   uint32_t length;  // in bytes
   WordBreak word_break;
 };
 
-// Decodes the character at pos (below the size of text); ASCII goes by table.
-inline Char read_char(std::string_view text, size_t pos) {
-  const auto b = static_cast<unsigned char>(text[pos]);
-  if (b < 0x80) return {b, 1, segmenter_internal::kAsciiWordBreak[b]};
+// Decodes the character at pos (below the size of text) with utf8::decode:
+// the rare cases, kept out of the scanner's loop.
+[[gnu::noinline]] Char read_rare_char(std::string_view text, size_t pos) {
   const utf8::Decoded d = utf8::decode(text, pos);
   return {d.code_point, d.length, unicode::word_break(d.code_point)};
 }
 
-constexpr uint32_t bit(WordBreak wb) { return uint32_t{1} << static_cast<int>(wb); }
+// Decodes the non-ASCII character at pos (below the size of text) as
+// utf8::decode does. Well-formed sequences that end before the last three
+// bytes of the text go by a short path; the rest, and the three-byte
+// sequences led by E0 or ED (which need their second byte checked for
+// overlong forms and surrogates), by utf8::decode.
+inline Char read_non_ascii(std::string_view text, size_t pos) {
+  if (text.size() - pos >= 4) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+    const unsigned b0 = s[0], b1 = s[1], b2 = s[2];
+    const auto continues = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    if (b0 < 0xE0) {
+      if (b0 >= 0xC2 && continues(b1)) {
+        const char32_t c = (b0 & 0x1F) << 6 | (b1 & 0x3F);
+        return {c, 2, unicode::word_break(c)};
+      }
+    } else if (b0 < 0xF0) {
+      // Bit n of 0xDFFE: whether the lead byte En starts only well-formed
+      // sequences when two continuation bytes follow (all but E0 and ED).
+      if ((0xDFFE >> (b0 & 0x0F) & 1) != 0 && continues(b1) && continues(b2)) {
+        const char32_t c = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+        return {c, 3, unicode::word_break(c)};
+      }
+    } else {
+      const unsigned b3 = s[3];
+      if (continues(b1) && continues(b2) && continues(b3)) {
+        const char32_t c = (b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F);
+        if (c >= 0x10000 && c <= 0x10FFFF && b0 <= 0xF4) return {c, 4, unicode::word_break(c)};
+      }
+    }
+  }
+  return read_rare_char(text, pos);
+}
 
-constexpr uint32_t kIgnorable = bit(WordBreak::kExtend) | bit(WordBreak::kFormat) |
-                                bit(WordBreak::kZWJ);
-constexpr uint32_t kLineBreak = bit(WordBreak::kCR) | bit(WordBreak::kLF) |
-                                bit(WordBreak::kNewline);
-constexpr uint32_t kAHLetter = bit(WordBreak::kALetter) | bit(WordBreak::kHebrewLetter);
-constexpr uint32_t kMidNumLetQ = bit(WordBreak::kMidNumLet) | bit(WordBreak::kSingleQuote);
-// What may stand between two letters (WB6, WB7) or two numbers (WB11, WB12).
-constexpr uint32_t kMidLetterOrQ = bit(WordBreak::kMidLetter) | kMidNumLetQ;
-constexpr uint32_t kMidNumOrQ = bit(WordBreak::kMidNum) | kMidNumLetQ;
-// What joins an ExtendNumLet on either side (WB13a, WB13b).
-constexpr uint32_t kJoinsExtendNumLet = kAHLetter | bit(WordBreak::kNumeric) |
-                                        bit(WordBreak::kKatakana) |
-                                        bit(WordBreak::kExtendNumLet);
+// Decodes the character at pos (below the size of text); ASCII goes by table.
+inline Char read_char(std::string_view text, size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return {b, 1, kAsciiWordBreak[b]};
+  return read_non_ascii(text, pos);
+}
 
-constexpr bool in(WordBreak wb, uint32_t set) { return (bit(wb) & set) != 0; }
-
-// Where the scan of one segment stands. Classes are those of the sequence that
-// rule WB4 leaves: each Extend, Format or ZWJ folded into what precedes it.
+// Where the cutting of one segment stands. Classes are those of the sequence
+// that rule WB4 leaves: each Extend, Format or ZWJ folded into what precedes.
 struct ScanState {
-  WordBreak prev;         // class of the last character kept by WB4
-  WordBreak before_prev;  // the kept character before it, for WB7, WB7c, WB11
-  WordBreak last;         // class of the very last character, for WB3c, WB3d
+  // A segment never starts after a character it could join, so the rules
+  // see nothing before its first character.
+  explicit ScanState(WordBreak first)
+      : prev(first), before_prev(WordBreak::kOther), last(first),
+        odd_regional_indicators(first == WordBreak::kRegionalIndicator) {}
+
+  WordBreak prev;  // class of the last character kept by WB4; never a line break
+  // The kept character before prev; valid whenever prev is a Mid class or
+  // Double_Quote, for WB7, WB7c, WB11.
+  WordBreak before_prev;
+  WordBreak last;                // class of the very last character, for WB3c, WB3d
   bool odd_regional_indicators;  // prev ends an odd run of them (WB15, WB16)
 };
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+// The class of the first character from pos on that WB4 keeps, or kOther at
+// the end of the text; *where (if given) is set to its position.
+WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) {
+  for (; pos < text.size(); ) {
+    const Char c = read_char(text, pos);
+    if (!in(c.word_break, kIgnorable)) {
+      if (where != nullptr) *where = pos;
+      return c.word_break;
+    }
+    pos += c.length;
+  }
+  if (where != nullptr) *where = pos;
+  return WordBreak::kOther;
+}
 
-  // The end of the segment, given the state after the characters before pos.
-  size_t segment_end(size_t pos, ScanState state) const {
-    while (pos < text_.size()) {
-      const Char c = read_char(text_, pos);
-      const WordBreak cur = c.word_break;
-      if (in(cur, kLineBreak)) return pos;  // WB3a, WB3b
-      if (in(cur, kIgnorable)) {            // WB4 (never after sot or a line break here)
-        state.last = cur;
-        pos += c.length;
+// Whether c, which kJoinsAlways does not join to the segment of state, joins
+// it by the rules that look further around; after is where the character
+// after c starts. Out of line: it would crowd the scanner's loop.
+[[gnu::noinline]] bool joins_in_context(std::string_view text, ScanState state, Char c,
+                      size_t after) {
+  const WordBreak cur = c.word_break;
+  if (state.prev == WordBreak::kCR) return cur == WordBreak::kLF;  // WB3, WB3a
+  if (cur == WordBreak::kCR || cur == WordBreak::kLF || cur == WordBreak::kNewline) {
+    return false;  // WB3b
+  }
+  if (state.last == WordBreak::kZWJ && unicode::is_extended_pictographic(c.code_point)) {
+    return true;  // WB3c
+  }
+  if (state.last == WordBreak::kWSegSpace && cur == WordBreak::kWSegSpace) return true;  // WB3d
+  switch (state.prev) {
+    case WordBreak::kALetter:
+    case WordBreak::kHebrewLetter:
+      if (in(cur, kMidLetterOrQ) && in(next_kept(text, after), kAHLetter)) return true;  // WB6
+      if (state.prev == WordBreak::kHebrewLetter) {
+        if (cur == WordBreak::kSingleQuote) return true;  // WB7a
+        if (cur == WordBreak::kDoubleQuote &&
+            next_kept(text, after) == WordBreak::kHebrewLetter) {
+          return true;  // WB7b
+        }
+      }
+      return false;
+    case WordBreak::kNumeric:
+      return in(cur, kMidNumOrQ) && next_kept(text, after) == WordBreak::kNumeric;  // WB12
+    case WordBreak::kRegionalIndicator:
+      return cur == WordBreak::kRegionalIndicator && state.odd_regional_indicators;  // WB15, WB16
+    case WordBreak::kMidLetter:
+    case WordBreak::kMidNumLet:
+    case WordBreak::kSingleQuote:
+    case WordBreak::kMidNum:
+    case WordBreak::kDoubleQuote:
+      // WB7, WB7c, WB11: the look-ahead of WB6, WB7b or WB12 joined the
+      // middle character, so the character it saw joins too.
+      if (in(state.before_prev, kAHLetter) && in(state.prev, kMidLetterOrQ) &&
+          in(cur, kAHLetter)) {
+        return true;
+      }
+      if (state.before_prev == WordBreak::kHebrewLetter &&
+          state.prev == WordBreak::kDoubleQuote && cur == WordBreak::kHebrewLetter) {
+        return true;
+      }
+      return state.before_prev == WordBreak::kNumeric && in(state.prev, kMidNumOrQ) &&
+             cur == WordBreak::kNumeric;
+    default:
+      return false;  // WB999
+  }
+}
+
+// Runs over the characters from pos on that join the segment of state, and
+// returns where the first that does not starts (a boundary; c is that
+// character), or where it stopped at limit or beyond (the segment goes on at
+// least that far, or the text ends there).
+[[gnu::always_inline]] inline size_t extend_segment(std::string_view text, size_t pos,
+                                                    size_t limit, ScanState& state, Char& c) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  while (pos < limit) {
+    const unsigned char b = s[pos];
+    if (b < 0x80) {
+      c = {b, 1, kAsciiWordBreak[b]};
+      if (in(c.word_break, kWordLike) && in(state.prev, kWordLike)) {
+        // A run of ASCII letters, digits and underscores joins on.
+        pos = skip_word_bytes(s, pos + 1, text.size());
+        state.prev = state.last = kAsciiWordBreak[s[pos - 1]];
         continue;
       }
-      const bool joined =
-          (state.last == WordBreak::kZWJ && unicode::is_extended_pictographic(c.code_point)) ||  // WB3c
-          (state.last == WordBreak::kWSegSpace && cur == WordBreak::kWSegSpace) ||  // WB3d
-          joins(state, cur, pos + c.length);
-      if (!joined) return pos;
-      state.odd_regional_indicators =
-          cur == WordBreak::kRegionalIndicator && !state.odd_regional_indicators;
+    } else {
+      c = read_non_ascii(text, pos);
+    }
+    const WordBreak cur = c.word_break;
+    if (in(cur, kJoinsAlways[int(state.prev)])) {
+      if (!in(cur, kIgnorable)) state.prev = cur;  // WB4 folds the rest away
+      state.last = cur;
+    } else if ((in(cur, kMayJoinInContext[int(state.prev)]) || state.last == WordBreak::kZWJ) &&
+               joins_in_context(text, state, c, pos + c.length)) {
+      state.odd_regional_indicators = cur == WordBreak::kRegionalIndicator &&
+                                      !(state.prev == WordBreak::kRegionalIndicator &&
+                                        state.odd_regional_indicators);
       state.before_prev = state.prev;
       state.prev = cur;
       state.last = cur;
-      pos += c.length;
+    } else {
+      return pos;
     }
-    return text_.size();
+    pos += c.length;
   }
-
- private:
-  // Whether a character of class cur that is kept by WB4 joins what precedes
-  // it, by rules WB5 to WB999; after is where the character after it starts.
-  bool joins(const ScanState& state, WordBreak cur, size_t after) const {
-    switch (state.prev) {
-      case WordBreak::kALetter:
-      case WordBreak::kHebrewLetter:
-        if (in(cur, kAHLetter | bit(WordBreak::kNumeric) | bit(WordBreak::kExtendNumLet))) {
-          return true;  // WB5, WB9, WB13a
-        }
-        if (in(cur, kMidLetterOrQ) && in(next_kept(after), kAHLetter)) return true;  // WB6
-        if (state.prev == WordBreak::kHebrewLetter) {
-          if (cur == WordBreak::kSingleQuote) return true;  // WB7a
-          if (cur == WordBreak::kDoubleQuote && next_kept(after) == WordBreak::kHebrewLetter) {
-            return true;  // WB7b
-          }
-        }
-        return false;
-      case WordBreak::kNumeric:
-        if (in(cur, kAHLetter | bit(WordBreak::kNumeric) | bit(WordBreak::kExtendNumLet))) {
-          return true;  // WB8, WB10, WB13a
-        }
-        return in(cur, kMidNumOrQ) && next_kept(after) == WordBreak::kNumeric;  // WB12
-      case WordBreak::kKatakana:
-        return cur == WordBreak::kKatakana || cur == WordBreak::kExtendNumLet;  // WB13, WB13a
-      case WordBreak::kExtendNumLet:
-        return in(cur, kJoinsExtendNumLet);  // WB13a, WB13b
-      case WordBreak::kRegionalIndicator:
-        return cur == WordBreak::kRegionalIndicator && state.odd_regional_indicators;  // WB15, WB16
-      case WordBreak::kMidLetter:
-      case WordBreak::kMidNumLet:
-      case WordBreak::kSingleQuote:
-      case WordBreak::kMidNum:
-      case WordBreak::kDoubleQuote:
-        // WB7, WB7c, WB11: the look-ahead of WB6, WB7b or WB12 joined the
-        // middle character, so the character it saw joins too.
-        if (in(state.before_prev, kAHLetter) && in(state.prev, kMidLetterOrQ) &&
-            in(cur, kAHLetter)) {
-          return true;
-        }
-        if (state.before_prev == WordBreak::kHebrewLetter &&
-            state.prev == WordBreak::kDoubleQuote && cur == WordBreak::kHebrewLetter) {
-          return true;
-        }
-        return state.before_prev == WordBreak::kNumeric && in(state.prev, kMidNumOrQ) &&
-               cur == WordBreak::kNumeric;
-      default:
-        return false;  // WB999
-    }
-  }
-
-  // The class of the first character from pos on that WB4 keeps, or kOther
-  // at the end of the text.
-  WordBreak next_kept(size_t pos) const {
-    while (pos < text_.size()) {
-      const Char c = read_char(text_, pos);
-      if (!in(c.word_break, kIgnorable)) return c.word_break;
-      pos += c.length;
-    }
-    return WordBreak::kOther;
-  }
-
-  std::string_view text_;
-};
+  return pos;
+}
 
 }  // namespace
 
-size_t WordSegmenter::general_segment_end(size_t start) const {
-  const Char first = read_char(text_, start);
-  const size_t pos = start + first.length;
-  switch (first.word_break) {
-    case WordBreak::kCR:
-      return pos < text_.size() && text_[pos] == '\n' ? pos + 1 : pos;  // WB3
-    case WordBreak::kLF:
-    case WordBreak::kNewline:
-      return pos;  // WB3a
-    default:
-      break;
-  }
-  // A segment never starts after a character it could join, so the rules see
-  // nothing before its first character.
-  const ScanState state{first.word_break, WordBreak::kOther, first.word_break,
-                        first.word_break == WordBreak::kRegionalIndicator};
-  return Scanner(text_).segment_end(pos, state);
+size_t WordSegmenter::fill_window(size_t start) {
+  window_ = start;
+  uint64_t bits = ascii_window_boundaries(start);
+  if (bits == 0) bits = unicode_window_boundaries(start);
+  if (bits == 0) return scan_window(start);
+  window_boundaries_ = bits & (bits - 1);
+  return start + size_t(std::countr_zero(bits));
 }
 
-size_t WordSegmenter::segment_end_after_ascii(size_t pos, WordBreak last) const {
-  // Only the last class matters: the ASCII fast path stops before any
-  // character whose joining would look further back.
-  const ScanState state{last, WordBreak::kOther, last, false};
-  return Scanner(text_).segment_end(pos, state);
+uint64_t WordSegmenter::ascii_window_boundaries(size_t start) const {
+#if defined(__SSE2__)
+  const size_t available = text_.size() - start;
+  const auto* p = reinterpret_cast<const unsigned char*>(text_.data()) + start;
+  // Cheap refusal of what cannot give a boundary: see limit below.
+  if (!use_simd_ || p[0] >= 0x80 || (available > 1 && p[1] >= 0x80)) return 0;
+  alignas(16) unsigned char tail[64];
+  if (available < 64) {
+    // NUL pads the tail: it joins nothing, so the end of the text is a boundary.
+    std::memset(tail, 0, sizeof tail);
+    std::memcpy(tail, p, available);
+    p = tail;
+  }
+  // Bit i of each mask tells of byte p[i]. Classification stops after the
+  // first 16 bytes that hold a non-ASCII byte: nothing beyond it is decided.
+  // A boundary at i depends on bytes i-2 to i+1 (WB6, WB7, WB11, WB12), so
+  // the window decides it up to two bytes before a non-ASCII byte and up to
+  // byte 62; the end of the text is a boundary.
+  int limit = available <= 62 ? int(available) : 62;
+  uint64_t word = 0, space = 0, cr = 0, punctuation = 0;
+  for (int chunk = 0; chunk < 64; chunk += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + chunk));
+    const auto bits = [&](__m128i m) { return uint64_t(unsigned(_mm_movemask_epi8(m))) << chunk; };
+    const uint64_t non_ascii = bits(x);
+    if (non_ascii != 0) {
+      limit = std::min(limit, std::countr_zero(non_ascii) - 2);
+      if (limit < 1) return 0;
+    }
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    word |= bits(sse2_word_bytes(x));
+    space |= bits(is(' '));
+    cr |= bits(is('\r'));
+    // '\'' to ';', which holds every ASCII Mid byte: ' , . : ;
+    punctuation |= bits(sse2_in_range(x, '\'', ';' - '\'' + 1));
+    if (non_ascii != 0) break;
+  }
+  uint64_t joined = (word & word << 1) | (space & space << 1);  // WB5-WB13b, WB3d
+  for (uint64_t m = cr & ~(uint64_t{1} << 63); m != 0; m &= m - 1) {  // WB3
+    const int i = std::countr_zero(m);
+    if (p[i + 1] == '\n') joined |= uint64_t{2} << i;
+  }
+  // A Mid byte between two word bytes joins both sides if WB6, WB7, WB11 and
+  // WB12 say so.
+  for (uint64_t m = punctuation & ~word & word << 1 & word >> 1; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    if (ascii_mid_joins(p[i - 1], p[i], p[i + 1])) joined |= uint64_t{3} << i;
+  }
+  const uint64_t decided = ((uint64_t{2} << limit) - 1) & ~uint64_t{1};
+  return ~joined & decided;
+#else
+  (void)start;
+  return 0;
+#endif
+}
+
+uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
+#if defined(__SSE2__)
+  if (!use_simd_) return 0;
+  const std::string_view text = text_;
+  const size_t available = text.size() - start;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + start;
+  alignas(16) unsigned char tail[64];
+  if (available < 64) {
+    std::memset(tail, 0, sizeof tail);  // NUL joins nothing
+    std::memcpy(tail, p, available);
+    p = tail;
+  }
+  // Bit i of each mask tells of byte i of the window; the masks of classes
+  // have their bit at the first byte of each character of the class.
+  uint64_t high = 0, continuation = 0, lead = 0, lead_3_or_4 = 0, lead_4 = 0;
+  uint64_t letter = 0, digit = 0, underscore = 0, space = 0, cr = 0, lf = 0, line_break = 0;
+  uint64_t punctuation = 0;
+  for (int chunk = 0; chunk < 64; chunk += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + chunk));
+    const auto bits = [&](__m128i m) { return uint64_t(unsigned(_mm_movemask_epi8(m))) << chunk; };
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    high |= bits(x);
+    continuation |= bits(sse2_in_range(x, char(0x80), 0x40));
+    lead |= bits(sse2_in_range(x, char(0xC0), 0x38));         // C0 to F7
+    lead_3_or_4 |= bits(sse2_in_range(x, char(0xE0), 0x18));  // E0 to F7
+    lead_4 |= bits(sse2_in_range(x, char(0xF0), 0x08));       // F0 to F7
+    letter |= bits(sse2_in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 26));
+    digit |= bits(sse2_in_range(x, '0', 10));
+    underscore |= bits(is('_'));
+    space |= bits(is(' '));
+    cr |= bits(is('\r'));
+    lf |= bits(is('\n'));
+    line_break |= bits(_mm_or_si128(is('\r'), sse2_in_range(x, '\n', 3)));  // CR LF VT FF
+    punctuation |= bits(sse2_in_range(x, '\'', ';' - '\'' + 1));  // ' , . : ; among them
+  }
+  // The window decides the boundaries at bytes 1 to limit.
+  int limit = available < 63 ? int(available) : 63;
+  // Where the lead bytes say continuation bytes are. Where that differs from
+  // where they are, the text is malformed; the window stops before the
+  // character at the first difference, which the scanner cuts.
+  const uint64_t expected_continuation = lead << 1 | lead_3_or_4 << 2 | lead_4 << 3;
+  if (const uint64_t differ = continuation ^ expected_continuation; differ != 0) {
+    const uint64_t starts_before = ~continuation & ((uint64_t{1} << std::countr_zero(differ)) - 1);
+    limit = starts_before == 0 ? -1 : std::min(limit, 62 - std::countl_zero(starts_before));
+  }
+
+  // Classify the non-ASCII characters one by one. Those that lie within the
+  // window and whose lead byte admits no overlong form, surrogate or value
+  // above U+10FFFF are decoded directly: their structure is checked above.
+  uint64_t a_letter = 0, numeric = 0, extend_num_let = 0, katakana = 0, ignorable = 0, zwj = 0;
+  uint64_t mid = 0;
+  for (uint64_t leads = high & ~continuation; leads != 0; leads &= leads - 1) {
+    const int i = std::countr_zero(leads);
+    if (i > limit) break;
+    const unsigned b0 = p[i];
+    char32_t code_point;
+    if (i <= 60 && b0 - 0xC2 <= 0xDF - 0xC2) {
+      code_point = (b0 & 0x1F) << 6 | (p[i + 1] & 0x3F);
+    } else if (i <= 60 && b0 - 0xE1 <= 0xEF - 0xE1 && b0 != 0xED) {
+      code_point = (b0 & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+    } else if (i <= 60 && b0 - 0xF1 <= 0xF3 - 0xF1) {
+      code_point = (b0 & 0x07) << 18 | (p[i + 1] & 0x3F) << 12 | (p[i + 2] & 0x3F) << 6 |
+                   (p[i + 3] & 0x3F);
+    } else {
+      const Char c = read_non_ascii(text, start + size_t(i));
+      if (c.length == 1) {  // a malformed byte
+        limit = i - 1;
+        break;
+      }
+      code_point = c.code_point;
+    }
+    const uint64_t at = uint64_t{1} << i;
+    switch (unicode::word_break(code_point)) {
+      case WordBreak::kALetter: a_letter |= at; break;
+      case WordBreak::kNumeric: numeric |= at; break;
+      case WordBreak::kExtendNumLet: extend_num_let |= at; break;
+      case WordBreak::kKatakana: katakana |= at; break;
+      case WordBreak::kWSegSpace: space |= at; break;
+      case WordBreak::kNewline: line_break |= at; break;
+      case WordBreak::kExtend:
+      case WordBreak::kFormat: ignorable |= at; break;
+      case WordBreak::kZWJ: ignorable |= at; zwj |= at; break;
+      case WordBreak::kMidLetter:
+      case WordBreak::kMidNum:
+      case WordBreak::kMidNumLet:
+      case WordBreak::kSingleQuote: mid |= at; break;
+      case WordBreak::kHebrewLetter:
+      case WordBreak::kRegionalIndicator:
+        // WB7a-WB7c and WB15-WB16 are left to the scanner.
+        limit = i - 1;
+        break;
+      default: break;  // Other, Double_Quote: they join nothing here
+    }
+  }
+  if (limit < 1) return 0;
+  a_letter |= letter;
+  numeric |= digit;
+  extend_num_let |= underscore;
+  mid |= punctuation & ~digit;
+
+  // fill(m, through): m, and each run of bytes of through that follows a bit
+  // of m: the carry of the addition runs through the run.
+  const auto fill = [](uint64_t m, uint64_t through) {
+    return m | (((through + ((m << 1) & through)) ^ through) & through);
+  };
+  // WB4: an Extend, Format or ZWJ is folded into what precedes it, except at
+  // the window's start (a boundary) and after a line break.
+  const uint64_t after_line_break = fill(line_break, continuation) << 1;
+  const uint64_t folded = ignorable & ~after_line_break & ~uint64_t{1};
+  const uint64_t transparent = continuation | fill(folded, continuation);
+  // Whether the character that WB4 keeps before byte i is of the class.
+  const auto kept_before = [&](uint64_t m) { return fill(m, transparent) << 1; };
+  const uint64_t word_like = a_letter | numeric | extend_num_let;
+  uint64_t joined =
+      folded |                                                                   // WB4
+      (cr << 1 & lf) |                                                           // WB3
+      (fill(space, continuation) << 1 & space) |                                 // WB3d
+      (word_like & kept_before(word_like)) |                                     // WB5-WB10, WB13a/b
+      (katakana & kept_before(katakana | extend_num_let)) |                      // WB13, WB13b
+      (extend_num_let & kept_before(katakana));                                  // WB13a
+  const uint64_t in_text = available >= 64 ? ~uint64_t{0} : (uint64_t{1} << available) - 1;
+  // WB3c: ZWJ x Extended_Pictographic.
+  for (uint64_t m = fill(zwj, continuation) << 1 & ~continuation & ~ignorable & in_text; m != 0;
+       m &= m - 1) {
+    const int i = std::countr_zero(m);
+    if (i > limit) break;
+    if (unicode::is_extended_pictographic(read_char(text, start + size_t(i)).code_point)) {
+      joined |= uint64_t{1} << i;
+    }
+  }
+  // WB6, WB7, WB11, WB12: a Mid character after a letter or a number joins
+  // both sides if the same follows it.
+  const uint64_t after_letter = kept_before(a_letter), after_number = kept_before(numeric);
+  for (uint64_t m = mid & (after_letter | after_number) & in_text; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    if (i > limit) break;
+    const Char c = read_char(text, start + size_t(i));
+    const bool after_a_letter = (after_letter >> i & 1) != 0;
+    if (!in(c.word_break, after_a_letter ? kMidLetterOrQ : kMidNumOrQ)) continue;
+    size_t next_pos;
+    const WordBreak next = next_kept(text, start + size_t(i) + c.length, &next_pos);
+    if (after_a_letter ? in(next, kAHLetter) : next == WordBreak::kNumeric) {
+      joined |= uint64_t{1} << i;
+      if (next_pos - start < 64) joined |= uint64_t{1} << (next_pos - start);
+    }
+  }
+  const uint64_t decided = ((uint64_t{2} << limit) - 1) & ~uint64_t{1};
+  return ~joined & ~continuation & decided;
+#else
+  (void)start;
+  return 0;
+#endif
+}
+
+size_t WordSegmenter::scan_window(size_t start) {
+  const std::string_view text = text_;
+  const size_t size = text.size();
+  Char c = read_char(text, start);
+  ScanState state(c.word_break);
+  size_t pos = extend_segment(text, start + c.length, size, state, c);
+  const size_t first_end = pos;
+  uint64_t later = 0;  // the boundaries found after first_end, as bits from start
+  if (pos < size) {
+    // The segments after the first are cut only as far as the window reaches.
+    const size_t window_end = std::min(size, start + 64);
+    for (;;) {
+      state = ScanState(c.word_break);
+      pos = extend_segment(text, pos + c.length, window_end, state, c);
+      if (pos >= window_end) break;
+      later |= uint64_t{1} << (pos - start);
+    }
+    // The end of the text is a boundary; a segment cut short by the window's
+    // end is cut again by the next fill.
+    if (pos == size && size - start < 64) later |= uint64_t{1} << (size - start);
+  }
+  window_boundaries_ = later;
+  return first_end;
 }
 
 }  // namespace libloom

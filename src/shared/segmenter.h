@@ -11,22 +11,23 @@
 //
 // It holds a view of the text, which must outlive it. Cheap to copy.
 //
-// next() is the hottest code of the engine, so the common ASCII cases (a run
-// of letters, digits and underscores; a run of spaces; a lone punctuation
-// byte; a line break) are cut inline from a byte-class table without decoding.
-// Everything else, and every ASCII case whose boundary depends on what
-// follows (a non-ASCII byte, or a '.', ',', ':', ';' or '\'' after a word),
-// goes to the general rule machine in segmenter.cc.
+// How it is fast: next() is the hottest code of the engine, and handing out
+// one segment at a time costs more in calls and branches than the rules
+// themselves. So the segmenter works ahead by at most 64 bytes: when it runs
+// out of known boundaries, it cuts the next segment and records the
+// boundaries within 64 bytes of that segment's start as bits of one word,
+// which the following calls of next() pop inline. Stretches of ASCII are
+// classified 16 bytes at a time with SSE2 where the build has it; everything
+// else goes through a scanner that applies the rules one character at a time,
+// ASCII by a byte-class table and never decoded.
 #ifndef LIBLOOM_SHARED_SEGMENTER_H_
 #define LIBLOOM_SHARED_SEGMENTER_H_
 
-#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include "shared/unicode_tables.h"
 
 namespace libloom {
 
@@ -35,133 +36,53 @@ struct Segment {
   std::string_view text;  // the segment's bytes, a view into the text
 };
 
-namespace segmenter_internal {
-
-using unicode::WordBreak;
-
-// Word_Break of every ASCII byte (WordBreakProperty.txt). ASCII holds no
-// Extend, Format, ZWJ or Extended_Pictographic character.
-inline constexpr std::array<WordBreak, 128> kAsciiWordBreak = [] {
-  std::array<WordBreak, 128> table{};  // kOther
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] = WordBreak::kALetter;
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = WordBreak::kALetter;
-  for (int c = '0'; c <= '9'; ++c) table[c] = WordBreak::kNumeric;
-  table['_'] = WordBreak::kExtendNumLet;
-  table['\r'] = WordBreak::kCR;
-  table['\n'] = WordBreak::kLF;
-  table['\v'] = WordBreak::kNewline;
-  table['\f'] = WordBreak::kNewline;
-  table[' '] = WordBreak::kWSegSpace;
-  table['"'] = WordBreak::kDoubleQuote;
-  table['\''] = WordBreak::kSingleQuote;
-  table['.'] = WordBreak::kMidNumLet;
-  table[':'] = WordBreak::kMidLetter;
-  table[','] = WordBreak::kMidNum;
-  table[';'] = WordBreak::kMidNum;
-  return table;
-}();
-
-// What an ASCII byte means to the inline fast path. The order matters: every
-// role from kSpace on ends a run of word bytes with a boundary.
-enum class AsciiRole : uint8_t {
-  kWord,     // ALetter, Numeric, ExtendNumLet: any two of them join (WB5,
-             // WB8-WB10, WB13a, WB13b)
-  kMid,      // MidLetter, MidNum, MidNumLet, Single_Quote: whether it joins a
-             // word depends on what follows (WB6, WB7, WB11, WB12)
-  kSpace,    // U+0020, which joins only other WSegSpace (WB3d)
-  kLone,     // Other and Double_Quote: a segment of its own unless an Extend,
-             // Format or ZWJ follows (WB4)
-  kNewline,  // LF, VT, FF: always a segment of its own (WB3a, WB3b)
-  kCR,       // a segment of its own, or with the LF after it (WB3)
-};
-
-inline constexpr std::array<AsciiRole, 128> kAsciiRole = [] {
-  std::array<AsciiRole, 128> table{};
-  for (int c = 0; c < 128; ++c) {
-    switch (kAsciiWordBreak[c]) {
-      case WordBreak::kALetter:
-      case WordBreak::kNumeric:
-      case WordBreak::kExtendNumLet: table[c] = AsciiRole::kWord; break;
-      case WordBreak::kMidLetter:
-      case WordBreak::kMidNum:
-      case WordBreak::kMidNumLet:
-      case WordBreak::kSingleQuote: table[c] = AsciiRole::kMid; break;
-      case WordBreak::kWSegSpace: table[c] = AsciiRole::kSpace; break;
-      case WordBreak::kLF:
-      case WordBreak::kNewline: table[c] = AsciiRole::kNewline; break;
-      case WordBreak::kCR: table[c] = AsciiRole::kCR; break;
-      default: table[c] = AsciiRole::kLone; break;
-    }
-  }
-  return table;
-}();
-
-}  // namespace segmenter_internal
-
 class WordSegmenter {
  public:
   explicit WordSegmenter(std::string_view text) : text_(text) {}
 
   // Returns the next segment, or nothing once the text is exhausted (and ever after).
   std::optional<Segment> next() {
-    if (pos_ >= text_.size()) return std::nullopt;
     const size_t start = pos_;
-    pos_ = segment_end(start);
+    if (window_boundaries_ != 0) {
+      pos_ = window_ + size_t(std::countr_zero(window_boundaries_));
+      window_boundaries_ &= window_boundaries_ - 1;
+    } else {
+      if (start >= text_.size()) return std::nullopt;
+      pos_ = fill_window(start);
+    }
     return Segment{start, std::string_view(text_.data() + start, pos_ - start)};
   }
 
  private:
-  using WordBreak = unicode::WordBreak;
+  friend class WordSegmenterTestPeer;
 
-  // The end of the segment that starts at start (a boundary below the size).
-  size_t segment_end(size_t start) const;
+  // Returns the end of the segment that starts at start (a boundary below the
+  // size), sets window_ to start and window_boundaries_ to the boundaries
+  // after that end that lie within 63 bytes of start (as many as it finds).
+  size_t fill_window(size_t start);
 
-  // The end of the segment that starts at start, by the general rules.
-  size_t general_segment_end(size_t start) const;
+  // The boundaries at start + 1 to start + 62 that the ASCII bytes from start
+  // decide on their own, as bits (bit i for start + i); zero if there is none
+  // or the build has no SSE2.
+  uint64_t ascii_window_boundaries(size_t start) const;
 
-  // The end of the segment whose bytes before pos are all ASCII and joined,
-  // the last of them of class last; pos is below the size.
-  size_t segment_end_after_ascii(size_t pos, WordBreak last) const;
+  // The boundaries at start + 1 to start + 63 that the classes of the
+  // characters there decide by bit operations, as bits; zero if there is
+  // none or the build has no SSE2. Regional indicators, Hebrew letters and
+  // malformed UTF-8 end what it decides.
+  uint64_t unicode_window_boundaries(size_t start) const;
 
-  const unsigned char* bytes() const {
-    return reinterpret_cast<const unsigned char*>(text_.data());
-  }
+  // fill_window by the rules, one character at a time.
+  size_t scan_window(size_t start);
 
   std::string_view text_;
   size_t pos_ = 0;  // where the next segment starts
+  // Boundaries after pos_ found ahead and not yet handed out, as bits:
+  // bit i for the boundary at window_ + i.
+  uint64_t window_boundaries_ = 0;
+  size_t window_ = 0;
+  bool use_simd_ = true;  // tests turn it off to check the scanner on ASCII
 };
-
-inline size_t WordSegmenter::segment_end(size_t start) const {
-  using segmenter_internal::AsciiRole;
-  using segmenter_internal::kAsciiRole;
-  using segmenter_internal::kAsciiWordBreak;
-  const unsigned char* s = bytes();
-  const size_t size = text_.size();
-  const unsigned char first = s[start];
-  if (first >= 0x80) return general_segment_end(start);
-  size_t i = start + 1;
-  switch (kAsciiRole[first]) {
-    case AsciiRole::kWord:
-      while (i < size && s[i] < 0x80 && kAsciiRole[s[i]] == AsciiRole::kWord) ++i;
-      if (i == size || (s[i] < 0x80 && kAsciiRole[s[i]] >= AsciiRole::kSpace)) return i;
-      return segment_end_after_ascii(i, kAsciiWordBreak[s[i - 1]]);
-    case AsciiRole::kSpace:
-      while (i < size && s[i] == ' ') ++i;
-      if (i == size || s[i] < 0x80) return i;
-      return segment_end_after_ascii(i, WordBreak::kWSegSpace);
-    case AsciiRole::kMid:
-    case AsciiRole::kLone:
-      // Nothing ASCII joins a lone byte at the start of a segment: the rules
-      // that join a Mid byte to what follows need a word before it.
-      if (i == size || s[i] < 0x80) return i;
-      return segment_end_after_ascii(i, kAsciiWordBreak[first]);
-    case AsciiRole::kNewline:
-      return i;
-    case AsciiRole::kCR:
-      return i < size && s[i] == '\n' ? i + 1 : i;
-  }
-  return i;
-}
 
 }  // namespace libloom
 

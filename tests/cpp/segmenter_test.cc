@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,22 +15,47 @@
 #include "shared/utf8.h"
 
 namespace libloom {
+
+class WordSegmenterTestPeer {
+ public:
+  // A segmenter that cuts ASCII by its rule scanner too, as it does wherever
+  // the SIMD classification cannot decide (and always in builds without SSE2).
+  static WordSegmenter without_simd(std::string_view text) {
+    WordSegmenter segmenter(text);
+    segmenter.use_simd_ = false;
+    return segmenter;
+  }
+};
+
 namespace {
 
 using unicode::WordBreak;
 
-std::vector<std::string> segments_of(std::string_view text) {
+// Both ways the segmenter can cut ASCII text; each test runs with both.
+enum class Path { kSimd, kScanner };
+constexpr Path kPaths[] = {Path::kSimd, Path::kScanner};
+
+WordSegmenter make_segmenter(std::string_view text, Path path) {
+  return path == Path::kSimd ? WordSegmenter(text) : WordSegmenterTestPeer::without_simd(text);
+}
+
+std::vector<std::string> segments_of(std::string_view text, Path path) {
   std::vector<std::string> out;
-  WordSegmenter segmenter(text);
+  WordSegmenter segmenter = make_segmenter(text, path);
   while (std::optional<Segment> segment = segmenter.next()) out.emplace_back(segment->text);
   return out;
 }
 
 // Byte offsets of the boundaries inside the text (neither 0 nor the size),
 // checking on the way that the segments are non-empty, contiguous and cover it.
-std::vector<size_t> inner_boundaries(std::string_view text) {
+// The segmenter gets a copy of exactly the text's size on the heap, so that a
+// build with AddressSanitizer sees any read past its end.
+std::vector<size_t> inner_boundaries(std::string_view original, Path path) {
+  const std::unique_ptr<char[]> copy(new char[original.size()]);
+  std::memcpy(copy.get(), original.data(), original.size());
+  const std::string_view text(copy.get(), original.size());
   std::vector<size_t> out;
-  WordSegmenter segmenter(text);
+  WordSegmenter segmenter = make_segmenter(text, path);
   size_t expected_offset = 0;
   while (std::optional<Segment> segment = segmenter.next()) {
     EXPECT_EQ(segment->offset, expected_offset);
@@ -160,13 +187,15 @@ TEST(WordSegmenterTest, PassesEveryLineOfWordBreakTest) {
     if (text.empty()) continue;
     ++checked;
     if (!expected.empty() && expected.back() == text.size()) expected.pop_back();
-    const std::vector<size_t> got = inner_boundaries(text);
+    const std::vector<size_t> simd = inner_boundaries(text, Path::kSimd);
+    const std::vector<size_t> scanner = inner_boundaries(text, Path::kScanner);
     const std::vector<size_t> reference = reference_boundaries(text);
-    if (got != expected || reference != expected) {
+    if (simd != expected || scanner != expected || reference != expected) {
       if (++failed <= 10) {
         ADD_FAILURE() << "line: " << line << "\nbytes: " << hex_of(text)
                       << "\nexpected: " << testing::PrintToString(expected)
-                      << "\nsegmenter: " << testing::PrintToString(got)
+                      << "\nsegmenter: " << testing::PrintToString(simd)
+                      << "\nwithout SIMD: " << testing::PrintToString(scanner)
                       << "\nreference: " << testing::PrintToString(reference);
       }
     }
@@ -216,10 +245,18 @@ TEST(WordSegmenterTest, CutsNamedCases) {
       {"combining after LF", "\n\u0308\u0308a", {"\n", "\u0308\u0308", "a"}},
       {"malformed bytes", "ab\xFF\xC3x\x80", {"ab", "\xFF", "\xC3", "x", "\x80"}},
       {"truncated sequence at end", "a\xE2\x82", {"a", "\xE2", "\x82"}},
+      // Segments that end at or beyond byte 62 of a 64-byte window.
+      {"long word", std::string(100, 'x') + " y", {std::string(100, 'x'), " ", "y"}},
+      {"mid joined at the window's edge", std::string(61, 'a') + ".b c",
+       {std::string(61, 'a') + ".b", " ", "c"}},
+      {"mid past the window's edge", std::string(62, 'a') + ".b", {std::string(62, 'a') + ".b"}},
+      {"CRLF across the window's edge", std::string(62, ' ') + "\r\n", {std::string(62, ' '), "\r\n"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(segments_of(c.text), c.segments) << c.name;
-    EXPECT_EQ(inner_boundaries(c.text), reference_boundaries(c.text)) << c.name;
+    for (Path path : kPaths) {
+      EXPECT_EQ(segments_of(c.text, path), c.segments) << c.name;
+      EXPECT_EQ(inner_boundaries(c.text, path), reference_boundaries(c.text)) << c.name;
+    }
   }
 }
 
@@ -230,17 +267,30 @@ TEST(WordSegmenterTest, AgreesWithTheReferenceOnRandomText) {
       "\r", "\n", "\v", "\r\n", "\u00e9", "\u0436", "\u03c9", "\u05d0", "\u4e2d",
       "\u30ab", "\u0301", "\u0308", "\u00ad", "\u200D", "\u2019", "\u3000",
       "\u0085", "\u2028", "\u0663", "\u066C", "\uFF0E", "\U0001F1E6", "\U0001F1FA",
-      "\U0001F600", "\u2764", "\U0001F3FB", "\xFF", "\x80", "\xC3", "\xE2\x82",
-      "\xF0\x9F", "can't", "3.14", "1,000", "word"};
+      "\U0001F600", "\u2764", "\U0001F3FB", "can't", "3.14", "1,000", "word",
+      // malformed: stray, truncated, overlong, surrogate, above U+10FFFF
+      "\xFF", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F", "\xC1\xBF", "\xE0\x9F\xBF",
+      "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80"};
+  // Long ASCII stretches, with now and then something else, meet the edges
+  // of the 64-byte windows.
+  const std::vector<std::string> ascii_pool = {
+      "a", "Z", "7", "_", " ", ".", ",", ";", ":", "'", "\"", "!", "\r", "\n", "\r\n",
+      "can't", "3.14", "1,000", "word", "Word", "a.b", "                ",
+      "abcdefghijklmnopqrstuvwxyz0123456789"};
   std::mt19937 rng(29);
   std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
-  std::uniform_int_distribution<int> length(1, 16);
+  std::uniform_int_distribution<size_t> pick_ascii(0, ascii_pool.size() - 1);
+  std::uniform_int_distribution<int> short_length(1, 40), long_length(10, 80), one_in(0, 19);
   for (int round = 0; round < 20000; ++round) {
+    const bool mostly_ascii = round % 2 == 1;
     std::string text;
-    for (int k = length(rng); k > 0; --k) text += pool[pick(rng)];
-    const std::vector<size_t> got = inner_boundaries(text);
+    for (int k = mostly_ascii ? long_length(rng) : short_length(rng); k > 0; --k) {
+      text += mostly_ascii && one_in(rng) != 0 ? ascii_pool[pick_ascii(rng)] : pool[pick(rng)];
+    }
     const std::vector<size_t> reference = reference_boundaries(text);
-    ASSERT_EQ(got, reference) << "bytes: " << hex_of(text);
+    for (Path path : kPaths) {
+      ASSERT_EQ(inner_boundaries(text, path), reference) << "bytes: " << hex_of(text);
+    }
   }
 }
 
