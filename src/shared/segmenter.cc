@@ -89,6 +89,44 @@ constexpr std::array<uint32_t, 32> kMayJoinInContext = [] {
 }();
 
 #if defined(__SSE2__)
+// What the SIMD window needs to know of a non-ASCII character: one bit per
+// mask it builds (see unicode_window_boundaries). A rare character (a
+// regional indicator, which the window pairs one by one; a Hebrew letter
+// for WB7a-WB7c or a line break, which it leaves to the scanner) is both a
+// letter and a number, which nothing else is.
+enum Kind : uint8_t {
+  kKindALetter = 1 << 0,
+  kKindNumeric = 1 << 1,
+  kKindExtendNumLet = 1 << 2,
+  kKindKatakana = 1 << 3,
+  kKindWSegSpace = 1 << 4,
+  kKindIgnorable = 1 << 5,  // Extend, Format, ZWJ
+  kKindZWJ = 1 << 6,
+  kKindMid = 1 << 7,  // MidLetter, MidNum, MidNumLet, Single_Quote
+  kKindRare = kKindALetter | kKindNumeric,
+};
+
+constexpr std::array<uint8_t, 32> kKinds = [] {
+  std::array<uint8_t, 32> table{};
+  table[int(WordBreak::kALetter)] = kKindALetter;
+  table[int(WordBreak::kNumeric)] = kKindNumeric;
+  table[int(WordBreak::kExtendNumLet)] = kKindExtendNumLet;
+  table[int(WordBreak::kKatakana)] = kKindKatakana;
+  table[int(WordBreak::kWSegSpace)] = kKindWSegSpace;
+  table[int(WordBreak::kExtend)] = kKindIgnorable;
+  table[int(WordBreak::kFormat)] = kKindIgnorable;
+  table[int(WordBreak::kZWJ)] = kKindIgnorable | kKindZWJ;
+  for (WordBreak mid : {WordBreak::kMidLetter, WordBreak::kMidNum, WordBreak::kMidNumLet,
+                        WordBreak::kSingleQuote}) {
+    table[int(mid)] = kKindMid;
+  }
+  for (WordBreak left : {WordBreak::kHebrewLetter, WordBreak::kRegionalIndicator,
+                         WordBreak::kCR, WordBreak::kLF, WordBreak::kNewline}) {
+    table[int(left)] = kKindRare;
+  }
+  return table;
+}();
+
 // Whether the ASCII bytes before, mid, after join, with before and after
 // letters, digits or underscores: WB6 and WB7 between two letters, WB11 and
 // WB12 between two digits.
@@ -417,59 +455,68 @@ uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
     limit = starts_before == 0 ? -1 : std::min(limit, 62 - std::countl_zero(starts_before));
   }
 
-  // Classify the non-ASCII characters one by one. Those that lie within the
-  // window and whose lead byte admits no overlong form, surrogate or value
-  // above U+10FFFF are decoded directly: their structure is checked above.
-  uint64_t a_letter = 0, numeric = 0, extend_num_let = 0, katakana = 0, ignorable = 0, zwj = 0;
-  uint64_t mid = 0;
-  for (uint64_t leads = high & ~continuation; leads != 0; leads &= leads - 1) {
-    const int i = std::countr_zero(leads);
-    if (i > limit) break;
+  // Classify the non-ASCII characters one by one, writing the kind of each
+  // (kKinds) at its lead byte's index. Those that lie within the window are
+  // decoded directly, as their structure is checked above; the rest, and
+  // overlong forms, surrogates and values above U+10FFFF, by utf8::decode.
+  alignas(16) uint8_t kinds[64] = {};
+  uint64_t regional_indicator = 0;
+  const uint64_t leads = high & ~continuation;
+  for (uint64_t m = leads; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
     const unsigned b0 = p[i];
-    char32_t code_point;
-    if (i <= 60 && b0 - 0xC2 <= 0xDF - 0xC2) {
-      code_point = (b0 & 0x1F) << 6 | (p[i + 1] & 0x3F);
-    } else if (i <= 60 && b0 - 0xE1 <= 0xEF - 0xE1 && b0 != 0xED) {
-      code_point = (b0 & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
-    } else if (i <= 60 && b0 - 0xF1 <= 0xF3 - 0xF1) {
-      code_point = (b0 & 0x07) << 18 | (p[i + 1] & 0x3F) << 12 | (p[i + 2] & 0x3F) << 6 |
-                   (p[i + 3] & 0x3F);
-    } else {
+    char32_t code_point = 0;  // stays 0 for what needs utf8::decode
+    if (i <= 60) {
+      if (b0 < 0xE0) {
+        if (b0 >= 0xC2) code_point = (b0 & 0x1F) << 6 | (p[i + 1] & 0x3F);
+      } else if (b0 < 0xF0) {
+        code_point = (b0 & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+        if (code_point < 0x800 || code_point - 0xD800 < 0x800) code_point = 0;
+      } else if (b0 <= 0xF4) {
+        code_point = (b0 & 0x07) << 18 | (p[i + 1] & 0x3F) << 12 | (p[i + 2] & 0x3F) << 6 |
+                     (p[i + 3] & 0x3F);
+        if (code_point - 0x10000 > 0x10FFFF - 0x10000) code_point = 0;
+      }
+    }
+    if (code_point == 0) {
       const Char c = read_non_ascii(text, start + size_t(i));
       if (c.length == 1) {  // a malformed byte
-        limit = i - 1;
+        limit = std::min(limit, i - 1);
         break;
       }
       code_point = c.code_point;
     }
-    const uint64_t at = uint64_t{1} << i;
-    switch (unicode::word_break(code_point)) {
-      case WordBreak::kALetter: a_letter |= at; break;
-      case WordBreak::kNumeric: numeric |= at; break;
-      case WordBreak::kExtendNumLet: extend_num_let |= at; break;
-      case WordBreak::kKatakana: katakana |= at; break;
-      case WordBreak::kWSegSpace: space |= at; break;
-      case WordBreak::kNewline: line_break |= at; break;
-      case WordBreak::kExtend:
-      case WordBreak::kFormat: ignorable |= at; break;
-      case WordBreak::kZWJ: ignorable |= at; zwj |= at; break;
-      case WordBreak::kMidLetter:
-      case WordBreak::kMidNum:
-      case WordBreak::kMidNumLet:
-      case WordBreak::kSingleQuote: mid |= at; break;
-      case WordBreak::kHebrewLetter:
-      case WordBreak::kRegionalIndicator:
-        // WB7a-WB7c and WB15-WB16 are left to the scanner.
-        limit = i - 1;
+    const WordBreak word_break = unicode::word_break(code_point);
+    const uint8_t kind = kKinds[int(word_break)];
+    kinds[i] = kind;
+    if (kind == kKindRare) {
+      if (word_break != WordBreak::kRegionalIndicator) {
+        limit = std::min(limit, i - 1);  // WB7a-WB7c, or a line break
         break;
-      default: break;  // Other, Double_Quote: they join nothing here
+      }
+      regional_indicator |= uint64_t{1} << i;
     }
   }
+  // One mask per bit of the kinds, 16 bytes at a time: each shift brings a
+  // bit to the top of its byte, where movemask reads it.
+  uint64_t a_letter = letter, numeric = digit, extend_num_let = underscore, katakana = 0;
+  uint64_t ignorable = 0, zwj = 0, mid = punctuation & ~digit;
+  for (int chunk = 0; chunk < 64; chunk += 16) {
+    if ((leads >> chunk & 0xFFFF) == 0) continue;
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kinds + chunk));
+    const auto bits = [&](__m128i m) { return uint64_t(unsigned(_mm_movemask_epi8(m))) << chunk; };
+    a_letter |= bits(_mm_slli_epi16(v, 7));
+    numeric |= bits(_mm_slli_epi16(v, 6));
+    extend_num_let |= bits(_mm_slli_epi16(v, 5));
+    katakana |= bits(_mm_slli_epi16(v, 4));
+    space |= bits(_mm_slli_epi16(v, 3));
+    ignorable |= bits(_mm_slli_epi16(v, 2));
+    zwj |= bits(_mm_slli_epi16(v, 1));
+    mid |= bits(v);
+  }
+  a_letter &= ~regional_indicator;
+  numeric &= ~regional_indicator;
   if (limit < 1) return 0;
-  a_letter |= letter;
-  numeric |= digit;
-  extend_num_let |= underscore;
-  mid |= punctuation & ~digit;
 
   // fill(m, through): m, and each run of bytes of through that follows a bit
   // of m: the carry of the addition runs through the run.
@@ -492,6 +539,15 @@ uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
       (katakana & kept_before(katakana | extend_num_let)) |                      // WB13, WB13b
       (extend_num_let & kept_before(katakana));                                  // WB13a
   const uint64_t in_text = available >= 64 ? ~uint64_t{0} : (uint64_t{1} << available) - 1;
+  // WB15, WB16: regional indicators pair up, counted from the window's start
+  // (a boundary) or from the last character WB4 keeps that is not one.
+  const uint64_t after_regional_indicator = kept_before(regional_indicator);
+  bool odd = false;  // whether the last regional indicator is unpaired
+  for (uint64_t m = regional_indicator; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    odd = !(odd && (after_regional_indicator >> i & 1) != 0);
+    if (!odd) joined |= uint64_t{1} << i;
+  }
   // WB3c: ZWJ x Extended_Pictographic.
   for (uint64_t m = fill(zwj, continuation) << 1 & ~continuation & ~ignorable & in_text; m != 0;
        m &= m - 1) {
