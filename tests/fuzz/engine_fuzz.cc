@@ -7,13 +7,17 @@
 //
 // Arbitrary keywords rarely occur in an arbitrary text, so most keywords are
 // cut from the text itself (at any byte, so inside words and characters too),
-// some with ASCII case swapped.
+// some with ASCII case swapped. The text, keywords and clean names each live
+// in a heap block of exactly their size, so AddressSanitizer sees any read
+// past their ends.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +70,19 @@ std::string swap_ascii_case(std::string text, FuzzedDataProvider& input) {
   return text;
 }
 
+// Keeps copies of strings, each in a heap block of exactly its size.
+class ExactCopies {
+ public:
+  std::string_view keep(std::string_view bytes) {
+    char* data = blocks_.emplace_back(new char[bytes.size()]).get();
+    std::memcpy(data, bytes.data(), bytes.size());
+    return {data, bytes.size()};
+  }
+
+ private:
+  std::deque<std::unique_ptr<char[]>> blocks_;
+};
+
 std::vector<Found> extract(const libloom::KeywordProcessor& processor, std::string_view text) {
   std::vector<Found> out;
   processor.for_each_match(text, [&](const KeywordMatch& match) {
@@ -79,10 +96,9 @@ std::vector<Found> extract(const libloom::KeywordProcessor& processor, std::stri
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const bool case_sensitive = input.ConsumeBool();
-  const std::string text = input.ConsumeRandomLengthString(4096);
+  ExactCopies copies;  // the processor holds views of these
+  const std::string_view text = copies.keep(input.ConsumeRandomLengthString(4096));
 
-  // The processor holds views: the strings live in a deque, which never moves them.
-  std::deque<std::string> strings;
   std::vector<std::pair<std::string_view, std::string_view>> keywords;
   bool clean_names_valid = true;
   while (input.remaining_bytes() > 0 && keywords.size() < 64) {
@@ -90,14 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!text.empty() && input.ConsumeIntegralInRange(0, 3) != 0) {
       const size_t begin = input.ConsumeIntegralInRange<size_t>(0, text.size() - 1);
       const size_t length = input.ConsumeIntegralInRange<size_t>(1, std::min<size_t>(64, text.size() - begin));
-      keyword = text.substr(begin, length);
+      keyword = std::string(text.substr(begin, length));
       if (input.ConsumeBool()) keyword = swap_ascii_case(keyword, input);
     } else {
       keyword = input.ConsumeRandomLengthString(32);
     }
     std::string clean_name = input.ConsumeRandomLengthString(8);
     clean_names_valid = clean_names_valid && is_valid_utf8(clean_name);
-    keywords.emplace_back(strings.emplace_back(std::move(keyword)), strings.emplace_back(std::move(clean_name)));
+    keywords.emplace_back(copies.keep(keyword), copies.keep(clean_name));
   }
 
   libloom::KeywordProcessor processor(case_sensitive);

@@ -1,8 +1,10 @@
 // Fuzzes the key kinds of the segment trie on pairs of strings: FoldedKey
 // equality must be reflexive and symmetric and agree with comparing the full
 // case foldings written out; its hash must be the byte hash of the folded
-// form (so equal keys hash alike); the lead classes must agree for equal
-// keys. ExactKey gets the same checks against plain byte comparison.
+// form (so equal keys hash alike), also when taken in place inside a longer
+// text (hash_at). ExactKey gets the same checks against plain byte
+// comparison. Every string lives in a heap block of exactly its size, so
+// AddressSanitizer sees any read past either end of it.
 //
 // Random code point pairs almost never fold alike, so most inputs build the
 // second string from the first: code points swapped for others of the same
@@ -13,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +125,27 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// A copy of some bytes in a heap block of exactly their size.
+class ExactCopy {
+ public:
+  explicit ExactCopy(std::string_view bytes) : size_(bytes.size()), data_(new char[bytes.size()]) {
+    std::memcpy(data_.get(), bytes.data(), bytes.size());
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<char[]> data_;
+};
+
+// Key::hash_at over `segment` placed at the end of `before` + `segment`.
+template <class Key>
+void check_hash_in_place(std::string_view before, std::string_view segment) {
+  if (segment.empty()) return;  // segments never are
+  const ExactCopy text(std::string(before).append(segment));
+  check(Key::hash_at(text.view(), before.size(), segment.size()) == Key::hash_of(segment));
+}
+
 void check_folded(std::string_view a, std::string_view b) {
   const std::u32string folded_a = libloom::naive::folded(a), folded_b = libloom::naive::folded(b);
   const bool equal = FoldedKey::equal(a, b);
@@ -132,12 +157,8 @@ void check_folded(std::string_view a, std::string_view b) {
   check(FoldedKey::hash_of(a) == libloom::engine::hash_bytes(folded_bytes.data(), folded_bytes.size()));
   check(FoldedKey(a).hash() == FoldedKey::hash_of(a));
   if (equal) check(FoldedKey::hash_of(a) == FoldedKey::hash_of(b));
-  if (equal && !a.empty() && !b.empty()) {
-    for (auto [stored, text] : {std::pair{a, b}, std::pair{b, a}}) {
-      const int lead = FoldedKey::text_lead(static_cast<unsigned char>(text[0]));
-      check(lead == -1 || static_cast<unsigned>(lead) == FoldedKey::stored_lead(stored));
-    }
-  }
+  check_hash_in_place<FoldedKey>(b, a);
+  check_hash_in_place<FoldedKey>(a, b);
 }
 
 void check_exact(std::string_view a, std::string_view b) {
@@ -147,10 +168,8 @@ void check_exact(std::string_view a, std::string_view b) {
   check(ExactKey::equal(a, a));
   check(ExactKey::hash_of(a) == libloom::engine::hash_bytes(a.data(), a.size()));
   if (equal) check(ExactKey::hash_of(a) == ExactKey::hash_of(b));
-  if (equal && !a.empty()) {
-    check(ExactKey::text_lead(static_cast<unsigned char>(b[0])) ==
-          static_cast<int>(ExactKey::stored_lead(a)));
-  }
+  check_hash_in_place<ExactKey>(b, a);
+  check_hash_in_place<ExactKey>(a, b);
 }
 
 }  // namespace
@@ -178,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       b = utf8_of(variant_of(first, input));
     }
   }
-  check_folded(a, b);
-  check_exact(a, b);
+  const ExactCopy first(a), second(b);
+  check_folded(first.view(), second.view());
+  check_exact(first.view(), second.view());
   return 0;
 }

@@ -14,8 +14,10 @@ cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-60}
 build=${BUILD_DIR:-build/fuzz}
 
+# No -Werror here: warnings are held to g++ (the other builds); clang's
+# extra ones are shown, not fatal.
 CXX=${CXX:-clang++-14} cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLIBLOOM_BUILD_FUZZERS=ON -DLIBLOOM_SANITIZE=ON -DLIBLOOM_WERROR=ON >/dev/null
+  -DLIBLOOM_BUILD_FUZZERS=ON -DLIBLOOM_SANITIZE=ON -DLIBLOOM_WERROR=OFF >/dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-2}"
 
 if [ $# -gt 0 ]; then
