@@ -14,12 +14,15 @@
 // How it is fast: next() is the hottest code of the engine, and handing out
 // one segment at a time costs more in calls and branches than the rules
 // themselves. So the segmenter works ahead by at most 64 bytes: when it runs
-// out of known boundaries, it cuts the next segment and records the
-// boundaries within 64 bytes of that segment's start as bits of one word,
-// which the following calls of next() pop inline. Stretches of ASCII are
-// classified 16 bytes at a time with SSE2 where the build has it; everything
-// else goes through a scanner that applies the rules one character at a time,
-// ASCII by a byte-class table and never decoded.
+// out of known boundaries, it decides the boundaries in the 64 bytes from
+// there at once and keeps them as the bits of one word, which next() pops
+// inline. Where the build has SSE2, a window is decided by bit operations on
+// masks of byte classes (pure ASCII: 16 bytes at a time, no decoding; other
+// text: each character's Word_Break looked up, then the same bit operations);
+// whatever those cannot decide (regional indicators are paired, but Hebrew
+// letters, non-ASCII line breaks and malformed UTF-8 end a window), and
+// everything without SSE2, goes through a scanner that applies the rules one
+// character at a time, ASCII by a byte-class table.
 #ifndef LIBLOOM_SHARED_SEGMENTER_H_
 #define LIBLOOM_SHARED_SEGMENTER_H_
 
@@ -68,7 +71,7 @@ class WordSegmenter {
 
   // The boundaries at start + 1 to start + 63 that the classes of the
   // characters there decide by bit operations, as bits; zero if there is
-  // none or the build has no SSE2. Regional indicators, Hebrew letters and
+  // none or the build has no SSE2. Hebrew letters, non-ASCII line breaks and
   // malformed UTF-8 end what it decides.
   uint64_t unicode_window_boundaries(size_t start) const;
 
@@ -81,7 +84,7 @@ class WordSegmenter {
   // bit i for the boundary at window_ + i.
   uint64_t window_boundaries_ = 0;
   size_t window_ = 0;
-  bool use_simd_ = true;  // tests turn it off to check the scanner on ASCII
+  bool use_simd_ = true;  // tests turn it off to check the scanner on everything
 };
 
 }  // namespace libloom

@@ -18,8 +18,8 @@ namespace libloom {
 
 class WordSegmenterTestPeer {
  public:
-  // A segmenter that cuts ASCII by its rule scanner too, as it does wherever
-  // the SIMD classification cannot decide (and always in builds without SSE2).
+  // A segmenter that cuts everything by its rule scanner, as it does wherever
+  // the SIMD windows cannot decide (and always in builds without SSE2).
   static WordSegmenter without_simd(std::string_view text) {
     WordSegmenter segmenter(text);
     segmenter.use_simd_ = false;
@@ -31,7 +31,7 @@ namespace {
 
 using unicode::WordBreak;
 
-// Both ways the segmenter can cut ASCII text; each test runs with both.
+// Both ways the segmenter can cut text; each test runs with both.
 enum class Path { kSimd, kScanner };
 constexpr Path kPaths[] = {Path::kSimd, Path::kScanner};
 
@@ -261,7 +261,8 @@ TEST(WordSegmenterTest, CutsNamedCases) {
 }
 
 TEST(WordSegmenterTest, AgreesWithTheReferenceOnRandomText) {
-  // Pieces chosen to meet every rule and the edges of the ASCII fast path.
+  // Pieces chosen to meet every rule, malformed UTF-8 and the edges of the
+  // windows.
   const std::vector<std::string> pool = {
       "a", "Z", "7", "_", " ", "  ", ".", ",", ";", ":", "'", "\"", "!", "\t",
       "\r", "\n", "\v", "\r\n", "\u00e9", "\u0436", "\u03c9", "\u05d0", "\u4e2d",
