@@ -239,7 +239,7 @@ struct ScanState {
 // The class of the first character from pos on that WB4 keeps, or kOther at
 // the end of the text; *where (if given) is set to its position.
 WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) {
-  for (; pos < text.size(); ) {
+  while (pos < text.size()) {
     const Char c = read_char(text, pos);
     if (!in(c.word_break, kIgnorable)) {
       if (where != nullptr) *where = pos;
@@ -255,7 +255,7 @@ WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) 
 // it by the rules that look further around; after is where the character
 // after c starts. Out of line: it would crowd the scanner's loop.
 [[gnu::noinline]] bool joins_in_context(std::string_view text, ScanState state, Char c,
-                      size_t after) {
+                                        size_t after) {
   const WordBreak cur = c.word_break;
   if (state.prev == WordBreak::kCR) return cur == WordBreak::kLF;  // WB3, WB3a
   if (cur == WordBreak::kCR || cur == WordBreak::kLF || cur == WordBreak::kNewline) {
