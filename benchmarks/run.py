@@ -10,7 +10,7 @@ Prints tables of throughput and of libloom/peer ratios and the goal checks
 benchmarks/results/throughput.png. See benchmarks/README.md.
 
 Every figure is a median over repeated runs. Slow systems run on a prefix of
-the text (the slice column says how much) chosen so one run takes about a
+the text (the log says how much) chosen so one run takes about half a
 second; throughput is bytes of UTF-8 input per second (1 MB = 10^6 bytes).
 """
 
@@ -85,13 +85,21 @@ def settle_memory() -> None:
         _malloc_trim(0)
 
 
+# The clock every figure is read from. CPU time of this process (user + system,
+# all threads) by default: on a shared machine other processes stretch wall
+# time by whatever share of the cores they take, but hardly this process's
+# CPU time. --clock wall switches to wall time (perf_counter).
+CLOCKS = {"cpu": time.process_time, "wall": time.perf_counter}
+clock = CLOCKS["cpu"]
+
+
 def timed(fn, *args):
     """(seconds, result) of one call with the garbage collector paused."""
     gc.disable()
     try:
-        started = time.perf_counter()
+        started = clock()
         result = fn(*args)
-        return time.perf_counter() - started, result
+        return clock() - started, result
     finally:
         gc.enable()
 
@@ -186,9 +194,9 @@ class Bench:
         self.records: list[dict] = []
         self.notes: list[str] = []
         if args.quick:
-            self.timer = Timer(run_target=0.25, repeat_budget=1.0, min_repeats=3, max_repeats=5)
+            self.timer = Timer(run_target=0.2, repeat_budget=0.8, min_repeats=3, max_repeats=5)
         else:
-            self.timer = Timer(run_target=1.0, repeat_budget=3.0, min_repeats=3, max_repeats=7)
+            self.timer = Timer(run_target=0.6, repeat_budget=2.0, min_repeats=3, max_repeats=7)
         self.build_repeats = 1 if args.quick else 3
         self.missing = peers.available()
         for name, why in self.missing.items():
@@ -373,7 +381,7 @@ class Bench:
                       "keywords: compiling one takes from seconds to minutes and it matches "
                       "at a few KB/s")
         self.note("slow systems run on a prefix of the text or of the sentence list, sized so "
-                  "that one run takes about a second; the 'on N MB' / 'on N texts' suffix says so")
+                  "that one run takes about half a second; the 'on N MB' / 'on N texts' suffix says so")
 
         if self.libloom is not None and 100 not in args.sizes:
             # The short-sentence cost with 100 keywords stored, the baseline of a goal.
@@ -783,7 +791,14 @@ def main(argv=None):
                         help="folder for latest.json and throughput.png (default: benchmarks/results)")
     parser.add_argument("--from-json", type=Path, metavar="PATH",
                         help="measure nothing: print the tables (and Markdown) of a saved run")
+    parser.add_argument("--note", help="free text kept in latest.json (e.g. which build of "
+                        "libloom was measured)")
+    parser.add_argument("--clock", choices=sorted(CLOCKS), default="cpu",
+                        help="time by this process's CPU time (default; robust on a shared "
+                             "machine) or by wall time")
     args = parser.parse_args(argv)
+    global clock
+    clock = CLOCKS[args.clock]
     if args.from_json:
         report_from_json(args.from_json)
         return
@@ -794,10 +809,12 @@ def main(argv=None):
     if max(args.sizes) > 1_000_000:
         parser.error("keyword sets go up to 1M")
 
+    commit = repo_commit()
     load_before = os.getloadavg()
     if load_before[0] > 1.5:
         print(f"warning: load average {load_before[0]:.1f} on {os.cpu_count()} cores: "
-              "other work will move the figures", flush=True)
+              f"other work will move the figures{' (less so with CPU time)' if args.clock == 'cpu' else ''}",
+              flush=True)
     bench = Bench(args)
     bench.run()
     load_after = os.getloadavg()
@@ -809,7 +826,8 @@ def main(argv=None):
     goal_rows = goals(records, args.sizes)
     if bench.libloom is not None:
         print_goals(goal_rows)
-    print(f"\npeak RSS {bench.peak_rss / 1e6:,.0f} MB; run took {bench.elapsed:.0f} s; "
+    print(f"\ntimes are {args.clock} time; peak RSS {bench.peak_rss / 1e6:,.0f} MB; "
+          f"run took {bench.elapsed:.0f} s (wall); "
           f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
 
     args.out.mkdir(parents=True, exist_ok=True)
@@ -819,9 +837,11 @@ def main(argv=None):
         "machine": {"cpu": cpu_model(), "cores": os.cpu_count(),
                     "platform": platform.platform()},
         "versions": versions(),
-        "repo_commit": repo_commit(),
+        "repo_commit": commit,
+        "note": args.note,
         "data": bench.data,
         "sizes": args.sizes,
+        "clock": args.clock,
         "elapsed_s": round(bench.elapsed, 1),
         "peak_rss_bytes": bench.peak_rss,
         "load_average": {"before": load_before[0], "after": load_after[0]},
