@@ -42,7 +42,7 @@ class FoldedCodePoints {
 
 }  // namespace
 
-uint32_t FoldedKey::hash_from(std::string_view segment, size_t i, engine::ByteHasher hasher) {
+engine::SegmentHash FoldedKey::hash_from(std::string_view segment, size_t i, engine::ByteHasher hasher) {
   FoldedCodePoints folded(segment, i);
   char32_t c;
   char bytes[4];

@@ -33,10 +33,10 @@ class FoldedKey {
   explicit FoldedKey(std::string_view segment) : segment_(segment) {}
 
   std::string_view view() const { return segment_; }
-  uint32_t hash() const { return hash_of(segment_); }
+  engine::SegmentHash hash() const { return hash_of(segment_); }
   friend bool operator==(FoldedKey a, FoldedKey b) { return equal(a.segment_, b.segment_); }
 
-  static uint32_t hash_of(std::string_view segment) {
+  static engine::SegmentHash hash_of(std::string_view segment) {
     const char* data = segment.data();
     const size_t size = segment.size();
     if (size <= 8) {
@@ -62,7 +62,7 @@ class FoldedKey {
 
   // hash_of(text.substr(offset, size)), reading bytes of text before offset
   // when that turns a short segment into one load.
-  static uint32_t hash_at(std::string_view text, size_t offset, size_t size) {
+  static engine::SegmentHash hash_at(std::string_view text, size_t offset, size_t size) {
     if (size <= 8 && offset + size >= 8) {
       const uint64_t word = engine::load_ending_at(text.data() + offset + size, size);
       if (!(word & kHighBits)) return engine::ByteHasher::hash_short(lower_ascii_word(word), size);
@@ -104,7 +104,7 @@ class FoldedKey {
 
   // The hash, continued character by character from byte i of segment
   // (hasher has been fed the folded form of the bytes before i).
-  static uint32_t hash_from(std::string_view segment, size_t i, engine::ByteHasher hasher);
+  static engine::SegmentHash hash_from(std::string_view segment, size_t i, engine::ByteHasher hasher);
 
   // Whether the folded forms of a from byte i and of b from byte i are equal,
   // the bytes before i being equal ASCII up to case on both sides.

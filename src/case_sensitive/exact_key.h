@@ -23,16 +23,16 @@ class ExactKey {
   explicit ExactKey(std::string_view segment) : segment_(segment) {}
 
   std::string_view view() const { return segment_; }
-  uint32_t hash() const { return hash_of(segment_); }
+  engine::SegmentHash hash() const { return hash_of(segment_); }
   friend bool operator==(ExactKey a, ExactKey b) { return equal(a.segment_, b.segment_); }
 
-  static uint32_t hash_of(std::string_view segment) {
+  static engine::SegmentHash hash_of(std::string_view segment) {
     return engine::hash_bytes(segment.data(), segment.size());
   }
 
   // hash_of(text.substr(offset, size)), reading bytes of text before offset
   // when that turns a short segment into one load.
-  static uint32_t hash_at(std::string_view text, size_t offset, size_t size) {
+  static engine::SegmentHash hash_at(std::string_view text, size_t offset, size_t size) {
     if (size <= 8 && offset + size >= 8) {
       return engine::ByteHasher::hash_short(engine::load_ending_at(text.data() + offset + size, size), size);
     }

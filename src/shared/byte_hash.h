@@ -1,10 +1,14 @@
 // The hash behind both key kinds of the segment trie: a fast, unseeded,
-// word-at-a-time multiply-rotate hash over a byte string. Every 8-byte word
-// but the last is mixed in by a multiply and a rotation; the last 1 to 8
-// bytes, with the length, go through one 64x64->128-bit multiply whose halves
-// are folded together, so the low bits (the children maps' bucket) and the
-// high bits (the start filter's bit) both depend on every byte. Most segments
-// are at most 8 bytes long and cost that one multiply.
+// word-at-a-time multiply-rotate hash over a byte string, 64 bits wide.
+// Every 8-byte word but the last is mixed in by a multiply and a rotation;
+// the last 1 to 8 bytes and the length go through a bijective finaliser.
+//
+// Strings of at most 8 bytes (most segments) are thus hashed by a bijection
+// of their bytes for each length: two of them with the same length and the
+// same hash are the same string. SegmentHash carries that length, and the
+// children maps use it to accept a match on the hash alone, without reading
+// the stored key's bytes (which live in the caller's keyword strings, far
+// from the trie in memory).
 //
 // The value depends on the byte string alone, never on how it was fed:
 // hash_bytes, ByteHasher fed words, bytes or a tail, and hash_short give the
@@ -22,6 +26,19 @@
 #include <cstring>
 
 namespace libloom::engine {
+
+// The hash of a key's hashed form (its bytes, or its folded form's bytes).
+struct SegmentHash {
+  uint64_t value;
+  // The hashed form's length in bytes when it is at most 8, else 0. Equal
+  // nonzero short sizes and equal values mean equal hashed forms.
+  uint32_t short_size;
+
+  // The 32 bits the maps and the start filter index with.
+  uint32_t low() const { return static_cast<uint32_t>(value); }
+
+  friend bool operator==(const SegmentHash&, const SegmentHash&) = default;
+};
 
 // Loads 8 bytes, little-endian on the machines we build for (x86-64).
 inline uint64_t load_word(const char* p) {
@@ -109,47 +126,54 @@ class ByteHasher {
   bool aligned() const { return pending_bytes_ % 8 == 0; }
 
   // The hash of the bytes fed (at least one).
-  uint32_t finish() const { return finished(state_, pending_, total_); }
+  SegmentHash finish() const { return {finished(state_, pending_, total_), short_size_of(total_)}; }
 
   // The hash of a string of n bytes (1 to 8) held in the low bytes of word,
   // the rest zero.
-  static uint32_t hash_short(uint64_t word, size_t n) { return finished(kSeed, word, n); }
+  static SegmentHash hash_short(uint64_t word, size_t n) {
+    return {finished(0, word, n), static_cast<uint32_t>(n)};
+  }
 
   // The hash of a string of n > 8 bytes at data.
-  static uint32_t hash_long(const char* data, size_t n) {
-    uint64_t state = kSeed;
+  static SegmentHash hash_long(const char* data, size_t n) {
+    uint64_t state = 0;
     size_t i = 0;
     for (; n - i > 8; i += 8) state = mixed(state, load_word(data + i));
-    return finished(state, load_short(data + i, n - i), n);
+    return {finished(state, load_short(data + i, n - i), n), 0};
   }
 
  private:
-  static constexpr uint64_t kSeed = 0x243F6A8885A308D3ULL;
   static constexpr uint64_t kWordMultiplier = 0x9E3779B97F4A7C15ULL;
-  static constexpr uint64_t kFinalMultiplier = 0xD6E8FEB86659FD93ULL;
 
   static uint64_t mixed(uint64_t state, uint64_t word) {
     const uint64_t h = (state ^ word) * kWordMultiplier;
     return (h << 29) | (h >> 35);
   }
 
-  // The last word and the length (which tells apart strings that differ
-  // only by trailing zero bytes) through one full-width multiply.
-  static uint32_t finished(uint64_t state, uint64_t last_word, size_t total) {
-    const unsigned __int128 product =
-        static_cast<unsigned __int128>(state ^ last_word) * (kFinalMultiplier ^ total);
-    const uint64_t folded = static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
-    return static_cast<uint32_t>(folded ^ (folded >> 32));
+  static uint32_t short_size_of(size_t total) { return total <= 8 ? static_cast<uint32_t>(total) : 0; }
+
+  // The last word and the length through Murmur3's 64-bit finaliser, a
+  // bijection. XORing in a constant of the length keeps it one, so with state
+  // 0 (strings of at most 8 bytes) and a given length, different last words
+  // give different hashes.
+  static uint64_t finished(uint64_t state, uint64_t last_word, size_t total) {
+    uint64_t h = state ^ last_word ^ ((uint64_t{total} << 59) | (uint64_t{total} >> 5));
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
   }
 
-  uint64_t state_ = kSeed;
+  uint64_t state_ = 0;
   uint64_t pending_ = 0;      // the last 1 to 8 bytes fed, held back
   size_t pending_bytes_ = 0;  // until it is known whether more follow
   size_t total_ = 0;
 };
 
 // The hash of size (at least one) bytes at data.
-inline uint32_t hash_bytes(const char* data, size_t size) {
+inline SegmentHash hash_bytes(const char* data, size_t size) {
   if (size <= 8) return ByteHasher::hash_short(load_short(data, size), size);
   return ByteHasher::hash_long(data, size);
 }

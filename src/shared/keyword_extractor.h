@@ -69,7 +69,7 @@ class KeywordExtractor {
   struct KeyedSegment {
     size_t start;
     size_t end;
-    uint32_t hash;  // KeyKind::hash_of the segment
+    SegmentHash hash;  // KeyKind::hash_of the segment
   };
 
   // Takes starts in text order until one begins a match, queues the matches
@@ -78,12 +78,13 @@ class KeywordExtractor {
   bool find_next_matches();
 
   // Queues the matches of the walk from first, whose key leads to node (a
-  // child of the root).
-  void walk(const KeyedSegment& first, const Node<KeyKind>* node);
+  // child of the root), cutting segments ahead with segmenter.
+  void walk(const KeyedSegment& first, const Node<KeyKind>* node, WordSegmenter& segmenter);
 
-  // Cuts and keys the next segment of the text; false at its end.
-  bool cut(KeyedSegment& segment) {
-    const std::optional<Segment> next = segmenter_.next();
+  // Cuts the next segment of the text with segmenter and keys it; false at
+  // the end of the text.
+  bool cut(WordSegmenter& segmenter, KeyedSegment& segment) const {
+    const std::optional<Segment> next = segmenter.next();
     if (!next) return false;
     const size_t size = next->text.size();
     // Keyed here, once: a walk that reads the segment ahead of its turn as a
@@ -126,24 +127,34 @@ bool KeywordExtractor<KeyKind>::find_next_matches() {
   // A trie without keywords costs nothing, not even segmentation.
   if (root_->children.empty()) return false;
   const StartFilter& filter = *start_filter_;
+  // A local copy of the segmenter: in the tight loop below its state stays in
+  // registers instead of going through memory on every segment.
+  WordSegmenter segmenter = segmenter_;
+  bool found = false;
   for (;;) {
     KeyedSegment start;
     if (lookahead_head_ != lookahead_tail_) {
       start = lookahead_[lookahead_head_++ & lookahead_mask_];
-    } else if (!cut(start)) {
-      return false;
+    } else if (!cut(segmenter, start)) {
+      break;
     }
-    // Most starts end here, at one bit test, without a probe of the trie.
-    if (!filter.may_start(start.hash)) continue;
+    // Most starts end here, at one word of the filter, without a trie probe.
+    if (!filter.may_start(start.hash.low())) continue;
     const Node<KeyKind>* node = root_->child(text_of(start), start.hash);
     if (node == nullptr) continue;
-    walk(start, node);
-    if (!pending_.empty()) return true;
+    walk(start, node, segmenter);
+    if (!pending_.empty()) {
+      found = true;
+      break;
+    }
   }
+  segmenter_ = segmenter;
+  return found;
 }
 
 template <class KeyKind>
-void KeywordExtractor<KeyKind>::walk(const KeyedSegment& first, const Node<KeyKind>* node) {
+void KeywordExtractor<KeyKind>::walk(const KeyedSegment& first, const Node<KeyKind>* node,
+                                     WordSegmenter& segmenter) {
   size_t end = first.end;
   size_t ahead = lookahead_head_;  // the next segment's place in the lookahead
   for (;;) {
@@ -153,7 +164,7 @@ void KeywordExtractor<KeyKind>::walk(const KeyedSegment& first, const Node<KeyKi
     KeyedSegment next;
     if (ahead != lookahead_tail_) {
       next = lookahead_[ahead & lookahead_mask_];
-    } else if (cut(next)) {
+    } else if (cut(segmenter, next)) {
       push_lookahead(next);
     } else {
       return;

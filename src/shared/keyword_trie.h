@@ -9,11 +9,13 @@
 //
 // The engine is written once over a key kind K, which says how a segment is
 // hashed and compared (exact bytes, or full case folding). K supplies:
-//   static uint32_t K::hash_of(std::string_view segment);
-//   static uint32_t K::hash_at(std::string_view text, size_t offset, size_t size);
+//   static SegmentHash K::hash_of(std::string_view segment);
+//   static SegmentHash K::hash_at(std::string_view text, size_t offset, size_t size);
 //       hash_of(text.substr(offset, size)), free to read text before offset;
 //   static bool K::equal(std::string_view stored_key, std::string_view segment);
-// Equal segments must hash alike.
+// The hash is ByteHasher's over the key's hashed form (its bytes, or its
+// folded form), so equal keys hash alike, and keys with equal hashes and
+// equal nonzero short sizes are equal.
 //
 // Keys and clean names are views into the caller's strings: those must
 // outlive the trie and stay unchanged. A trie is filled, then read; any number
@@ -82,7 +84,7 @@ struct Node {
   OptionalView clean_name;
 
   // The child under a segment whose KeyKind::hash_of is hash, or null.
-  const Node* child(std::string_view segment, uint32_t hash) const {
+  const Node* child(std::string_view segment, const SegmentHash& hash) const {
     return children.find(segment, hash);
   }
 };
@@ -147,11 +149,9 @@ void KeywordProcessor<KeyKind>::add_keyword_with_clean_name(std::string_view key
   Node<KeyKind>* node = &root_;
   WordSegmenter segmenter(keyword);
   while (std::optional<Segment> segment = segmenter.next()) {
-    const uint32_t hash = KeyKind::hash_of(segment->text);
+    const SegmentHash hash = KeyKind::hash_of(segment->text);
     auto [child, added] = node->children.find_or_insert(segment->text, hash);
-    if (added && node == &root_) {
-      start_filter_.add_root_key(root_.children, hash);
-    }
+    if (added && node == &root_) start_filter_.add_root_key(root_.children, hash.low());
     node = child;
   }
   node->clean_name = clean_name;

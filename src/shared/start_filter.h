@@ -4,10 +4,14 @@
 // (spaces, punctuation, common words) start no keyword, so extraction asks
 // the filter first and probes the root only when it says maybe.
 //
-// It is a bit set over the root keys' hashes (no false negatives), eight bits
-// per slot of the root map, rebuilt from the stored hashes whenever the root
-// map grows. Set bits are about 1 in 14 at most, so most segments that start
-// no keyword are turned away by one bit test.
+// It is a blocked Bloom filter over the root keys' hashes (no false
+// negatives): the top bits of a hash pick a 64-bit word, and two 6-bit fields
+// two bits of it. Eight bits per slot of the root map (some 9 to 18 per key),
+// rebuilt from the stored hashes whenever the root map grows; a segment that
+// starts no keyword passes about 1 time in 50, and a single word is read.
+// Two bits rather than one matter: the most frequent segments (a space, a
+// comma, "the") have fixed hashes, and one unlucky collision among them
+// would otherwise send a large part of a text to the root map.
 //
 // Owned by a KeywordProcessor and kept in step with its root map by
 // add_root_key. Not thread safe for writers.
@@ -27,12 +31,10 @@ class StartFilter {
   StartFilter(StartFilter&&) noexcept = default;
   StartFilter& operator=(StartFilter&&) noexcept = default;
 
-  // Whether a segment of this hash may start a key. The top bits of the hash
-  // pick the bit: the hash is mixed well enough, and the root map's bucket
-  // comes from the low bits.
+  // Whether a segment of this hash may start a key.
   bool may_start(uint32_t hash) const {
-    const uint32_t bit = hash >> shift_;
-    return (words_[bit >> 6] >> (bit & 63)) & 1;
+    const uint64_t bits = bits_of(hash);
+    return (words_[uint64_t{hash} >> shift_] & bits) == bits;
   }
 
   // Records a key of this hash just added to root_map (a ChildrenMap). Never
@@ -52,30 +54,32 @@ class StartFilter {
   // one word of set bits that every hash maps into.
   static constexpr uint64_t kPassAll[1] = {~uint64_t{0}};
 
-  void set(uint32_t hash) {
-    const uint32_t bit = hash >> shift_;
-    storage_[bit >> 6] |= uint64_t{1} << (bit & 63);
+  static uint64_t bits_of(uint32_t hash) {
+    return (uint64_t{1} << (hash & 63)) | (uint64_t{1} << ((hash >> 6) & 63));
   }
+
+  void set(uint32_t hash) { storage_[uint64_t{hash} >> shift_] |= bits_of(hash); }
 
   template <class Map>
   void rebuild(const Map& root_map) {
     storage_.reset();
     words_ = kPassAll;
-    shift_ = 32 - 6;
+    shift_ = 32;
     sized_for_capacity_ = 0;
-    unsigned log2_bits = 6;
-    while ((size_t{1} << log2_bits) < root_map.capacity() * 8 && log2_bits < 32) ++log2_bits;
-    storage_.reset(new (std::nothrow) uint64_t[(size_t{1} << log2_bits) / 64]());
+    // One word per eight root slots; word indices take the top bits.
+    unsigned log2_words = 0;
+    while ((size_t{64} << log2_words) < root_map.capacity() * 8 && log2_words < 24) ++log2_words;
+    storage_.reset(new (std::nothrow) uint64_t[size_t{1} << log2_words]());
     if (storage_ == nullptr) return;
     words_ = storage_.get();
-    shift_ = 32 - log2_bits;
-    root_map.for_each([&](const auto& slot) { set(slot.hash); });
+    shift_ = 32 - log2_words;
+    root_map.for_each([&](const auto& slot) { set(static_cast<uint32_t>(slot.hash)); });
     sized_for_capacity_ = root_map.capacity();
   }
 
   std::unique_ptr<uint64_t[]> storage_;
   const uint64_t* words_ = kPassAll;  // storage_ or kPassAll
-  unsigned shift_ = 32 - 6;           // 32 - log2 of the number of bits
+  unsigned shift_ = 32;               // 32 - log2 of the number of words
   size_t sized_for_capacity_ = 0;     // the root map capacity storage_ is for
 };
 

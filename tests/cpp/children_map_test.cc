@@ -19,6 +19,9 @@ struct TestNode {
 
 using Map = ChildrenMap<BytesKind, TestNode>;
 
+// A hash that is not exact (short size 0): lookups compare keys.
+SegmentHash inexact(uint64_t value) { return {value, 0}; }
+
 std::vector<std::string> keys(size_t n) {
   std::vector<std::string> out;
   for (size_t i = 0; i < n; ++i) out.push_back("key" + std::to_string(i));
@@ -33,21 +36,36 @@ TEST(ChildrenMapTest, CollidingHashesStillFindEveryKey) {
     const std::vector<std::string> stored = keys(n);
     Map map;
     for (size_t i = 0; i < n; ++i) {
-      auto [value, added] = map.find_or_insert(stored[i], 7);
+      auto [value, added] = map.find_or_insert(stored[i], inexact(7));
       ASSERT_TRUE(added);
       value->value = static_cast<int>(i) + 1;
     }
     EXPECT_EQ(map.size(), n);
     for (size_t i = 0; i < n; ++i) {
-      const TestNode* found = map.find(stored[i], 7);
+      const TestNode* found = map.find(stored[i], inexact(7));
       ASSERT_NE(found, nullptr) << n << " " << i;
       EXPECT_EQ(found->value, static_cast<int>(i) + 1);
-      EXPECT_FALSE(map.find_or_insert(stored[i], 7).second);
+      EXPECT_FALSE(map.find_or_insert(stored[i], inexact(7)).second);
     }
-    EXPECT_EQ(map.find("absent", 7), nullptr) << n;
-    EXPECT_EQ(map.find(stored[0], 8), nullptr) << n;  // same key, other hash: not looked at
+    EXPECT_EQ(map.find("absent", inexact(7)), nullptr) << n;
+    EXPECT_EQ(map.find(stored[0], inexact(8)), nullptr) << n;  // same key, other hash: not looked at
     map.destroy_tree();
     EXPECT_TRUE(map.empty());
+  }
+}
+
+// An exact hash (nonzero short size, as ByteHasher gives keys of at most 8
+// bytes) is trusted: the stored key's bytes are not read.
+TEST(ChildrenMapTest, ExactHashDecidesWithoutComparingKeys) {
+  for (size_t n : {1, 20}) {  // an array map and a tagged one
+    const std::vector<std::string> stored = keys(n);
+    Map map;
+    for (size_t i = 0; i < n; ++i) map.find_or_insert(stored[i], {i * 977, 4});
+    EXPECT_NE(map.find("other", {0, 4}), nullptr) << n;
+    EXPECT_EQ(map.find("other", {0, 5}), nullptr) << n;  // other length: keys compared
+    EXPECT_EQ(map.find("other", {0, 0}), nullptr) << n;
+    EXPECT_NE(map.find(stored[0], {0, 0}), nullptr) << n;
+    map.destroy_tree();
   }
 }
 
@@ -56,7 +74,7 @@ TEST(ChildrenMapTest, GrowsAndKeepsEntries) {
   Map map;
   EXPECT_EQ(map.capacity(), 0u);
   for (size_t i = 0; i < stored.size(); ++i) {
-    map.find_or_insert(stored[i], static_cast<uint32_t>(i * 2654435761u)).first->value = int(i);
+    map.find_or_insert(stored[i], inexact(i * 0x9E3779B97F4A7C15ULL)).first->value = int(i);
   }
   EXPECT_EQ(map.size(), stored.size());
   EXPECT_GE(map.capacity() - map.capacity() / 8, map.size());
@@ -67,7 +85,7 @@ TEST(ChildrenMapTest, GrowsAndKeepsEntries) {
   });
   EXPECT_EQ(visited, stored.size());
   for (size_t i = 0; i < stored.size(); i += 997) {
-    const TestNode* found = map.find(stored[i], static_cast<uint32_t>(i * 2654435761u));
+    const TestNode* found = map.find(stored[i], inexact(i * 0x9E3779B97F4A7C15ULL));
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->value, int(i));
   }
@@ -79,10 +97,10 @@ TEST(ChildrenMapTest, DestroyTreeFreesNestedMaps) {
   const std::vector<std::string> stored = keys(20);
   Map root;
   for (size_t i = 0; i < stored.size(); ++i) {
-    TestNode* level1 = root.find_or_insert(stored[i], uint32_t(i)).first;
+    TestNode* level1 = root.find_or_insert(stored[i], inexact(i)).first;
     for (size_t j = 0; j <= i; ++j) {
-      TestNode* level2 = level1->children.find_or_insert(stored[j], uint32_t(j)).first;
-      level2->children.find_or_insert(stored[i], uint32_t(i));
+      TestNode* level2 = level1->children.find_or_insert(stored[j], inexact(j)).first;
+      level2->children.find_or_insert(stored[i], inexact(i));
     }
   }
   root.destroy_tree();

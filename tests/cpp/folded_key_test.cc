@@ -8,6 +8,7 @@
 #include "case_insensitive/case_folding.h"
 #include "case_sensitive/exact_key.h"
 #include "shared/byte_hash.h"
+#include "shared/segmenter.h"
 #include "shared/utf8.h"
 
 namespace libloom::case_insensitive {
@@ -85,6 +86,25 @@ TEST(FoldedKeyTest, HashIsTheByteHashOfTheFoldedForm) {
     EXPECT_EQ(FoldedKey(sample).hash(), engine::hash_bytes(folded.data(), folded.size())) << sample;
     EXPECT_EQ(FoldedKey(sample).hash(), case_sensitive::ExactKey(folded).hash()) << sample;
   }
+}
+
+TEST(FoldedKeyTest, HashInTextAgreesWithHashOfTheSegment) {
+  // hash_at reads bytes before a short segment; the result must not depend
+  // on them, nor on where in the text the segment sits.
+  const std::string text =
+      "a Ab, \u212a k-9 Stra\u00dfe STRASSE ABCDEFGH abcdefghi \u00e9\u00c9 x\xff. \t\n"
+      "LONGERTHANEIGHT \u0130i\u0307 \U0001F600";
+  WordSegmenter segmenter(text);
+  size_t segments = 0;
+  while (std::optional<Segment> segment = segmenter.next()) {
+    ++segments;
+    EXPECT_EQ(FoldedKey::hash_at(text, segment->offset, segment->text.size()), FoldedKey::hash_of(segment->text))
+        << segment->text;
+    EXPECT_EQ(case_sensitive::ExactKey::hash_at(text, segment->offset, segment->text.size()),
+              case_sensitive::ExactKey::hash_of(segment->text))
+        << segment->text;
+  }
+  EXPECT_GT(segments, 20u);
 }
 
 }  // namespace
