@@ -1,7 +1,8 @@
 """Fuzzes the Python API with atheris: each input is a processor's life, a
 random constructor call then a random sequence of calls of every member with
 valid, invalid and odd arguments, iterables that fail, re-enter the
-processor or are interrupted, and texts with lone surrogates.
+processor or are interrupted, and texts with lone surrogates; copies and
+pickles, and states (hostile ones too) handed to __setstate__.
 
 A model predicts each call: which documented exception it raises (TypeError,
 ValueError, UnicodeEncodeError, RuntimeError; an iterable's own exception
@@ -17,6 +18,8 @@ must be the leftmost-longest one that the spans give.
 Any other exception, a wrong prediction or a crash is a finding.
 """
 import collections
+import copy
+import pickle
 import sys
 import unicodedata
 
@@ -343,18 +346,19 @@ class Run:
             self.model.add(word, clean_name)
             self.words.append(word)
 
-    def check_text(self, text, spans, names, replaced):
+    def check_text(self, text, spans, names, replaced, model=None):
         """The results of one text against each other and the model."""
+        model = self.model if model is None else model
         if names != [name for name, _, _ in spans]:
             fail("names differ from spans", text, names, spans)
         if spans != sorted(spans, key=lambda span: (span[1], span[2])):
             fail("spans out of order", text, spans)
-        checkable = self.model.case_sensitive or (self.model.folding_known
+        checkable = model.case_sensitive or (model.folding_known
                                                   and known_to_python(text))
         for name, start, end in spans:
             if not 0 <= start < end <= len(text):
                 fail("span out of the text", text, spans)
-            names_of_key = self.model.clean_names.get(self.model.key(text[start:end]))
+            names_of_key = model.clean_names.get(model.key(text[start:end]))
             if checkable and (names_of_key is None or name not in names_of_key):
                 fail("span is no keyword of that name", text, (name, start, end))
         out, copied, i = [], 0, 0
@@ -405,6 +409,75 @@ class Run:
             if result != [single(text) for text in texts]:
                 fail("list result", texts, result)
 
+    def valid_text(self):
+        text = self.text()
+        return "".join(c for c in text if not 0xD800 <= ord(c) <= 0xDFFF)
+
+    def results(self, processor, text):
+        return (processor.extract_keywords(text), processor.extract_keywords_with_span(text),
+                processor.replace_keywords(text))
+
+    def copy_processor(self):
+        how = self.pick(["copy", "deepcopy", *range(pickle.HIGHEST_PROTOCOL + 1)])
+        if how == "copy":
+            twin = copy.copy(self.processor)
+        elif how == "deepcopy":
+            twin = copy.deepcopy(self.processor)
+        else:
+            twin = pickle.loads(pickle.dumps(self.processor, how))
+        if (twin.case_sensitive, len(twin)) != (self.model.case_sensitive, self.model.count):
+            fail("copy", how, twin.case_sensitive, len(twin))
+        text = self.valid_text()
+        if self.results(twin, text) != self.results(self.processor, text):
+            fail("copy answers otherwise", how, text)
+
+    def set_state(self):
+        words = [self.str_or_odd(5) for _ in range(self.fdp.ConsumeIntInRange(0, 6))]
+        clean_names = [None if self.chance(30) else self.str_or_odd(5) for _ in words]
+        state = (words, clean_names)
+        if self.chance(10):
+            state = self.pick([None, (words,), [words, clean_names], (tuple(words), clean_names),
+                               (words, clean_names[:-1]), (words, clean_names, True), "state"])
+        valid = (
+            type(state) is tuple and len(state) == 2
+            and all(type(part) is list for part in state)
+            and len(state[0]) == len(state[1])
+            and all(str_problem(w) is None and is_valid_keyword(w) for w in state[0])
+            and all(c is None or str_problem(c) is None for c in state[1]))
+        if valid:
+            words, clean_names = state
+        fresh = PyKeywordProcessor(self.chance(50))
+        model = Model(fresh.case_sensitive)
+        try:
+            fresh.__setstate__(state)
+        except DOCUMENTED:
+            if valid:
+                raise
+            if len(fresh) != 0:
+                fail("refused state left keywords", state, len(fresh))
+        else:
+            if not valid:
+                fail("hostile state accepted", state)
+            for word, clean_name in zip(words, clean_names):
+                model.add(word, word if clean_name is None else clean_name)
+            if len(fresh) != model.count:
+                fail("state len", state, len(fresh))
+            text = " ".join(words + [self.valid_text()])
+            self.check_text(text, fresh.extract_keywords_with_span(text),
+                            fresh.extract_keywords(text), fresh.replace_keywords(text), model)
+        # The run's processor takes a state only while it holds nothing.
+        try:
+            self.processor.__setstate__(state)
+        except DOCUMENTED:
+            if valid and self.model.count == 0:
+                raise
+        else:
+            if self.model.count or not valid:
+                fail("state taken by the processor", state, self.model.count)
+            for word, clean_name in zip(words, clean_names):
+                self.model.add(word, word if clean_name is None else clean_name)
+                self.words.append(word)
+
     def reread(self):
         if repr(self.processor) != "<KeywordProcessor()>":
             fail("repr", repr(self.processor))
@@ -423,7 +496,7 @@ def TestOneInput(data):
     run.construct()
     members = [run.add_keyword, run.add_keyword, run.add_keyword, run.search, run.search,
                lambda: run.add_bulk(False), lambda: run.add_bulk(True), run.search_list,
-               run.reread]
+               run.reread, run.copy_processor, run.set_state]
     for _ in range(run.fdp.ConsumeIntInRange(1, 16)):
         run.pick(members)()
         run.check_state()
