@@ -64,4 +64,10 @@ bool FoldedKey::equal_from(std::string_view a, std::string_view b, size_t i) {
   }
 }
 
+unsigned FoldedKey::stored_lead(std::string_view key) {
+  char32_t first = 0x80;  // keys are never empty
+  FoldedCodePoints(key, 0).next(first);
+  return first < 0x80 ? static_cast<unsigned>(first) : 0x80;
+}
+
 }  // namespace libloom::case_insensitive

@@ -70,6 +70,18 @@ class FoldedKey {
     return hash_of(text.substr(offset, size));
   }
 
+  // The lead class of a stored key: its first folded code point when that is
+  // ASCII, else 0x80 (never the class of an ASCII text segment).
+  static unsigned stored_lead(std::string_view key);
+
+  // ASCII folds to ASCII, so an ASCII first byte gives its folded self; a
+  // non-ASCII one may fold to anything (U+212A KELVIN SIGN folds to "k"): no
+  // class.
+  static int text_lead(unsigned char first_byte) {
+    if (first_byte >= 0x80) return -1;
+    return first_byte >= 'A' && first_byte <= 'Z' ? first_byte + 32 : first_byte;
+  }
+
   static bool equal(std::string_view stored, std::string_view segment) {
     if (stored.size() != segment.size()) return equal_from(stored, segment, 0);
     const char* a = stored.data();

@@ -39,6 +39,10 @@ class ExactKey {
     return hash_of(text.substr(offset, size));
   }
 
+  // The lead class is the first byte itself.
+  static unsigned stored_lead(std::string_view key) { return static_cast<unsigned char>(key[0]); }
+  static int text_lead(unsigned char first_byte) { return first_byte; }
+
   static bool equal(std::string_view stored, std::string_view segment) {
     return stored.size() == segment.size() && engine::equal_bytes(stored.data(), segment.data(), stored.size());
   }

@@ -65,11 +65,12 @@ class KeywordExtractor {
   }
 
  private:
-  // A segment of the text with its key's hash.
+  // A segment of the text with its key's hash, worked out when first needed.
   struct KeyedSegment {
     size_t start;
     size_t end;
-    SegmentHash hash;  // KeyKind::hash_of the segment
+    SegmentHash hash;  // KeyKind::hash_of the segment, once hashed is set
+    bool hashed;
   };
 
   // Takes starts in text order until one begins a match, queues the matches
@@ -81,16 +82,23 @@ class KeywordExtractor {
   // child of the root), cutting segments ahead with segmenter.
   void walk(const KeyedSegment& first, const Node<KeyKind>* node, WordSegmenter& segmenter);
 
-  // Cuts the next segment of the text with segmenter and keys it; false at
-  // the end of the text.
-  bool cut(WordSegmenter& segmenter, KeyedSegment& segment) const {
+  // Cuts the next segment of the text with segmenter; false at the end of
+  // the text.
+  static bool cut(WordSegmenter& segmenter, KeyedSegment& segment) {
     const std::optional<Segment> next = segmenter.next();
     if (!next) return false;
-    const size_t size = next->text.size();
-    // Keyed here, once: a walk that reads the segment ahead of its turn as a
-    // start leaves it in the lookahead with its hash.
-    segment = KeyedSegment{next->offset, next->offset + size, KeyKind::hash_at(text_, next->offset, size)};
+    segment = KeyedSegment{next->offset, next->offset + next->text.size(), {}, false};
     return true;
+  }
+
+  // The segment's hash, worked out once: a walk that reads a segment ahead of
+  // its turn as a start leaves it in the lookahead with its hash.
+  const SegmentHash& key_hash(KeyedSegment& segment) const {
+    if (!segment.hashed) {
+      segment.hash = KeyKind::hash_at(text_, segment.start, segment.end - segment.start);
+      segment.hashed = true;
+    }
+    return segment.hash;
   }
 
   // Appends segment to the lookahead, growing it when full.
@@ -138,9 +146,13 @@ bool KeywordExtractor<KeyKind>::find_next_matches() {
     } else if (!cut(segmenter, start)) {
       break;
     }
-    // Most starts end here, at one word of the filter, without a trie probe.
-    if (!filter.may_start(start.hash.low())) continue;
-    const Node<KeyKind>* node = root_->child(text_of(start), start.hash);
+    // Most starts end here, at the first byte or at one word of the filter,
+    // without a trie probe; spaces and punctuation marks are not even hashed.
+    const int lead = KeyKind::text_lead(static_cast<unsigned char>(text_[start.start]));
+    if (lead >= 0 && !filter.may_lead(static_cast<unsigned>(lead))) continue;
+    const SegmentHash& hash = key_hash(start);
+    if (!filter.may_start(hash.low())) continue;
+    const Node<KeyKind>* node = root_->child(text_of(start), hash);
     if (node == nullptr) continue;
     walk(start, node, segmenter);
     if (!pending_.empty()) {
@@ -158,19 +170,16 @@ void KeywordExtractor<KeyKind>::walk(const KeyedSegment& first, const Node<KeyKi
   size_t end = first.end;
   size_t ahead = lookahead_head_;  // the next segment's place in the lookahead
   for (;;) {
-    if (node->clean_name.has_value()) pending_.push_back(KeywordMatch{*node->clean_name, first.start, end});
+    if (node->ends_keyword()) pending_.push_back(KeywordMatch{node->clean_name(), first.start, end});
     // A childless node ends the walk without looking at the next segment.
     if (node->children.empty()) return;
-    KeyedSegment next;
-    if (ahead != lookahead_tail_) {
-      next = lookahead_[ahead & lookahead_mask_];
-    } else if (cut(segmenter, next)) {
-      push_lookahead(next);
-    } else {
-      return;
+    if (ahead == lookahead_tail_) {
+      KeyedSegment cut_ahead;
+      if (!cut(segmenter, cut_ahead)) return;
+      push_lookahead(cut_ahead);
     }
-    ++ahead;
-    node = node->child(text_of(next), next.hash);
+    KeyedSegment& next = lookahead_[ahead++ & lookahead_mask_];
+    node = node->child(text_of(next), key_hash(next));
     if (node == nullptr) return;
     end = next.end;
   }

@@ -31,17 +31,22 @@ class StartFilter {
   StartFilter(StartFilter&&) noexcept = default;
   StartFilter& operator=(StartFilter&&) noexcept = default;
 
+  // Whether a segment whose key kind's lead class is lead (0 to 255) may
+  // start a key.
+  bool may_lead(unsigned lead) const { return (leads_[lead >> 6] >> (lead & 63)) & 1; }
+
   // Whether a segment of this hash may start a key.
   bool may_start(uint32_t hash) const {
     const uint64_t bits = bits_of(hash);
     return (words_[uint64_t{hash} >> shift_] & bits) == bits;
   }
 
-  // Records a key of this hash just added to root_map (a ChildrenMap). Never
-  // throws: when a grown bit set cannot be allocated, the filter lets every
-  // hash through, which is slower but still correct.
+  // Records a key of this lead class and hash just added to root_map (a
+  // ChildrenMap). Never throws: when a grown bit set cannot be allocated, the
+  // filter lets every hash through, which is slower but still correct.
   template <class Map>
-  void add_root_key(const Map& root_map, uint32_t hash) {
+  void add_root_key(const Map& root_map, unsigned lead, uint32_t hash) {
+    leads_[lead >> 6] |= uint64_t{1} << (lead & 63);
     if (root_map.capacity() != sized_for_capacity_) {
       rebuild(root_map);
     } else {
@@ -77,6 +82,7 @@ class StartFilter {
     sized_for_capacity_ = root_map.capacity();
   }
 
+  uint64_t leads_[4] = {};
   std::unique_ptr<uint64_t[]> storage_;
   const uint64_t* words_ = kPassAll;  // storage_ or kPassAll
   unsigned shift_ = 32;               // 32 - log2 of the number of words

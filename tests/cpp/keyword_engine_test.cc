@@ -43,8 +43,7 @@ template <class NodeType>
 void dump(const NodeType& node, const std::string& path, std::map<std::string, std::string>& out) {
   node.children.for_each([&](const auto& slot) {
     const std::string child_path = path + "|" + std::string(slot.key());
-    const auto clean_name = slot.value.clean_name.get();
-    out[child_path] = clean_name ? "=" + std::string(*clean_name) : "-";
+    out[child_path] = slot.value.ends_keyword() ? "=" + std::string(slot.value.clean_name()) : "-";
     dump(slot.value, child_path, out);
   });
 }

@@ -1,0 +1,73 @@
+// KeywordCutter cuts a keyword into its UAX #29 word segments, exactly as
+// WordSegmenter does, but faster for the keywords most lists hold: ASCII
+// letters, digits and underscores separated by spaces.
+//
+//   KeywordCutter cutter("New York");
+//   while (std::optional<Segment> segment = cutter.next()) ...   // "New", " ", "York"
+//
+// Why: WordSegmenter is built for long texts (it classifies 64-byte windows
+// at a time), and for a keyword of a dozen bytes that setup is most of the
+// cost of inserting it. Over the alphabet [A-Za-z0-9_ ] the rules reduce to
+// maximal runs: letters, digits and '_' (ALetter, Numeric, ExtendNumLet) all
+// join one another (WB5, WB8 to WB10, WB13a, WB13b), spaces join spaces
+// (WB3d), and nothing joins a word byte to a space (WB999). Any other byte
+// hands the whole keyword to WordSegmenter.
+//
+// Holds a view of the keyword, which must outlive it. Cheap to copy.
+#ifndef LIBLOOM_SHARED_KEYWORD_CUTTER_H_
+#define LIBLOOM_SHARED_KEYWORD_CUTTER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "shared/segmenter.h"
+
+namespace libloom::engine {
+
+class KeywordCutter {
+ public:
+  explicit KeywordCutter(std::string_view keyword)
+      : keyword_(keyword), simple_(is_simple(keyword)), segmenter_(simple_ ? std::string_view() : keyword) {}
+
+  // Returns the next segment, or nothing once the keyword is exhausted (and ever after).
+  std::optional<Segment> next() {
+    if (!simple_) return segmenter_.next();
+    if (pos_ >= keyword_.size()) return std::nullopt;
+    const size_t start = pos_;
+    const uint8_t kind = kKinds[static_cast<unsigned char>(keyword_[start])];
+    while (++pos_ < keyword_.size() && kKinds[static_cast<unsigned char>(keyword_[pos_])] == kind) {
+    }
+    return Segment{start, keyword_.substr(start, pos_ - start)};
+  }
+
+ private:
+  static constexpr uint8_t kOther = 0, kWord = 1, kSpace = 2;
+  static constexpr std::array<uint8_t, 256> kKinds = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (int c = 'a'; c <= 'z'; ++c) kinds[c] = kWord;
+    for (int c = 'A'; c <= 'Z'; ++c) kinds[c] = kWord;
+    for (int c = '0'; c <= '9'; ++c) kinds[c] = kWord;
+    kinds['_'] = kWord;
+    kinds[' '] = kSpace;
+    return kinds;
+  }();
+
+  static bool is_simple(std::string_view keyword) {
+    for (char c : keyword) {
+      if (kKinds[static_cast<unsigned char>(c)] == kOther) return false;
+    }
+    return true;
+  }
+
+  std::string_view keyword_;
+  bool simple_;
+  size_t pos_ = 0;
+  WordSegmenter segmenter_;
+};
+
+}  // namespace libloom::engine
+
+#endif  // LIBLOOM_SHARED_KEYWORD_CUTTER_H_
