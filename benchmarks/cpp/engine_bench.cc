@@ -1,10 +1,16 @@
 // Throughput and memory of the matching engine, both key kinds:
 //   - extraction over ~20 MB of English-like prose with 10,000 keywords (70%
 //     single words, 30% two- and three-word phrases), counting matches; the
-//     segmenter alone over the same text, for scale; replacement;
-//   - insertion of 1,000,000 keywords (keywords/s) and the memory the trie
-//     takes per keyword beyond the keyword strings themselves (bytes the
-//     allocator hands out while it is built, and the resident-set growth).
+//     segmenter alone over the same text, for scale; replacement. Two keyword
+//     sets: "zipf" draws phrase words with the text's Zipf weights, so most
+//     phrases start with a common word ("the", "of") and about a fifth of the
+//     text's segments start a walk into the trie (a stress case); "terms"
+//     draws phrase words like the single words, uniformly, as lists of names
+//     and terms are;
+//   - insertion of 1,000,000 keywords (keywords/s; the trie's destruction
+//     timed apart) and the memory the trie takes per keyword beyond the
+//     keyword strings themselves (bytes the allocator hands out while it is
+//     built, and the resident-set growth).
 //
 //   engine_bench [runs] [text MB]     (default 5 runs, 20 MB; build in Release)
 //
@@ -15,6 +21,7 @@
 // vocabulary. Figures are medians of the runs, by wall time and by process CPU
 // time (steadier on a shared machine).
 #include <malloc.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +32,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -54,6 +62,14 @@ void operator delete(void* p) noexcept {
   std::free(p);
 }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void* operator new(size_t size, std::align_val_t align) {
+  void* p = std::aligned_alloc(size_t(align), (size + size_t(align) - 1) / size_t(align) * size_t(align));
+  if (p == nullptr) throw std::bad_alloc();
+  g_live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  return p;
+}
+void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -160,13 +176,16 @@ std::string make_prose(const std::vector<std::string>& vocabulary, const ZipfSam
   return text;
 }
 
+enum class PhraseWords { kZipf, kUniform };
+
 // count keywords: 70% single words drawn uniformly from the vocabulary past
 // the common words (so most are rare in the text, as names and terms are),
-// 30% two- and three-word phrases drawn with the text's Zipf weights (so the
-// common ones occur). Single words run out past half the vocabulary; then
-// they become compounds of two words, which hardly occur in text.
+// 30% two- and three-word phrases whose words are drawn with the text's Zipf
+// weights (so the common ones occur) or like the single words. Single words
+// run out past half the vocabulary; then they become compounds of two words,
+// which hardly occur in text.
 std::vector<std::string> make_keywords(const std::vector<std::string>& vocabulary, const ZipfSampler& zipf,
-                                       size_t count, uint64_t seed) {
+                                       size_t count, uint64_t seed, PhraseWords phrase_words) {
   std::mt19937_64 rng(seed);
   std::unordered_set<std::string> seen;
   std::vector<std::string> out;
@@ -187,7 +206,8 @@ std::vector<std::string> make_keywords(const std::vector<std::string>& vocabular
       const int words = 2 + int(rng() % 2);
       for (int i = 0; i < words; ++i) {
         if (i) keyword += ' ';
-        keyword += vocabulary[zipf(rng)];
+        keyword += phrase_words == PhraseWords::kZipf ? vocabulary[zipf(rng)]
+                                                      : vocabulary[common + rng() % (vocabulary.size() - common)];
       }
     }
     if (seen.insert(keyword).second) {
@@ -234,7 +254,7 @@ size_t resident_bytes() {
 volatile size_t g_sink;
 
 template <class Trie>
-void bench_extraction(const char* mode, const std::vector<std::string>& keywords, const std::string& text,
+void bench_extraction(const char* label, const std::vector<std::string>& keywords, const std::string& text,
                       int runs) {
   Trie trie;
   for (const std::string& keyword : keywords) trie.add_keyword_with_clean_name(keyword, keyword);
@@ -249,9 +269,9 @@ void bench_extraction(const char* mode, const std::vector<std::string>& keywords
   size_t replaced_size = 0;
   const Timing replace = median_time(runs, [&] { replaced_size = trie.replace_keywords(text).size(); });
   g_sink = replaced_size;
-  std::printf("extract %-10s %8.1f MB/s wall %8.1f MB/s cpu   (%zu matches)\n", mode, mb / extract.wall,
+  std::printf("extract %-14s %8.1f MB/s wall %8.1f MB/s cpu   (%zu matches)\n", label, mb / extract.wall,
               mb / extract.cpu, matches);
-  std::printf("replace %-10s %8.1f MB/s wall %8.1f MB/s cpu\n", mode, mb / replace.wall, mb / replace.cpu);
+  std::printf("replace %-14s %8.1f MB/s wall %8.1f MB/s cpu\n", label, mb / replace.wall, mb / replace.cpu);
 }
 
 template <class Trie>
@@ -267,13 +287,24 @@ void bench_insertion(const char* mode, const std::vector<std::string>& keywords,
     per_keyword_live = double(g_live_bytes.load() - live_before) / double(keywords.size());
     per_keyword_resident = double(resident_bytes() - resident_before) / double(keywords.size());
   }
-  const Timing insert = median_time(runs, [&] {
-    Trie trie;
-    for (const std::string& keyword : keywords) trie.add_keyword_with_clean_name(keyword, keyword);
-  });
-  std::printf("insert  %-10s %8.2f M keywords/s wall %8.2f M/s cpu (incl. teardown)   memory %.1f B/keyword allocated, %.1f B/keyword resident\n",
-              mode, double(keywords.size()) / insert.wall / 1e6, double(keywords.size()) / insert.cpu / 1e6,
-              per_keyword_live, per_keyword_resident);
+  std::vector<double> insert_wall, insert_cpu, destroy_wall;
+  for (int i = 0; i < runs; ++i) {
+    auto trie = std::make_unique<Trie>();
+    const auto w0 = std::chrono::steady_clock::now();
+    const double c0 = process_cpu_seconds();
+    for (const std::string& keyword : keywords) trie->add_keyword_with_clean_name(keyword, keyword);
+    insert_cpu.push_back(process_cpu_seconds() - c0);
+    const auto w1 = std::chrono::steady_clock::now();
+    trie.reset();
+    destroy_wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w1).count());
+    insert_wall.push_back(std::chrono::duration<double>(w1 - w0).count());
+  }
+  for (auto* v : {&insert_wall, &insert_cpu, &destroy_wall}) std::sort(v->begin(), v->end());
+  const double n = double(keywords.size());
+  std::printf("insert  %-14s %8.2f M keywords/s wall %8.2f M/s cpu   destroy %.0f ms   memory %.1f B/keyword "
+              "allocated, %.1f B/keyword resident\n",
+              mode, n / insert_wall[runs / 2] / 1e6, n / insert_cpu[runs / 2] / 1e6,
+              destroy_wall[runs / 2] * 1e3, per_keyword_live, per_keyword_resident);
 }
 
 }  // namespace
@@ -284,7 +315,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> vocabulary = load_vocabulary();
   const ZipfSampler zipf(vocabulary.size());
   const std::string text = make_prose(vocabulary, zipf, size_t(text_mb * 1e6));
-  const std::vector<std::string> keywords_10k = make_keywords(vocabulary, zipf, 10000, 10);
+  const std::vector<std::string> zipf_10k = make_keywords(vocabulary, zipf, 10000, 10, PhraseWords::kZipf);
+  const std::vector<std::string> terms_10k = make_keywords(vocabulary, zipf, 10000, 10, PhraseWords::kUniform);
   std::printf("text %.1f MB, vocabulary %zu words, %d runs (medians)\n", double(text.size()) / 1e6,
               vocabulary.size(), runs);
 
@@ -298,10 +330,12 @@ int main(int argc, char** argv) {
   std::printf("segment (alone)    %8.1f MB/s wall %8.1f MB/s cpu   (%zu segments)\n",
               double(text.size()) / 1e6 / segment.wall, double(text.size()) / 1e6 / segment.cpu, segments);
 
-  bench_extraction<libloom::case_sensitive::KeywordProcessor>("exact", keywords_10k, text, runs);
-  bench_extraction<libloom::case_insensitive::KeywordProcessor>("folded", keywords_10k, text, runs);
+  bench_extraction<libloom::case_sensitive::KeywordProcessor>("exact zipf", zipf_10k, text, runs);
+  bench_extraction<libloom::case_insensitive::KeywordProcessor>("folded zipf", zipf_10k, text, runs);
+  bench_extraction<libloom::case_sensitive::KeywordProcessor>("exact terms", terms_10k, text, runs);
+  bench_extraction<libloom::case_insensitive::KeywordProcessor>("folded terms", terms_10k, text, runs);
 
-  const std::vector<std::string> keywords_1m = make_keywords(vocabulary, zipf, 1000000, 11);
+  const std::vector<std::string> keywords_1m = make_keywords(vocabulary, zipf, 1000000, 11, PhraseWords::kZipf);
   size_t keyword_bytes = 0;
   for (const std::string& keyword : keywords_1m) keyword_bytes += keyword.size();
   std::printf("1M keywords, %.1f bytes of text each on average\n", double(keyword_bytes) / 1e6);

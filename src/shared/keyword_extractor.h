@@ -78,6 +78,21 @@ class KeywordExtractor {
   // nothing, once no start is left.
   bool find_next_matches();
 
+  // Walks from start if the filter and the root let it, queueing its
+  // matches; returns whether it walked.
+  bool try_start(KeyedSegment& start, WordSegmenter& segmenter) {
+    // Most starts end here, at the first byte or at one word of the filter,
+    // without a trie probe; spaces and punctuation marks are not even hashed.
+    const int lead = KeyKind::text_lead(static_cast<unsigned char>(text_[start.start]));
+    if (lead >= 0 && !start_filter_->may_lead(static_cast<unsigned>(lead))) return false;
+    const SegmentHash& hash = key_hash(start);
+    if (!start_filter_->may_start(hash.low())) return false;
+    const Node<KeyKind>* node = root_->child(text_of(start), hash);
+    if (node == nullptr) return false;
+    walk(start, node, segmenter);
+    return true;
+  }
+
   // Queues the matches of the walk from first, whose key leads to node (a
   // child of the root), cutting segments ahead with segmenter.
   void walk(const KeyedSegment& first, const Node<KeyKind>* node, WordSegmenter& segmenter);
@@ -134,30 +149,29 @@ template <class KeyKind>
 bool KeywordExtractor<KeyKind>::find_next_matches() {
   // A trie without keywords costs nothing, not even segmentation.
   if (root_->children.empty()) return false;
-  const StartFilter& filter = *start_filter_;
   // A local copy of the segmenter: in the tight loop below its state stays in
   // registers instead of going through memory on every segment.
   WordSegmenter segmenter = segmenter_;
   bool found = false;
-  for (;;) {
-    KeyedSegment start;
-    if (lookahead_head_ != lookahead_tail_) {
-      start = lookahead_[lookahead_head_++ & lookahead_mask_];
-    } else if (!cut(segmenter, start)) {
-      break;
+  bool text_left = true;
+  while (!found && text_left) {
+    // Segments a walk cut ahead come first, in order.
+    while (!found && lookahead_head_ != lookahead_tail_) {
+      KeyedSegment start = lookahead_[lookahead_head_++ & lookahead_mask_];
+      found = try_start(start, segmenter) && !pending_.empty();
     }
-    // Most starts end here, at the first byte or at one word of the filter,
-    // without a trie probe; spaces and punctuation marks are not even hashed.
-    const int lead = KeyKind::text_lead(static_cast<unsigned char>(text_[start.start]));
-    if (lead >= 0 && !filter.may_lead(static_cast<unsigned>(lead))) continue;
-    const SegmentHash& hash = key_hash(start);
-    if (!filter.may_start(hash.low())) continue;
-    const Node<KeyKind>* node = root_->child(text_of(start), hash);
-    if (node == nullptr) continue;
-    walk(start, node, segmenter);
-    if (!pending_.empty()) {
-      found = true;
-      break;
+    // Then the tight loop, cutting as it goes, until a walk (which may leave
+    // segments in the lookahead) or the end of the text.
+    while (!found) {
+      KeyedSegment start;
+      if (!cut(segmenter, start)) {
+        text_left = false;
+        break;
+      }
+      if (try_start(start, segmenter)) {
+        found = !pending_.empty();
+        break;
+      }
     }
   }
   segmenter_ = segmenter;
