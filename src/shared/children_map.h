@@ -76,6 +76,10 @@ class ChildrenMap {
   };
 
   bool empty() const { return block_ == nullptr; }
+
+  // Starts loading the map's first cache line (its header, and the slots of
+  // a small map), for a lookup about to come.
+  void prefetch() const { __builtin_prefetch(block_); }
   size_t size() const { return block_ == nullptr ? 0 : block_->size; }
   size_t capacity() const { return block_ == nullptr ? 0 : block_->capacity; }
 

@@ -12,9 +12,11 @@
 // extractor holds only the segments a walk has read ahead and the matches of
 // one start.
 //
-// Each segment is cut and keyed (hashed) once, however many walks reach it.
-// A start that begins no keyword mostly costs one bit test (StartFilter) and
-// no probe of the trie; a trie without keywords costs nothing.
+// Each segment is cut once and keyed (hashed) at most once, however many
+// walks reach it. A start that begins no keyword costs a look at its first
+// byte (spaces and punctuation marks stop there, unhashed) or a hash and one
+// word of the start filter, and no probe of the trie; a trie without keywords
+// costs nothing.
 //
 // It holds views into the text and the trie: both must outlive it, and the
 // trie must not change while it exists. Not copyable. Cheap to move.
@@ -187,6 +189,9 @@ void KeywordExtractor<KeyKind>::walk(const KeyedSegment& first, const Node<KeyKi
     if (node->ends_keyword()) pending_.push_back(KeywordMatch{node->clean_name(), first.start, end});
     // A childless node ends the walk without looking at the next segment.
     if (node->children.empty()) return;
+    // The map is likely out of cache: let it load while the next segment is
+    // cut and hashed.
+    node->children.prefetch();
     if (ahead == lookahead_tail_) {
       KeyedSegment cut_ahead;
       if (!cut(segmenter, cut_ahead)) return;

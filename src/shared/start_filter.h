@@ -4,14 +4,17 @@
 // (spaces, punctuation, common words) start no keyword, so extraction asks
 // the filter first and probes the root only when it says maybe.
 //
-// It is a blocked Bloom filter over the root keys' hashes (no false
-// negatives): the top bits of a hash pick a 64-bit word, and two 6-bit fields
-// two bits of it. Eight bits per slot of the root map (some 9 to 18 per key),
-// rebuilt from the stored hashes whenever the root map grows; a segment that
-// starts no keyword passes about 1 time in 50, and a single word is read.
-// Two bits rather than one matter: the most frequent segments (a space, a
-// comma, "the") have fixed hashes, and one unlucky collision among them
-// would otherwise send a large part of a text to the root map.
+// Two tests, neither with false negatives. First the lead class of the
+// segment's first character (see the key kinds' stored_lead and text_lead),
+// a 256-bit set: it turns away spaces and punctuation marks before they are
+// even hashed. Then a blocked Bloom filter over the root keys' hashes: the
+// top bits of a hash pick a 64-bit word, and two 6-bit fields two bits of it.
+// Eight bits per slot of the root map (some 9 to 18 per key), rebuilt from
+// the stored hashes whenever the root map grows; a segment that starts no
+// keyword passes about 1 time in 50, and a single word is read. Two bits
+// rather than one matter: the most frequent segments (a space, a comma,
+// "the") have fixed hashes, and one unlucky collision among them would
+// otherwise send a large part of a text to the root map.
 //
 // Owned by a KeywordProcessor and kept in step with its root map by
 // add_root_key. Not thread safe for writers.
