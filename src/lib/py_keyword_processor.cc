@@ -1,7 +1,5 @@
 #include "lib/py_keyword_processor.h"
 
-#include "lib/binding/results.h"
-
 namespace libloom {
 
 PyKeywordProcessor::PyKeywordProcessor(bool case_sensitive) : matcher_(case_sensitive) {}
@@ -9,12 +7,9 @@ PyKeywordProcessor::PyKeywordProcessor(bool case_sensitive) : matcher_(case_sens
 bool PyKeywordProcessor::add_keyword(std::string_view word,
                                      std::optional<std::string_view> clean_name) {
   if (!is_valid_keyword(word)) return false;
-  StoredKeyword& stored = stored_.emplace_back(
-      StoredKeyword{std::string(word), clean_name ? std::optional<std::string>(*clean_name)
-                                                  : std::nullopt});
-  matcher_.add_keyword_with_clean_name(stored.word,
-                                       stored.clean_name ? *stored.clean_name : stored.word);
-  stored.accepted = true;
+  const KeywordStore::Stored stored = store_.add(word, clean_name);
+  matcher_.add_keyword_with_clean_name(stored.word, stored.match_name);
+  KeywordStore::accept(stored);
   ++size_;
   return true;
 }
@@ -32,19 +27,6 @@ void PyKeywordProcessor::extract_keywords(std::string_view text,
 
 std::string PyKeywordProcessor::replace_keywords(std::string_view text) const {
   return matcher_.replace_keywords(text);
-}
-
-binding::OwnedRef PyKeywordProcessor::clean_name_str(std::string_view clean_name) {
-  auto [entry, inserted] = clean_name_strs_.try_emplace(clean_name.data());
-  if (inserted) {
-    try {
-      entry->second = binding::make_str(clean_name);
-    } catch (...) {
-      clean_name_strs_.erase(entry);
-      throw;
-    }
-  }
-  return binding::OwnedRef::borrow(entry->second.get());
 }
 
 }  // namespace libloom

@@ -17,15 +17,14 @@
 #define LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "keyword_processor.h"
 #include "lib/binding/ref.h"
+#include "lib/keyword_store.h"
 
 namespace libloom {
 
@@ -44,7 +43,8 @@ class PyKeywordProcessor {
   // Stores a copy of the keyword with a copy of its clean name (none: the
   // keyword is its own) and returns true; or returns false, storing nothing,
   // when the keyword is invalid (only white space and full stops, or empty).
-  // The clean name is never checked.
+  // The clean name is never checked. Throws std::length_error for a keyword
+  // of 2 GiB or more, std::bad_alloc when memory runs out.
   [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name);
 
   // Replaces the contents of `matches` with every keyword occurrence in the
@@ -61,12 +61,7 @@ class PyKeywordProcessor {
   // own. Replaying the calls into add_keyword rebuilds an equal processor.
   template <class Visit>
   void for_each_keyword(Visit&& visit) const {
-    for (const StoredKeyword& stored : stored_) {
-      if (!stored.accepted) continue;
-      visit(std::string_view(stored.word),
-            stored.clean_name ? std::optional<std::string_view>(*stored.clean_name)
-                              : std::nullopt);
-    }
+    store_.for_each(visit);
   }
 
   // Whether add_keyword would accept the keyword: it must hold a character
@@ -76,24 +71,17 @@ class PyKeywordProcessor {
   // The Python str of a clean name that a match of this processor carries.
   // Made once per stored clean name and kept, so that a name found many times
   // is decoded once. Needs the interpreter lock.
-  binding::OwnedRef clean_name_str(std::string_view clean_name);
+  static binding::OwnedRef clean_name_str(std::string_view clean_name) {
+    return KeywordStore::name_str(clean_name);
+  }
 
  private:
-  struct StoredKeyword {
-    std::string word;
-    std::optional<std::string> clean_name;  // none: the word is its own
-    bool accepted = false;                  // set once the matcher holds it
-  };
-
-  // A deque never moves its elements, so the matcher's views stay valid. A
-  // pair whose insertion into the matcher failed (out of memory) stays here
-  // too, since the matcher may keep views of it, but is neither counted nor
-  // marked accepted.
-  std::deque<StoredKeyword> stored_;
+  // A pair whose insertion into the matcher failed (out of memory) stays in
+  // the store, since the matcher may keep views of it, but is neither counted
+  // nor accepted. Declared before the matcher, which holds views into it.
+  KeywordStore store_;
   size_t size_ = 0;
   KeywordProcessor matcher_;
-  // Keyed by the address of a stored clean name, which identifies it.
-  std::unordered_map<const char*, binding::OwnedRef> clean_name_strs_;
 };
 
 }  // namespace libloom
