@@ -49,6 +49,7 @@ OwnedRef span_tuple(PyKeywordProcessor& processor, std::string_view clean_name, 
 OwnedRef span_list(PyKeywordProcessor& processor, StrView text,
                    std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
+  const binding::CollectorPause pause;
   if (text.is_ascii()) {
     for (size_t i = 0; i < matches.size(); ++i) {
       const KeywordMatch& match = matches[i];

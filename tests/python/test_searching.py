@@ -178,3 +178,19 @@ def test_search_results_are_fresh_objects_independent_of_the_processor():
     assert processor.extract_keywords("a a") == ["A", "A"]
     del processor
     assert first[:2] == ["A", "A"]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_span_results_leave_the_garbage_collector_as_they_found_it(enabled):
+    # Building a list of span tuples holds the collector off for a moment.
+    import gc
+    processor = processor_with("a")
+    was_enabled = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        assert processor.extract_keywords_with_span("a " * 5000)[-1] == ("a", 9998, 9999)
+        assert processor.extract_keywords_with_span_from_list(["a", "b a"]) == [
+            [("a", 0, 1)], [("a", 2, 3)]]
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was_enabled else gc.disable)()

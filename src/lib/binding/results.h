@@ -50,6 +50,24 @@ OwnedRef make_tuple(Items... items) {
   return tuple;
 }
 
+// Holds the cyclic garbage collector off while a result of many tuples is
+// built. Each new tuple counts towards a collection, and each collection
+// would walk the partly built result again; paused, the result is walked once,
+// at the first collection after. Run no Python code of the caller's while one
+// lives: its cycles would wait too. Restores the state it found.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 }  // namespace libloom::binding
 
 #endif  // LIBLOOM_LIB_BINDING_RESULTS_H_
