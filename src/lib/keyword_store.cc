@@ -58,8 +58,7 @@ KeywordStore::Stored KeywordStore::add(std::string_view word,
 }
 
 binding::OwnedRef KeywordStore::name_str(std::string_view match_name) {
-  std::byte* const place =
-      reinterpret_cast<std::byte*>(const_cast<char*>(match_name.data())) - kAlign;
+  std::byte* const place = str_place_of(match_name);
   PyObject* str = load_str(place);
   if (str == nullptr) {
     str = binding::make_str(match_name).release();

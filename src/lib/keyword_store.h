@@ -77,6 +77,12 @@ class KeywordStore {
   // PythonError.
   static binding::OwnedRef name_str(std::string_view match_name);
 
+  // Starts loading the str that name_str(match_name) will return, if made:
+  // for a run of matches, whose names lie all over memory.
+  static void prefetch_name_str(std::string_view match_name) {
+    if (PyObject* str = load_str(str_place_of(match_name))) __builtin_prefetch(str);
+  }
+
  private:
   // A record's header is two 32-bit sizes: the word's, with kAcceptedBit,
   // and the clean name's, or kNoCleanName. Parts are padded to kAlign bytes.
@@ -116,6 +122,9 @@ class KeywordStore {
     return str;
   }
   static void store_str(std::byte* place, PyObject* str) { std::memcpy(place, &str, sizeof str); }
+  static std::byte* str_place_of(std::string_view match_name) {
+    return reinterpret_cast<std::byte*>(const_cast<char*>(match_name.data())) - kAlign;
+  }
 
   // Room for a record of `size` bytes at the end of the last chunk, or of a
   // new one.

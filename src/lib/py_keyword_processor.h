@@ -74,6 +74,10 @@ class PyKeywordProcessor {
   static binding::OwnedRef clean_name_str(std::string_view clean_name) {
     return KeywordStore::name_str(clean_name);
   }
+  // Starts loading the str that clean_name_str will return.
+  static void prefetch_clean_name_str(std::string_view clean_name) {
+    KeywordStore::prefetch_name_str(clean_name);
+  }
 
  private:
   // A pair whose insertion into the matcher failed (out of memory) stays in

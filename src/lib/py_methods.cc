@@ -32,9 +32,27 @@ void raise_if_any_refused(const std::vector<std::string>& refused) {
   if (!refused.empty()) raise(PyExc_ValueError, binding::concat({"invalid keywords: ", quoted_list(refused)}));
 }
 
+// How many matches ahead of the one taken the str of a clean name is loaded.
+constexpr size_t kPrefetchDistance = 4;
+
+void prefetch_names(std::span<const KeywordMatch> matches, size_t from) {
+  for (size_t i = from; i < matches.size() && i < from + kPrefetchDistance; ++i) {
+    PyKeywordProcessor::prefetch_clean_name_str(matches[i].clean_name);
+  }
+}
+
+// Loads the str of the clean name kPrefetchDistance matches after i.
+void prefetch_ahead(std::span<const KeywordMatch> matches, size_t i) {
+  if (i + kPrefetchDistance < matches.size()) {
+    PyKeywordProcessor::prefetch_clean_name_str(matches[i + kPrefetchDistance].clean_name);
+  }
+}
+
 OwnedRef clean_name_list(PyKeywordProcessor& processor, std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
+  prefetch_names(matches, 0);
   for (size_t i = 0; i < matches.size(); ++i) {
+    prefetch_ahead(matches, i);
     set_item(list.get(), i, processor.clean_name_str(matches[i].clean_name));
   }
   return list;
@@ -50,8 +68,10 @@ OwnedRef span_list(PyKeywordProcessor& processor, StrView text,
                    std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
   const binding::CollectorPause pause;
+  prefetch_names(matches, 0);
   if (text.is_ascii()) {
     for (size_t i = 0; i < matches.size(); ++i) {
+      prefetch_ahead(matches, i);
       const KeywordMatch& match = matches[i];
       set_item(list.get(), i, span_tuple(processor, match.clean_name, match.start, match.end));
     }
@@ -61,6 +81,7 @@ OwnedRef span_list(PyKeywordProcessor& processor, StrView text,
   // counted from its own start, over the occurrence alone.
   CharacterCursor cursor(text.utf8);
   for (size_t i = 0; i < matches.size(); ++i) {
+    prefetch_ahead(matches, i);
     const KeywordMatch& match = matches[i];
     const size_t start = cursor.position_of(match.start);
     const size_t end =

@@ -186,7 +186,12 @@ void KeywordExtractor<KeyKind>::walk(const KeyedSegment& first, const Node<KeyKi
   size_t end = first.end;
   size_t ahead = lookahead_head_;  // the next segment's place in the lookahead
   for (;;) {
-    if (node->ends_keyword()) pending_.push_back(KeywordMatch{node->clean_name(), first.start, end});
+    if (node->ends_keyword()) {
+      // Whoever takes the match reads its clean name (the Python layer keeps
+      // its str beside it); start loading it now, well before that.
+      __builtin_prefetch(node->clean_name_data);
+      pending_.push_back(KeywordMatch{node->clean_name(), first.start, end});
+    }
     // A childless node ends the walk without looking at the next segment.
     if (node->children.empty()) return;
     // The map is likely out of cache: let it load while the next segment is
