@@ -97,6 +97,11 @@ template <class PerText>
 OwnedRef for_each_text(PyObject* texts, PerText&& per_text) {
   OwnedRef results = make_list(0);
   for_each_item(texts, [&](PyObject* item) {
+    // Every result list counts towards a collection, and every collection
+    // walks the results gathered so far: the collector waits while this
+    // text's results are made, and runs as it was between texts, where the
+    // caller's iterator runs.
+    const binding::CollectorPause pause;
     binding::append(results.get(), per_text(to_str(item, nullptr)));
   });
   return results;

@@ -181,16 +181,29 @@ def test_search_results_are_fresh_objects_independent_of_the_processor():
 
 
 @pytest.mark.parametrize("enabled", [True, False])
-def test_span_results_leave_the_garbage_collector_as_they_found_it(enabled):
-    # Building a list of span tuples holds the collector off for a moment.
+def test_searches_leave_the_garbage_collector_as_they_found_it(enabled):
+    # Result building holds the collector off for a moment; the caller's
+    # iterator runs with it as the caller left it.
     import gc
     processor = processor_with("a")
+    seen = []
+
+    def texts():
+        for text in ["a", "b a"]:
+            seen.append(gc.isenabled())
+            yield text
+        raise KeyError("stop")
+
     was_enabled = gc.isenabled()
     try:
         (gc.enable if enabled else gc.disable)()
         assert processor.extract_keywords_with_span("a " * 5000)[-1] == ("a", 9998, 9999)
         assert processor.extract_keywords_with_span_from_list(["a", "b a"]) == [
             [("a", 0, 1)], [("a", 2, 3)]]
+        assert processor.extract_keywords_from_list(["a", "b a"]) == [["a"], ["a"]]
+        with pytest.raises(KeyError):
+            processor.extract_keywords_with_span_from_list(texts())
+        assert seen == [enabled, enabled]
         assert gc.isenabled() is enabled
     finally:
         (gc.enable if was_enabled else gc.disable)()

@@ -50,11 +50,12 @@ OwnedRef make_tuple(Items... items) {
   return tuple;
 }
 
-// Holds the cyclic garbage collector off while a result of many tuples is
-// built. Each new tuple counts towards a collection, and each collection
-// would walk the partly built result again; paused, the result is walked once,
-// at the first collection after. Run no Python code of the caller's while one
-// lives: its cycles would wait too. Restores the state it found.
+// Holds the cyclic garbage collector off while results of many tuples or
+// lists are built. Each new one counts towards a collection, and each
+// collection would walk the partly built results again; paused, they are
+// walked once, at the first collection after. Run no Python code of the
+// caller's while one lives (an iterator's next item, say): its cycles would
+// wait too. Restores the state it found.
 class CollectorPause {
  public:
   CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
