@@ -23,6 +23,7 @@ import importlib.metadata
 import json
 import os
 import platform
+import re
 import resource
 import statistics
 import sys
@@ -43,6 +44,7 @@ SYSTEMS = (LIBLOOM, "pyahocorasick", "ahocorasick-rs", "re", "regex", "token tri
 # takes seconds to minutes and matching runs at a few KB/s).
 REGEX_MAX_KEYWORDS = 10_000
 SENTENCE_CALL_SAMPLE = 100_000  # single-sentence calls timed per keyword set
+PADDED_SENTENCE_OP = "one sentence per call, 100 found + the rest absent (with_span)"
 
 
 def parse_size(text: str) -> int:
@@ -284,16 +286,30 @@ class Bench:
             r = self.timer.texts(getattr(kp, op), sentences)
             self.texts_record(r, "sentences", n, mode, LIBLOOM, op)
 
-    def sentence_calls(self, kp, sentences, n, mode):
+    def sentence_calls(self, kp, sentences, n, mode, op="one sentence per call (with_span)"):
         """Cost of one extract_keywords_with_span call on a ~60-char sentence."""
         sample = sentences[:SENTENCE_CALL_SAMPLE]
         f = kp.extract_keywords_with_span
         r = self.timer.texts(lambda texts: [f(s) for s in texts], sample)
-        rec = self.record(corpus="sentences", keywords=n, mode=mode, system=LIBLOOM,
-                          op="one sentence per call (with_span)",
+        rec = self.record(corpus="sentences", keywords=n, mode=mode, system=LIBLOOM, op=op,
                           value=r["median_s"] / r["texts"] * 1e6, unit="us/call",
-                          texts=r["texts"], whole=r["whole"], runs=r["runs"])
+                          texts=r["texts"], whole=r["whole"], runs=r["runs"],
+                          matches=sum(len(f(s)) for s in sample))
         self.log(rec)
+
+    def padded_sentence_calls(self, small, padding, sentences, mode):
+        """The short-sentence cost with the 100 keywords plus many that never occur.
+
+        With the plain 1M set a sentence holds about four matches where the
+        100 set gives none, so the two calls do different work. Here the
+        results are those of the 100 set, and only the stored count differs.
+        """
+        kp = self.libloom.PyKeywordProcessor(case_sensitive=mode == "exact")
+        kp.add_keywords_with_clean_name_from_iter((k, corpus.clean_name(k)) for k in small)
+        kp.add_keywords_from_iter(padding)
+        self.sentence_calls(kp, sentences, len(small) + len(padding), mode,
+                            op=PADDED_SENTENCE_OP)
+        del kp
 
     # --- peers ---------------------------------------------------------------
 
@@ -391,6 +407,12 @@ class Bench:
                 kp.add_keywords_with_clean_name_from_iter((k, corpus.clean_name(k)) for k in small)
                 self.sentence_calls(kp, sentences, 100, mode)
                 del kp
+            # The same 100, and the rest of the largest set made absent from
+            # every text: each of their words gets the suffix "zq".
+            padding = [re.sub(r"(\w+)", r"\1zq", k) for k in all_keywords[100:]]
+            for mode in MODES:
+                self.padded_sentence_calls(small, padding, sentences, mode)
+            del padding
 
         for n in args.sizes:
             keywords = all_keywords[:n]
@@ -623,6 +645,13 @@ def goals(records, sizes):
         ratio = None if a is None or b is None else b / a
         add(f"~60-char sentence, {mode}: 1M keywords stored costs <= 1.5x of 100", ratio, 1.5,
             better="lower",
+            shown=None if ratio is None else f"{fmt(ratio)}x ({fmt(b)} vs {fmt(a)} us/call)")
+    for mode in MODES:
+        a = get("one sentence per call (with_span)", 100, mode, corpus_name="sentences")
+        b = get(PADDED_SENTENCE_OP, 1_000_000, mode, corpus_name="sentences")
+        ratio = None if a is None or b is None else b / a
+        add(f"~60-char sentence, {mode}, same matches: 100 found + 999,900 absent <= 1.5x of 100",
+            ratio, 1.5, better="lower",
             shown=None if ratio is None else f"{fmt(ratio)}x ({fmt(b)} vs {fmt(a)} us/call)")
     for mode in MODES:
         v = get("extract_keywords_from_list", 10_000, mode, corpus_name="sentences")
