@@ -30,6 +30,7 @@ import json
 import os
 import pickle
 import resource
+import signal
 import subprocess
 import sys
 import textwrap
@@ -378,6 +379,9 @@ def interrupted_after(items):
 
 
 def section_hostile():
+    # A shell starts background jobs (nohup ... &) with SIGINT ignored, and
+    # then Python installs no handler, so interrupt_main would do nothing.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     items = n(100_000)
     rounds = n(1000)
     words = [f"word{i}" for i in range(items)]
