@@ -189,6 +189,8 @@ OwnedRef make_module() {
 PyMODINIT_FUNC PyInit_libloom(void) {
   try {
     return libloom::make_module().release();
+  } catch (const libloom::binding::ThreadExit&) {
+    throw;
   } catch (...) {
     libloom::binding::set_python_error_from_exception();
     return nullptr;

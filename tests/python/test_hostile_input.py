@@ -148,3 +148,32 @@ def test_a_processor_alive_at_interpreter_exit():
                             timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["1000", "BYE", "now"]
+
+
+def test_daemon_threads_ended_at_exit_inside_a_call():
+    """At exit CPython ends each daemon thread that waits for the interpreter
+    lock by unwinding its stack; a thread inside a member, running the
+    caller's generator, must let that pass rather than abort the process."""
+    script = textwrap.dedent("""
+        import threading
+        from libloom import PyKeywordProcessor
+        started = threading.Barrier(5)
+        def busy(k):
+            processor = PyKeywordProcessor()
+            started.wait()
+            while True:
+                if k % 2:
+                    processor.add_keywords_from_iter(f"x{i}" for i in range(1000))
+                else:
+                    processor.extract_keywords_with_span_from_list(
+                        f"x{i} y" for i in range(1000))
+        for k in range(4):
+            threading.Thread(target=busy, args=(k,), daemon=True).start()
+        started.wait()
+        print("bye")
+    """)
+    # Where each thread is when the interpreter ends it is luck: try often.
+    for _ in range(10):
+        result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                                timeout=120)
+        assert (result.returncode, result.stdout, result.stderr) == (0, "bye\n", "")

@@ -2,7 +2,8 @@
 // instances each own one C++ State. Every entry point runs the same steps, so
 // that the bodies it wraps hold nothing but their own work:
 //
-//   1. guard: whatever the body throws becomes the call's Python exception;
+//   1. guard: whatever the body throws becomes the call's Python exception
+//      (except a thread's exit unwinding, which passes: see ThreadExit);
 //   2. match the positional tuple and keyword dict to the parameter list;
 //   3. check the object's type and borrow its state, shared or exclusive,
 //      until the call returns (see Borrow);
@@ -66,7 +67,7 @@ class PythonClass {
 
   // Py_tp_new. make_state(values...) returns a std::unique_ptr<State>.
   template <const auto& parameters, auto make_state>
-  static PyObject* construct(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) noexcept {
+  static PyObject* construct(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
       auto values = convert_all(parameters, match(parameters, args, kwargs));
       auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(subtype, Py_tp_alloc));
@@ -79,7 +80,7 @@ class PythonClass {
 
   // A method (METH_VARARGS | METH_KEYWORDS). body(State&, values...) returns an OwnedRef.
   template <const auto& parameters, Access access, auto body>
-  static PyObject* method(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  static PyObject* method(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
       auto arguments = match(parameters, args, kwargs);
       Instance& instance = instance_of(self);
@@ -91,23 +92,25 @@ class PythonClass {
 
   // A read-only property's getter, under a shared borrow. body(State&) returns an OwnedRef.
   template <auto body>
-  static PyObject* getter(PyObject* self, void*) noexcept {
+  static PyObject* getter(PyObject* self, void*) {
     return reader<body>(self);
   }
 
   // Py_tp_repr, under a shared borrow. body(State&) returns an OwnedRef.
   template <auto body>
-  static PyObject* repr(PyObject* self) noexcept {
+  static PyObject* repr(PyObject* self) {
     return reader<body>(self);
   }
 
   // Py_mp_length, under a shared borrow. body(State&) returns a size_t.
   template <auto body>
-  static Py_ssize_t length(PyObject* self) noexcept {
+  static Py_ssize_t length(PyObject* self) {
     try {
       Instance& instance = instance_of(self);
       Borrow borrow(instance.borrows, Access::kShared);
       return static_cast<Py_ssize_t>(body(*instance.state));
+    } catch (const ThreadExit&) {
+      throw;
     } catch (...) {
       set_python_error_from_exception();
       return -1;
@@ -125,9 +128,11 @@ class PythonClass {
 
  private:
   template <class Body>
-  static PyObject* guarded(Body&& body) noexcept {
+  static PyObject* guarded(Body&& body) {
     try {
       return body().release();
+    } catch (const ThreadExit&) {
+      throw;
     } catch (...) {
       set_python_error_from_exception();
       return nullptr;
@@ -135,7 +140,7 @@ class PythonClass {
   }
 
   template <auto body>
-  static PyObject* reader(PyObject* self) noexcept {
+  static PyObject* reader(PyObject* self) {
     return guarded([&] {
       Instance& instance = instance_of(self);
       Borrow borrow(instance.borrows, Access::kShared);
