@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "lib/binding/interpreter_exit.h"
 #include "lib/binding/results.h"
 
 namespace libloom {
 
 KeywordStore::~KeywordStore() {
+  if (!binding::may_release_references()) return;  // a daemon thread at exit
   for_each_record([](const Record& record) { Py_XDECREF(load_str(record.str_place)); });
 }
 

@@ -10,9 +10,11 @@
 
 #include <utility>
 
+#include "lib/binding/interpreter_exit.h"
 #include "lib/binding/python_class.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
+#include "lib/binding/results.h"
 #include "lib/py_keyword_processor.h"
 #include "lib/py_methods.h"
 
@@ -159,12 +161,28 @@ PyTypeObject* make_type() {
   return reinterpret_cast<PyTypeObject*>(type.release());
 }
 
+// The atexit callback that tells the binding the interpreter is exiting.
+PyObject* mark_interpreter_exit(PyObject*, PyObject*) {
+  binding::mark_interpreter_exit();
+  return binding::none().release();
+}
+
+PyMethodDef mark_interpreter_exit_method = {"_mark_interpreter_exit", mark_interpreter_exit,
+                                            METH_NOARGS, nullptr};
+
+void register_exit_callback() {
+  OwnedRef atexit = check(PyImport_ImportModule("atexit"));
+  OwnedRef callback = check(PyCFunction_New(&mark_interpreter_exit_method, nullptr));
+  check(PyObject_CallMethod(atexit.get(), "register", "O", callback.get()));
+}
+
 OwnedRef make_module() {
   if (initialised) {
     binding::raise(PyExc_ImportError,
                    "libloom can be initialised only once per interpreter process");
   }
   OwnedRef module = check(PyModule_Create(&module_definition));
+  register_exit_callback();
   if (Class::type == nullptr) {
     Class::type = make_type();
   }
@@ -183,16 +201,18 @@ OwnedRef make_module() {
   return module;
 }
 
-}  // namespace
-}  // namespace libloom
-
-PyMODINIT_FUNC PyInit_libloom(void) {
+// The module, or null with the exception set.
+PyObject* init_module() {
   try {
-    return libloom::make_module().release();
-  } catch (const libloom::binding::ThreadExit&) {
-    throw;
+    return make_module().release();
   } catch (...) {
-    libloom::binding::set_python_error_from_exception();
+    if (binding::handling_thread_exit()) throw;
+    binding::set_python_error_from_exception();
     return nullptr;
   }
 }
+
+}  // namespace
+}  // namespace libloom
+
+PyMODINIT_FUNC PyInit_libloom(void) { return libloom::init_module(); }

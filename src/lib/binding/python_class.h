@@ -3,7 +3,8 @@
 // that the bodies it wraps hold nothing but their own work:
 //
 //   1. guard: whatever the body throws becomes the call's Python exception
-//      (except a thread's exit unwinding, which passes: see ThreadExit);
+//      (except a thread's exit unwinding, which passes: see
+//      handling_thread_exit);
 //   2. match the positional tuple and keyword dict to the parameter list;
 //   3. check the object's type and borrow its state, shared or exclusive,
 //      until the call returns (see Borrow);
@@ -109,9 +110,8 @@ class PythonClass {
       Instance& instance = instance_of(self);
       Borrow borrow(instance.borrows, Access::kShared);
       return static_cast<Py_ssize_t>(body(*instance.state));
-    } catch (const ThreadExit&) {
-      throw;
     } catch (...) {
+      if (handling_thread_exit()) throw;
       set_python_error_from_exception();
       return -1;
     }
@@ -131,9 +131,8 @@ class PythonClass {
   static PyObject* guarded(Body&& body) {
     try {
       return body().release();
-    } catch (const ThreadExit&) {
-      throw;
     } catch (...) {
+      if (handling_thread_exit()) throw;
       set_python_error_from_exception();
       return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "lib/binding/python_error.h"
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,14 @@ void raise(PyObject* type, std::string_view message) {
       PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
   if (text) PyErr_SetObject(type, text.get());  // else the decoding error stands
   throw PythonError{};
+}
+
+bool handling_thread_exit() noexcept {
+  // The C++ runtime hands out no exception_ptr for a foreign exception (the
+  // forced unwinding of pthread_exit is one): the only way to tell it apart
+  // without binding a reference to an object that does not exist, as a
+  // catch clause for abi::__forced_unwind would.
+  return std::current_exception() == nullptr;
 }
 
 void set_python_error_from_exception() noexcept {

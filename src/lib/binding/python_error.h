@@ -14,9 +14,6 @@
 
 #include <Python.h>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 
 #include <string_view>
 
@@ -42,17 +39,14 @@ inline void check_status(int status) {
   if (status < 0) throw PythonError{};
 }
 
-// What a thread unwinds with when it is ended from within a call: CPython
-// ends a daemon thread that waits for the interpreter lock at exit with
-// pthread_exit, whose unwinding is an exception of this type. It must pass
-// through every frame: a catch-all that swallowed it would abort the process
-// ("exception not rethrown"). So each entry point catches it first, rethrows
-// it, and is not noexcept.
-#if defined(__GLIBCXX__)
-using ThreadExit = abi::__forced_unwind;
-#else
-struct ThreadExit {};  // no catchable thread-exit unwinding to let through
-#endif
+// Call only from inside a catch block: whether the exception being handled
+// is no C++ object at all. That is how a thread ended from within a call
+// unwinds: CPython ends a daemon thread that waits for the interpreter lock
+// at exit with pthread_exit, whose unwinding is such a foreign exception. It
+// must pass through every frame, since a catch block that swallowed it would
+// abort the process ("exception not rethrown"); so each entry point's
+// catch-all rethrows it, and the entry points are not noexcept.
+bool handling_thread_exit() noexcept;
 
 // Call only from inside a catch block: turns the exception being handled into
 // the Python exception of the current call. PythonError keeps what is set;

@@ -5,13 +5,17 @@
 //   OwnedRef type = OwnedRef::borrow(Py_TYPE(object));       // takes its own
 //   return item.release();                                   // hands it on
 //
-// Move-only. Must be used, and destroyed, with the interpreter lock held.
+// Move-only. Must be used, and destroyed, with the interpreter lock held; the
+// one exception is a daemon thread's stack unwound at interpreter exit, where
+// the destructor keeps its reference (see interpreter_exit.h).
 #ifndef LIBLOOM_LIB_BINDING_REF_H_
 #define LIBLOOM_LIB_BINDING_REF_H_
 
 #include <Python.h>
 
 #include <utility>
+
+#include "lib/binding/interpreter_exit.h"
 
 namespace libloom::binding {
 
@@ -27,7 +31,9 @@ class OwnedRef {
   }
   OwnedRef(const OwnedRef&) = delete;
   OwnedRef& operator=(const OwnedRef&) = delete;
-  ~OwnedRef() { Py_XDECREF(object_); }
+  ~OwnedRef() {
+    if (object_ != nullptr && may_release_references()) Py_DECREF(object_);
+  }
 
   // Takes over a new reference (or null, as a failed C API call returns).
   static OwnedRef steal(PyObject* object) { return OwnedRef(object); }
