@@ -500,7 +500,8 @@ def row_keys(records, corpora=("english", "mixed")):
         key = (r["corpus"], r["keywords"], r["mode"])
         if r["corpus"] in corpora and key not in keys:
             keys.append(key)
-    return keys
+    # By corpus, then keyword count, then mode, whatever order they ran in.
+    return sorted(keys, key=lambda k: (corpora.index(k[0]), k[1], MODES.index(k[2])))
 
 
 def throughput_tables(records):
