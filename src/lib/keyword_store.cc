@@ -17,7 +17,6 @@ std::byte* KeywordStore::reserve(size_t size) {
   if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < size) {
     // A record larger than a chunk gets a chunk of its own size.
     const size_t capacity = std::max(size, kChunkSize);
-    chunks_.reserve(chunks_.size() + 1);
     chunks_.push_back(Chunk{std::make_unique_for_overwrite<std::byte[]>(capacity), capacity, 0});
   }
   Chunk& chunk = chunks_.back();
