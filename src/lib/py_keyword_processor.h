@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "keyword_processor.h"
-#include "lib/binding/ref.h"
 #include "lib/keyword_store.h"
 
 namespace libloom {
@@ -49,7 +48,8 @@ class PyKeywordProcessor {
 
   // Replaces the contents of `matches` with every keyword occurrence in the
   // UTF-8 text, ordered by start and then end; byte offsets, end exclusive.
-  // Each clean name is a view into this processor's storage.
+  // Each clean name is a view into this processor's KeywordStore, which
+  // finds the name's Python str from it (KeywordStore::name_str).
   void extract_keywords(std::string_view text, std::vector<KeywordMatch>& matches) const;
 
   // The text with its keyword occurrences replaced by their clean names
@@ -67,17 +67,6 @@ class PyKeywordProcessor {
   // Whether add_keyword would accept the keyword: it must hold a character
   // that is neither white space nor a full stop. Same in both case modes.
   static bool is_valid_keyword(std::string_view word);
-
-  // The Python str of a clean name that a match of this processor carries.
-  // Made once per stored clean name and kept, so that a name found many times
-  // is decoded once. Needs the interpreter lock.
-  static binding::OwnedRef clean_name_str(std::string_view clean_name) {
-    return KeywordStore::name_str(clean_name);
-  }
-  // Starts loading the str that clean_name_str will return.
-  static void prefetch_clean_name_str(std::string_view clean_name) {
-    KeywordStore::prefetch_name_str(clean_name);
-  }
 
  private:
   // A pair whose insertion into the matcher failed (out of memory) stays in

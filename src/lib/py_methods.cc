@@ -10,6 +10,7 @@
 #include "lib/binding/python_error.h"
 #include "lib/binding/results.h"
 #include "lib/char_positions.h"
+#include "lib/keyword_store.h"
 #include "shared/quoted.h"
 
 namespace libloom::py_methods {
@@ -35,45 +36,44 @@ void raise_if_any_refused(const std::vector<std::string>& refused) {
 // How many matches ahead of the one taken the str of a clean name is loaded.
 constexpr size_t kPrefetchDistance = 4;
 
-void prefetch_names(std::span<const KeywordMatch> matches, size_t from) {
-  for (size_t i = from; i < matches.size() && i < from + kPrefetchDistance; ++i) {
-    PyKeywordProcessor::prefetch_clean_name_str(matches[i].clean_name);
+// Loads the strs of the first kPrefetchDistance clean names.
+void prefetch_first_names(std::span<const KeywordMatch> matches) {
+  for (size_t i = 0; i < matches.size() && i < kPrefetchDistance; ++i) {
+    KeywordStore::prefetch_name_str(matches[i].clean_name);
   }
 }
 
 // Loads the str of the clean name kPrefetchDistance matches after i.
 void prefetch_ahead(std::span<const KeywordMatch> matches, size_t i) {
   if (i + kPrefetchDistance < matches.size()) {
-    PyKeywordProcessor::prefetch_clean_name_str(matches[i + kPrefetchDistance].clean_name);
+    KeywordStore::prefetch_name_str(matches[i + kPrefetchDistance].clean_name);
   }
 }
 
-OwnedRef clean_name_list(PyKeywordProcessor& processor, std::span<const KeywordMatch> matches) {
+OwnedRef clean_name_list(std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
-  prefetch_names(matches, 0);
+  prefetch_first_names(matches);
   for (size_t i = 0; i < matches.size(); ++i) {
     prefetch_ahead(matches, i);
-    set_item(list.get(), i, processor.clean_name_str(matches[i].clean_name));
+    set_item(list.get(), i, KeywordStore::name_str(matches[i].clean_name));
   }
   return list;
 }
 
-OwnedRef span_tuple(PyKeywordProcessor& processor, std::string_view clean_name, size_t start,
-                    size_t end) {
-  return make_tuple(processor.clean_name_str(clean_name), make_int(start), make_int(end));
+OwnedRef span_tuple(std::string_view clean_name, size_t start, size_t end) {
+  return make_tuple(KeywordStore::name_str(clean_name), make_int(start), make_int(end));
 }
 
 // The matches of `text` as span tuples in character positions.
-OwnedRef span_list(PyKeywordProcessor& processor, StrView text,
-                   std::span<const KeywordMatch> matches) {
+OwnedRef span_list(StrView text, std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
   const binding::CollectorPause pause;
-  prefetch_names(matches, 0);
+  prefetch_first_names(matches);
   if (text.is_ascii()) {
     for (size_t i = 0; i < matches.size(); ++i) {
       prefetch_ahead(matches, i);
       const KeywordMatch& match = matches[i];
-      set_item(list.get(), i, span_tuple(processor, match.clean_name, match.start, match.end));
+      set_item(list.get(), i, span_tuple(match.clean_name, match.start, match.end));
     }
     return list;
   }
@@ -86,7 +86,7 @@ OwnedRef span_list(PyKeywordProcessor& processor, StrView text,
     const size_t start = cursor.position_of(match.start);
     const size_t end =
         start + count_characters(text.utf8.substr(match.start, match.end - match.start));
-    set_item(list.get(), i, span_tuple(processor, match.clean_name, start, end));
+    set_item(list.get(), i, span_tuple(match.clean_name, start, end));
   }
   return list;
 }
@@ -175,28 +175,28 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
 OwnedRef extract_keywords(PyKeywordProcessor& processor, std::string_view text) {
   std::vector<KeywordMatch> matches;
   processor.extract_keywords(text, matches);
-  return clean_name_list(processor, matches);
+  return clean_name_list(matches);
 }
 
 OwnedRef extract_keywords_from_list(PyKeywordProcessor& processor, PyObject* texts) {
   std::vector<KeywordMatch> matches;  // reused for every text
   return for_each_text(texts, [&](StrView text) {
     processor.extract_keywords(text.utf8, matches);
-    return clean_name_list(processor, matches);
+    return clean_name_list(matches);
   });
 }
 
 OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, StrView text) {
   std::vector<KeywordMatch> matches;
   processor.extract_keywords(text.utf8, matches);
-  return span_list(processor, text, matches);
+  return span_list(text, matches);
 }
 
 OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyObject* texts) {
   std::vector<KeywordMatch> matches;  // reused for every text
   return for_each_text(texts, [&](StrView text) {
     processor.extract_keywords(text.utf8, matches);
-    return span_list(processor, text, matches);
+    return span_list(text, matches);
   });
 }
 

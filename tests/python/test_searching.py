@@ -1,5 +1,7 @@
 """Searching: extraction with and without character spans, the list methods
 over any iterable of texts, and replacement."""
+import gc
+
 import pytest
 
 from libloom import PyKeywordProcessor
@@ -184,7 +186,6 @@ def test_search_results_are_fresh_objects_independent_of_the_processor():
 def test_searches_leave_the_garbage_collector_as_they_found_it(enabled):
     # Result building holds the collector off for a moment; the caller's
     # iterator runs with it as the caller left it.
-    import gc
     processor = processor_with("a")
     seen = []
 
