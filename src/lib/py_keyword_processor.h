@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keyword_processor.h"
+#include "matcher.h"
 #include "lib/keyword_store.h"
 
 namespace libloom {
@@ -74,7 +74,7 @@ class PyKeywordProcessor {
   // nor accepted. Declared before the matcher, which holds views into it.
   KeywordStore store_;
   size_t size_ = 0;
-  KeywordProcessor matcher_;
+  Matcher matcher_;
 };
 
 }  // namespace libloom

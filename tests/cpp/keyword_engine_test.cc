@@ -9,7 +9,7 @@
 
 #include "case_insensitive/keyword_processor.h"
 #include "case_sensitive/keyword_processor.h"
-#include "keyword_processor.h"
+#include "matcher.h"
 
 namespace libloom {
 namespace {
@@ -274,21 +274,21 @@ TEST(CaseModeTest, FoldedSpanIsTheTextsOwn) {
             "Die street, die street, the kelvin.");
 }
 
-TEST(RootKeywordProcessorTest, DispatchesToTheChosenMode) {
+TEST(MatcherTest, DispatchesToTheChosenMode) {
   for (bool case_sensitive : {true, false}) {
-    KeywordProcessor processor(case_sensitive);
-    EXPECT_EQ(processor.case_sensitive(), case_sensitive);
-    processor.add_keyword_with_clean_name("New York", "NY");
-    processor.add_keyword_with_clean_name("New", "N");
-    EXPECT_THROW(processor.add_keyword_with_clean_name(" ", "X"), InvalidKeyword);
+    Matcher matcher(case_sensitive);
+    EXPECT_EQ(matcher.case_sensitive(), case_sensitive);
+    matcher.add_keyword_with_clean_name("New York", "NY");
+    matcher.add_keyword_with_clean_name("New", "N");
+    EXPECT_THROW(matcher.add_keyword_with_clean_name(" ", "X"), InvalidKeyword);
     std::vector<Found> found;
-    processor.for_each_match("new york, New York", [&](const KeywordMatch& m) {
+    matcher.for_each_match("new york, New York", [&](const KeywordMatch& m) {
       found.push_back({std::string(m.clean_name), m.start, m.end});
     });
     std::vector<Found> expected = {{"N", 10, 13}, {"NY", 10, 18}};
     if (!case_sensitive) expected.insert(expected.begin(), {{"N", 0, 3}, {"NY", 0, 8}});
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(processor.replace_keywords("New York!"), "NY!");
+    EXPECT_EQ(matcher.replace_keywords("New York!"), "NY!");
   }
 }
 

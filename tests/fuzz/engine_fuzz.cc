@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "../cpp/naive_matcher.h"
-#include "keyword_processor.h"
+#include "matcher.h"
 #include "shared/keyword_trie.h"
 #include "shared/utf8.h"
 
@@ -83,7 +83,7 @@ class ExactCopies {
   std::deque<std::unique_ptr<char[]>> blocks_;
 };
 
-std::vector<Found> extract(const libloom::KeywordProcessor& processor, std::string_view text) {
+std::vector<Found> extract(const libloom::Matcher& processor, std::string_view text) {
   std::vector<Found> out;
   processor.for_each_match(text, [&](const KeywordMatch& match) {
     out.push_back({std::string(match.clean_name), match.start, match.end});
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     keywords.emplace_back(copies.keep(keyword), copies.keep(clean_name));
   }
 
-  libloom::KeywordProcessor processor(case_sensitive);
+  libloom::Matcher processor(case_sensitive);
   libloom::naive::NaiveMatcher naive(/*fold=*/!case_sensitive);
   // Some keywords first, a search, then the rest: a search must leave nothing
   // behind that changes the results of the grown processor.

@@ -1,20 +1,20 @@
-// KeywordProcessor is the matching engine as the Python module sees it: one
+// Matcher is the matching engine as the Python module sees it: one
 // segment trie of the key kind that the case mode selects, exact keys or
 // case-folded keys, behind one interface. It is a tagged union, not a class
 // hierarchy: each call goes to the trie it holds, with no dispatch inside the
 // engine.
 //
-//   KeywordProcessor processor(/*case_sensitive=*/false);
-//   processor.add_keyword_with_clean_name("New York", "NYC");
-//   processor.for_each_match(text, [](const KeywordMatch& m) { ... });
-//   std::string replaced = processor.replace_keywords(text);
+//   Matcher matcher(/*case_sensitive=*/false);
+//   matcher.add_keyword_with_clean_name("New York", "NYC");
+//   matcher.for_each_match(text, [](const KeywordMatch& m) { ... });
+//   std::string replaced = matcher.replace_keywords(text);
 //
 // Keywords and clean names are held as views: the strings must outlive the
-// processor and stay unchanged. The trie can be extended at any time between
+// matcher and stay unchanged. The trie can be extended at any time between
 // searches; adding keywords in batches gives the same trie as adding them at
 // once. Not thread safe for writers; concurrent readers are fine.
-#ifndef LIBLOOM_KEYWORD_PROCESSOR_H_
-#define LIBLOOM_KEYWORD_PROCESSOR_H_
+#ifndef LIBLOOM_MATCHER_H_
+#define LIBLOOM_MATCHER_H_
 
 #include <optional>
 #include <string>
@@ -37,9 +37,9 @@ struct CaseInsensitive {
   case_insensitive::KeywordProcessor trie;
 };
 
-class KeywordProcessor {
+class Matcher {
  public:
-  explicit KeywordProcessor(bool case_sensitive) {
+  explicit Matcher(bool case_sensitive) {
     if (case_sensitive) trie_.emplace<CaseSensitive>();
   }
 
@@ -77,4 +77,4 @@ class KeywordProcessor {
 
 }  // namespace libloom
 
-#endif  // LIBLOOM_KEYWORD_PROCESSOR_H_
+#endif  // LIBLOOM_MATCHER_H_
