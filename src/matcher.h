@@ -1,78 +1,117 @@
-// Matcher is the matching engine as the Python module sees it: one
-// segment trie of the key kind that the case mode selects, exact keys or
-// case-folded keys, behind one interface. It is a tagged union, not a class
-// hierarchy: each call goes to the trie it holds, with no dispatch inside the
-// engine.
+// Matcher is the matching engine as the Python module sees it: the keywords
+// of one case mode, exact or case-folded, behind one interface. It is a
+// tagged union of the two KeywordIndex instantiations, not a class
+// hierarchy: each call goes to the index it holds, with no dispatch inside
+// the engine.
 //
 //   Matcher matcher(/*case_sensitive=*/false);
-//   matcher.add_keyword_with_clean_name("New York", "NYC");
+//   matcher.add("New York", 7);                     // the caller's id
 //   matcher.for_each_match(text, [](const KeywordMatch& m) { ... });
-//   std::string replaced = matcher.replace_keywords(text);
+//   std::string replaced = matcher.replace_keywords(text, name_of);
 //
-// Keywords and clean names are held as views: the strings must outlive the
-// matcher and stay unchanged. The trie can be extended at any time between
-// searches; adding keywords in batches gives the same trie as adding them at
-// once. Not thread safe for writers; concurrent readers are fine.
+// Every search finds every occurrence, nested and overlapping ones
+// included, ordered by start and then end, in time linear in the text plus
+// the matches; the longest variants keep the leftmost-longest,
+// non-overlapping ones (shared/longest_matches.h). A search calls its
+// checkpoint before every kCheckpointBytes of text; an exception from it
+// stops the search, and the matcher is never changed by one.
+//
+// add() needs exclusive access; any number of threads may search one
+// matcher at once while nobody adds (see KeywordIndex). The matcher copies
+// what it keeps: keyword strings need not outlive it.
 #ifndef LIBLOOM_MATCHER_H_
 #define LIBLOOM_MATCHER_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
-#include "case_insensitive/keyword_processor.h"
-#include "case_sensitive/keyword_processor.h"
-#include "shared/keyword_extractor.h"
-#include "shared/keyword_trie.h"
+#include "case_insensitive/folded_key.h"
+#include "case_sensitive/exact_key.h"
+#include "shared/keyword_index.h"
+#include "shared/keyword_rules.h"
+#include "shared/longest_matches.h"
+#include "shared/text_scan.h"
 
 namespace libloom {
 
-// The alternatives of the union, in this order.
-struct CaseSensitive {
-  case_sensitive::KeywordProcessor trie;
-};
-struct CaseInsensitive {
-  case_insensitive::KeywordProcessor trie;
-};
+using engine::kCheckpointBytes;
+using engine::KeywordId;
+using engine::kNoKeyword;
+
+namespace engine {
+// Instantiated once each, in src/case_sensitive and src/case_insensitive.
+extern template class SegmentTrie<case_sensitive::ExactKey>;
+extern template class KeywordIndex<case_sensitive::ExactKey>;
+extern template class SegmentTrie<case_insensitive::FoldedKey>;
+extern template class KeywordIndex<case_insensitive::FoldedKey>;
+}  // namespace engine
 
 class Matcher {
  public:
   explicit Matcher(bool case_sensitive) {
-    if (case_sensitive) trie_.emplace<CaseSensitive>();
+    if (case_sensitive) index_.emplace<Exact>();
+  }
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+
+  bool case_sensitive() const { return std::holds_alternative<Exact>(index_); }
+
+  // Adds the keyword with the caller's id (any value but kNoKeyword); the
+  // id given last for a keyword wins. Throws InvalidKeyword, changing
+  // nothing, when is_valid_keyword refuses it; see KeywordIndex::add.
+  void add(std::string_view keyword, KeywordId id) {
+    std::visit([&](auto& index) { index.add(keyword, id); }, index_);
   }
 
-  bool case_sensitive() const { return std::holds_alternative<CaseSensitive>(trie_); }
-
-  // Adds the keyword with its clean name (the last clean name given for a
-  // keyword wins). Throws InvalidKeyword (what() = "invalid keyword: " + the
-  // quoted keyword) and changes nothing when the keyword is invalid.
-  void add_keyword_with_clean_name(std::string_view keyword, std::string_view clean_name) {
-    std::visit([&](auto& mode) { mode.trie.add_keyword_with_clean_name(keyword, clean_name); }, trie_);
+  // The id of the keyword equal to `keyword` in this case mode, or nothing.
+  std::optional<KeywordId> find(std::string_view keyword) const {
+    return std::visit([&](const auto& index) { return index.find(keyword); }, index_);
   }
 
-  // Calls visit(const KeywordMatch&) for every match in order (by start, then
-  // end). The clean name views point into the strings given to
-  // add_keyword_with_clean_name.
-  template <class Visitor>
-  void for_each_match(std::string_view text, Visitor&& visit) const {
-    std::visit(
-        [&](const auto& mode) {
-          auto extractor = mode.trie.extract_keywords(text);
-          while (std::optional<KeywordMatch> match = extractor.next()) visit(*match);
-        },
-        trie_);
+  // Calls visit(const KeywordMatch&) for every match in order (by start,
+  // then end), and checkpoint() before every kCheckpointBytes of text.
+  template <class Visit, class Checkpoint>
+  void for_each_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) const {
+    std::visit([&](const auto& index) { index.scan(text, visit, checkpoint); }, index_);
+  }
+  template <class Visit>
+  void for_each_match(std::string_view text, Visit&& visit) const {
+    for_each_match(text, visit, [] {});
   }
 
-  // The text with matches replaced by their clean names, leftmost-longest and
-  // non-overlapping (shared/replace.h).
-  std::string replace_keywords(std::string_view text) const {
-    return std::visit([&](const auto& mode) { return mode.trie.replace_keywords(text); }, trie_);
+  // As for_each_match, for the leftmost-longest matches only.
+  template <class Visit, class Checkpoint>
+  void for_each_longest_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) const {
+    engine::LongestMatches<Visit> longest(visit);
+    for_each_match(text, longest, checkpoint);
+    longest.finish();
+  }
+
+  // The text with its leftmost-longest matches replaced by name_of(id) (a
+  // std::string_view), everything else copied unchanged.
+  template <class NameOf, class Checkpoint>
+  std::string replace_keywords(std::string_view text, NameOf&& name_of, Checkpoint&& checkpoint) const {
+    return engine::replace_longest(text, name_of, [&](auto& sink) { for_each_match(text, sink, checkpoint); });
+  }
+  template <class NameOf>
+  std::string replace_keywords(std::string_view text, NameOf&& name_of) const {
+    return replace_keywords(text, name_of, [] {});
+  }
+
+  // Bytes the index holds, for the benchmarks.
+  size_t memory_bytes() const {
+    return std::visit([](const auto& index) { return index.memory_bytes(); }, index_);
   }
 
  private:
-  std::variant<CaseSensitive, CaseInsensitive> trie_{std::in_place_type<CaseInsensitive>};
+  using Exact = engine::KeywordIndex<case_sensitive::ExactKey>;
+  using Folded = engine::KeywordIndex<case_insensitive::FoldedKey>;
+
+  std::variant<Folded, Exact> index_;
 };
 
 }  // namespace libloom

@@ -7,12 +7,18 @@
 //     text's segments start a walk into the trie (a stress case); "terms"
 //     draws phrase words like the single words, uniformly, as lists of names
 //     and terms are;
-//   - insertion of 1,000,000 keywords (keywords/s; the trie's destruction
-//     timed apart) and the memory the trie takes per keyword beyond the
-//     keyword strings themselves (bytes the allocator hands out while it is
-//     built, and the resident-set growth).
+//     A third set, "ngrams", holds one- to three-word runs cut from the text
+//     itself, so that phrases start on the text's frequent words and nest;
+//   - insertion of 1,000,000 keywords (keywords/s; the link that the first
+//     search makes, and the matcher's destruction, timed apart) and the
+//     memory the matcher takes per keyword beyond the keyword strings
+//     themselves (bytes the allocator hands out while it is built and
+//     linked, and the resident-set growth).
 //
-//   engine_bench [runs] [text MB]     (default 5 runs, 20 MB; build in Release)
+//   engine_bench [runs] [text MB] [row]   (default 5 runs, 20 MB, every row;
+//                                         build in Release)
+//
+// A row argument runs only the rows whose label contains it ("exact terms").
 //
 // Everything is generated in process from fixed seeds, so runs compare. Words
 // are Zipf-sampled: a built-in list of common English words takes the first
@@ -40,8 +46,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "case_insensitive/keyword_processor.h"
-#include "case_sensitive/keyword_processor.h"
+#include "matcher.h"
 #include "shared/segmenter.h"
 
 // Counting allocator: live bytes as the allocator hands them out (usable size,
@@ -253,57 +258,88 @@ size_t resident_bytes() {
 
 volatile size_t g_sink;
 
-template <class Trie>
-void bench_extraction(const char* label, const std::vector<std::string>& keywords, const std::string& text,
-                      int runs) {
-  Trie trie;
-  for (const std::string& keyword : keywords) trie.add_keyword_with_clean_name(keyword, keyword);
+// One- to three-word runs of the text's own words, distinct.
+std::vector<std::string> make_ngrams(const std::string& text, size_t count, uint64_t seed) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    while (j < text.size() && ((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z'))) ++j;
+    if (j > i) words.emplace_back(text, i, j - i);
+    i = j + 1;
+  }
+  std::mt19937_64 rng(seed);
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> out;
+  while (out.size() < count) {
+    const size_t at = rng() % (words.size() - 3), n = 1 + rng() % 3;
+    std::string ngram = words[at];
+    for (size_t k = 1; k < n; ++k) ngram.append(" ").append(words[at + k]);
+    if (seen.insert(ngram).second) out.push_back(std::move(ngram));
+  }
+  return out;
+}
+
+const char* g_row = nullptr;  // run only rows whose label contains it
+
+bool selected(const std::string& label) { return g_row == nullptr || label.find(g_row) != std::string::npos; }
+
+void bench_extraction(bool case_sensitive, const char* label, const std::vector<std::string>& keywords,
+                      const std::string& text, int runs) {
+  if (!selected(std::string("extract ") + label)) return;
+  libloom::Matcher matcher(case_sensitive);
+  for (size_t i = 0; i < keywords.size(); ++i) matcher.add(keywords[i], libloom::KeywordId(i));
+  matcher.for_each_match("", [](const libloom::KeywordMatch&) {});  // links, outside the timings
   const double mb = double(text.size()) / 1e6;
   size_t matches = 0;
   const Timing extract = median_time(runs, [&] {
     size_t count = 0;
-    auto extractor = trie.extract_keywords(text);
-    while (extractor.next()) ++count;
+    matcher.for_each_match(text, [&](const libloom::KeywordMatch&) { ++count; });
     matches = count;
   });
   size_t replaced_size = 0;
-  const Timing replace = median_time(runs, [&] { replaced_size = trie.replace_keywords(text).size(); });
+  const Timing replace = median_time(runs, [&] {
+    replaced_size = matcher.replace_keywords(text, [&](libloom::KeywordId id) { return std::string_view(keywords[id]); }).size();
+  });
   g_sink = replaced_size;
   std::printf("extract %-14s %8.1f MB/s wall %8.1f MB/s cpu   (%zu matches)\n", label, mb / extract.wall,
               mb / extract.cpu, matches);
   std::printf("replace %-14s %8.1f MB/s wall %8.1f MB/s cpu\n", label, mb / replace.wall, mb / replace.cpu);
 }
 
-template <class Trie>
-void bench_insertion(const char* mode, const std::vector<std::string>& keywords, int runs) {
+void bench_insertion(bool case_sensitive, const char* mode, const std::vector<std::string>& keywords, int runs) {
+  if (!selected(std::string("insert ") + mode)) return;
   // Memory first, before timed runs leave freed memory in the allocator.
   malloc_trim(0);
   const size_t live_before = g_live_bytes.load();
   const size_t resident_before = resident_bytes();
   double per_keyword_live, per_keyword_resident;
   {
-    Trie trie;
-    for (const std::string& keyword : keywords) trie.add_keyword_with_clean_name(keyword, keyword);
+    libloom::Matcher matcher(case_sensitive);
+    for (size_t i = 0; i < keywords.size(); ++i) matcher.add(keywords[i], libloom::KeywordId(i));
+    matcher.for_each_match("", [](const libloom::KeywordMatch&) {});  // links
     per_keyword_live = double(g_live_bytes.load() - live_before) / double(keywords.size());
     per_keyword_resident = double(resident_bytes() - resident_before) / double(keywords.size());
   }
-  std::vector<double> insert_wall, insert_cpu, destroy_wall;
+  std::vector<double> insert_wall, insert_cpu, link_wall, destroy_wall;
   for (int i = 0; i < runs; ++i) {
-    auto trie = std::make_unique<Trie>();
+    auto matcher = std::make_unique<libloom::Matcher>(case_sensitive);
     const auto w0 = std::chrono::steady_clock::now();
     const double c0 = process_cpu_seconds();
-    for (const std::string& keyword : keywords) trie->add_keyword_with_clean_name(keyword, keyword);
+    for (size_t k = 0; k < keywords.size(); ++k) matcher->add(keywords[k], libloom::KeywordId(k));
     insert_cpu.push_back(process_cpu_seconds() - c0);
     const auto w1 = std::chrono::steady_clock::now();
-    trie.reset();
-    destroy_wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w1).count());
+    matcher->for_each_match("", [](const libloom::KeywordMatch&) {});  // links
+    const auto w2 = std::chrono::steady_clock::now();
+    matcher.reset();
+    destroy_wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w2).count());
+    link_wall.push_back(std::chrono::duration<double>(w2 - w1).count());
     insert_wall.push_back(std::chrono::duration<double>(w1 - w0).count());
   }
-  for (auto* v : {&insert_wall, &insert_cpu, &destroy_wall}) std::sort(v->begin(), v->end());
+  for (auto* v : {&insert_wall, &insert_cpu, &link_wall, &destroy_wall}) std::sort(v->begin(), v->end());
   const double n = double(keywords.size());
-  std::printf("insert  %-14s %8.2f M keywords/s wall %8.2f M/s cpu   destroy %.0f ms   memory %.1f B/keyword "
-              "allocated, %.1f B/keyword resident\n",
-              mode, n / insert_wall[runs / 2] / 1e6, n / insert_cpu[runs / 2] / 1e6,
+  std::printf("insert  %-14s %8.2f M keywords/s wall %8.2f M/s cpu   link %.0f ms   destroy %.0f ms   "
+              "memory %.1f B/keyword allocated, %.1f B/keyword resident\n",
+              mode, n / insert_wall[runs / 2] / 1e6, n / insert_cpu[runs / 2] / 1e6, link_wall[runs / 2] * 1e3,
               destroy_wall[runs / 2] * 1e3, per_keyword_live, per_keyword_resident);
 }
 
@@ -312,6 +348,7 @@ void bench_insertion(const char* mode, const std::vector<std::string>& keywords,
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const double text_mb = argc > 2 ? std::atof(argv[2]) : 20;
+  if (argc > 3) g_row = argv[3];
   const std::vector<std::string> vocabulary = load_vocabulary();
   const ZipfSampler zipf(vocabulary.size());
   const std::string text = make_prose(vocabulary, zipf, size_t(text_mb * 1e6));
@@ -330,17 +367,20 @@ int main(int argc, char** argv) {
   std::printf("segment (alone)    %8.1f MB/s wall %8.1f MB/s cpu   (%zu segments)\n",
               double(text.size()) / 1e6 / segment.wall, double(text.size()) / 1e6 / segment.cpu, segments);
 
-  bench_extraction<libloom::case_sensitive::KeywordProcessor>("exact zipf", zipf_10k, text, runs);
-  bench_extraction<libloom::case_insensitive::KeywordProcessor>("folded zipf", zipf_10k, text, runs);
-  bench_extraction<libloom::case_sensitive::KeywordProcessor>("exact terms", terms_10k, text, runs);
-  bench_extraction<libloom::case_insensitive::KeywordProcessor>("folded terms", terms_10k, text, runs);
+  const std::vector<std::string> ngrams_10k = make_ngrams(text, 10000, 12);
+  bench_extraction(true, "exact zipf", zipf_10k, text, runs);
+  bench_extraction(false, "folded zipf", zipf_10k, text, runs);
+  bench_extraction(true, "exact terms", terms_10k, text, runs);
+  bench_extraction(false, "folded terms", terms_10k, text, runs);
+  bench_extraction(true, "exact ngrams", ngrams_10k, text, runs);
+  bench_extraction(false, "folded ngrams", ngrams_10k, text, runs);
 
   const std::vector<std::string> keywords_1m = make_keywords(vocabulary, zipf, 1000000, 11, PhraseWords::kZipf);
   size_t keyword_bytes = 0;
   for (const std::string& keyword : keywords_1m) keyword_bytes += keyword.size();
   std::printf("1M keywords, %.1f bytes of text each on average\n", double(keyword_bytes) / 1e6);
   const int insert_runs = std::max(1, std::min(runs, 3));
-  bench_insertion<libloom::case_sensitive::KeywordProcessor>("exact", keywords_1m, insert_runs);
-  bench_insertion<libloom::case_insensitive::KeywordProcessor>("folded", keywords_1m, insert_runs);
+  bench_insertion(true, "exact", keywords_1m, insert_runs);
+  bench_insertion(false, "folded", keywords_1m, insert_runs);
   return 0;
 }

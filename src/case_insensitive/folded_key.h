@@ -15,7 +15,7 @@
 // same bytes as the per-character path.
 //
 // A view: the bytes must outlive the key. The static members are the key-kind
-// interface that the engine uses (see shared/keyword_trie.h).
+// interface that the engine uses (see shared/segment_trie.h).
 #ifndef LIBLOOM_CASE_INSENSITIVE_FOLDED_KEY_H_
 #define LIBLOOM_CASE_INSENSITIVE_FOLDED_KEY_H_
 

@@ -6,7 +6,7 @@
 //   key.hash() == ExactKey::hash_of("York");  key == ExactKey("York");
 //
 // A view: the bytes must outlive the key. The static members are the key-kind
-// interface that the engine uses (see keyword_trie.h).
+// interface that the engine uses (see shared/segment_trie.h).
 #ifndef LIBLOOM_CASE_SENSITIVE_EXACT_KEY_H_
 #define LIBLOOM_CASE_SENSITIVE_EXACT_KEY_H_
 

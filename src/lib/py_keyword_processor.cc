@@ -7,16 +7,16 @@ PyKeywordProcessor::PyKeywordProcessor(bool case_sensitive) : matcher_(case_sens
 bool PyKeywordProcessor::add_keyword(std::string_view word,
                                      std::optional<std::string_view> clean_name) {
   if (!is_valid_keyword(word)) return false;
-  const KeywordStore::Stored stored = store_.add(word, clean_name);
-  matcher_.add_keyword_with_clean_name(stored.word, stored.match_name);
-  KeywordStore::accept(stored);
+  const KeywordId id = store_.add(word, clean_name);
+  matcher_.add(word, id);
+  store_.accept(id);
   ++size_;
   return true;
 }
 
 bool PyKeywordProcessor::is_valid_keyword(std::string_view word) {
   // Validity does not depend on the case mode.
-  return case_sensitive::is_valid_keyword(word);
+  return engine::is_valid_keyword(word);
 }
 
 void PyKeywordProcessor::extract_keywords(std::string_view text,
@@ -26,7 +26,7 @@ void PyKeywordProcessor::extract_keywords(std::string_view text,
 }
 
 std::string PyKeywordProcessor::replace_keywords(std::string_view text) const {
-  return matcher_.replace_keywords(text);
+  return matcher_.replace_keywords(text, [this](KeywordId id) { return store_.name(id); });
 }
 
 }  // namespace libloom

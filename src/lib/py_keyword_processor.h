@@ -9,10 +9,12 @@
 //   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
 //   std::vector<KeywordMatch> matches;
 //   processor.extract_keywords("I love new york", matches);
+//   processor.store().name_str(matches[0].keyword);   // the clean name's str
 //
-// The matcher and every match hold views into the stored strings: they never
-// move and are freed only with the processor. Not thread-safe; the Python
-// object's borrow count keeps additions apart from searches. Not copyable.
+// Every match carries the id of a record of the store, which lives as long
+// as the processor. Searches may run on several threads at once; additions
+// need the processor to themselves (the Python object's borrow count keeps
+// them apart). Not copyable.
 #ifndef LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 #define LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 
@@ -48,8 +50,7 @@ class PyKeywordProcessor {
 
   // Replaces the contents of `matches` with every keyword occurrence in the
   // UTF-8 text, ordered by start and then end; byte offsets, end exclusive.
-  // Each clean name is a view into this processor's KeywordStore, which
-  // finds the name's Python str from it (KeywordStore::name_str).
+  // Each match's keyword is an id of store().
   void extract_keywords(std::string_view text, std::vector<KeywordMatch>& matches) const;
 
   // The text with its keyword occurrences replaced by their clean names
@@ -64,14 +65,17 @@ class PyKeywordProcessor {
     store_.for_each(visit);
   }
 
+  // The keywords and clean names, by the ids that matches carry.
+  const KeywordStore& store() const { return store_; }
+
   // Whether add_keyword would accept the keyword: it must hold a character
   // that is neither white space nor a full stop. Same in both case modes.
   static bool is_valid_keyword(std::string_view word);
 
  private:
   // A pair whose insertion into the matcher failed (out of memory) stays in
-  // the store, since the matcher may keep views of it, but is neither counted
-  // nor accepted. Declared before the matcher, which holds views into it.
+  // the store, since the matcher may still map the keyword to its id, but is
+  // neither counted nor accepted.
   KeywordStore store_;
   size_t size_ = 0;
   Matcher matcher_;

@@ -37,43 +37,43 @@ void raise_if_any_refused(const std::vector<std::string>& refused) {
 constexpr size_t kPrefetchDistance = 4;
 
 // Loads the strs of the first kPrefetchDistance clean names.
-void prefetch_first_names(std::span<const KeywordMatch> matches) {
+void prefetch_first_names(const KeywordStore& store, std::span<const KeywordMatch> matches) {
   for (size_t i = 0; i < matches.size() && i < kPrefetchDistance; ++i) {
-    KeywordStore::prefetch_name_str(matches[i].clean_name);
+    store.prefetch_name_str(matches[i].keyword);
   }
 }
 
 // Loads the str of the clean name kPrefetchDistance matches after i.
-void prefetch_ahead(std::span<const KeywordMatch> matches, size_t i) {
+void prefetch_ahead(const KeywordStore& store, std::span<const KeywordMatch> matches, size_t i) {
   if (i + kPrefetchDistance < matches.size()) {
-    KeywordStore::prefetch_name_str(matches[i + kPrefetchDistance].clean_name);
+    store.prefetch_name_str(matches[i + kPrefetchDistance].keyword);
   }
 }
 
-OwnedRef clean_name_list(std::span<const KeywordMatch> matches) {
+OwnedRef clean_name_list(const KeywordStore& store, std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
-  prefetch_first_names(matches);
+  prefetch_first_names(store, matches);
   for (size_t i = 0; i < matches.size(); ++i) {
-    prefetch_ahead(matches, i);
-    set_item(list.get(), i, KeywordStore::name_str(matches[i].clean_name));
+    prefetch_ahead(store, matches, i);
+    set_item(list.get(), i, store.name_str(matches[i].keyword));
   }
   return list;
 }
 
-OwnedRef span_tuple(std::string_view clean_name, size_t start, size_t end) {
-  return make_tuple(KeywordStore::name_str(clean_name), make_int(start), make_int(end));
+OwnedRef span_tuple(const KeywordStore& store, KeywordId keyword, size_t start, size_t end) {
+  return make_tuple(store.name_str(keyword), make_int(start), make_int(end));
 }
 
 // The matches of `text` as span tuples in character positions.
-OwnedRef span_list(StrView text, std::span<const KeywordMatch> matches) {
+OwnedRef span_list(const KeywordStore& store, StrView text, std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
   const binding::CollectorPause pause;
-  prefetch_first_names(matches);
+  prefetch_first_names(store, matches);
   if (text.is_ascii()) {
     for (size_t i = 0; i < matches.size(); ++i) {
-      prefetch_ahead(matches, i);
+      prefetch_ahead(store, matches, i);
       const KeywordMatch& match = matches[i];
-      set_item(list.get(), i, span_tuple(match.clean_name, match.start, match.end));
+      set_item(list.get(), i, span_tuple(store, match.keyword, match.start, match.end));
     }
     return list;
   }
@@ -81,12 +81,12 @@ OwnedRef span_list(StrView text, std::span<const KeywordMatch> matches) {
   // counted from its own start, over the occurrence alone.
   CharacterCursor cursor(text.utf8);
   for (size_t i = 0; i < matches.size(); ++i) {
-    prefetch_ahead(matches, i);
+    prefetch_ahead(store, matches, i);
     const KeywordMatch& match = matches[i];
     const size_t start = cursor.position_of(match.start);
     const size_t end =
         start + count_characters(text.utf8.substr(match.start, match.end - match.start));
-    set_item(list.get(), i, span_tuple(match.clean_name, start, end));
+    set_item(list.get(), i, span_tuple(store, match.keyword, start, end));
   }
   return list;
 }
@@ -175,28 +175,28 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
 OwnedRef extract_keywords(PyKeywordProcessor& processor, std::string_view text) {
   std::vector<KeywordMatch> matches;
   processor.extract_keywords(text, matches);
-  return clean_name_list(matches);
+  return clean_name_list(processor.store(), matches);
 }
 
 OwnedRef extract_keywords_from_list(PyKeywordProcessor& processor, PyObject* texts) {
   std::vector<KeywordMatch> matches;  // reused for every text
   return for_each_text(texts, [&](StrView text) {
     processor.extract_keywords(text.utf8, matches);
-    return clean_name_list(matches);
+    return clean_name_list(processor.store(), matches);
   });
 }
 
 OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, StrView text) {
   std::vector<KeywordMatch> matches;
   processor.extract_keywords(text.utf8, matches);
-  return span_list(text, matches);
+  return span_list(processor.store(), text, matches);
 }
 
 OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyObject* texts) {
   std::vector<KeywordMatch> matches;  // reused for every text
   return for_each_text(texts, [&](StrView text) {
     processor.extract_keywords(text.utf8, matches);
-    return span_list(text, matches);
+    return span_list(processor.store(), text, matches);
   });
 }
 

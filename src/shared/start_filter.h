@@ -1,95 +1,114 @@
 // StartFilter answers, for a segment of a text, "could a keyword start here?"
-// far more cheaply than a probe of the trie's root map, which for thousands
-// of keywords lies outside the first-level cache. Most segments of a text
-// (spaces, punctuation, common words) start no keyword, so extraction asks
-// the filter first and probes the root only when it says maybe.
+// far more cheaply than a probe of the trie's root edges, which for thousands
+// of keywords lie outside the first-level cache. Most segments of a text
+// (spaces, punctuation, common words) start no keyword, so a search at the
+// root asks the filter first and probes only when it says maybe.
+//
+//   StartFilter filter;
+//   filter.add(lead, tag, root_keys, [&](auto add) { for (tag of every root key) add(tag); });
+//   if (filter.may_lead(lead) && filter.may_start(tag)) probe();
 //
 // Two tests, neither with false negatives. First the lead class of the
 // segment's first character (see the key kinds' stored_lead and text_lead),
 // a 256-bit set: it turns away spaces and punctuation marks before they are
-// even hashed. Then a blocked Bloom filter over the root keys' hashes: the
-// top bits of a hash pick a 64-bit word, and two 6-bit fields two bits of it.
-// Eight bits per slot of the root map (some 9 to 18 per key), rebuilt from
-// the stored hashes whenever the root map grows; a segment that starts no
-// keyword passes about 1 time in 50, and a single word is read. Two bits
+// even hashed. Then a blocked Bloom filter over the root keys' tags (the top
+// 32 bits of their hashes): the top bits of a tag pick a 64-bit word, and
+// two 6-bit fields two bits of it. 8 to 16 bits per root key, rebuilt from
+// every root key whenever their number doubles; a segment that starts no
+// keyword passes about 1 time in 20 to 1 time in 70, and a single word is
+// read. Two bits
 // rather than one matter: the most frequent segments (a space, a comma,
 // "the") have fixed hashes, and one unlucky collision among them would
-// otherwise send a large part of a text to the root map.
+// otherwise send a large part of a text to the root.
 //
-// Owned by a KeywordProcessor and kept in step with its root map by
-// add_root_key. Not thread safe for writers.
+// Owned by a segment trie and kept in step with its root edges by add. Not
+// thread safe for writers. Movable, not copyable.
 #ifndef LIBLOOM_SHARED_START_FILTER_H_
 #define LIBLOOM_SHARED_START_FILTER_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace libloom::engine {
 
 class StartFilter {
  public:
   StartFilter() = default;
-  StartFilter(StartFilter&&) noexcept = default;
-  StartFilter& operator=(StartFilter&&) noexcept = default;
+  StartFilter(StartFilter&& other) noexcept { *this = std::move(other); }
+  StartFilter& operator=(StartFilter&& other) noexcept {
+    if (this != &other) {
+      for (int i = 0; i < 4; ++i) leads_[i] = std::exchange(other.leads_[i], 0);
+      words_ = std::move(other.words_);
+      other.words_.clear();
+      shift_ = std::exchange(other.shift_, 32);
+      sized_for_ = std::exchange(other.sized_for_, 0);
+    }
+    return *this;
+  }
+  StartFilter(const StartFilter&) = delete;
+  StartFilter& operator=(const StartFilter&) = delete;
 
   // Whether a segment whose key kind's lead class is lead (0 to 255) may
   // start a key.
   bool may_lead(unsigned lead) const { return (leads_[lead >> 6] >> (lead & 63)) & 1; }
 
-  // Whether a segment of this hash may start a key.
-  bool may_start(uint32_t hash) const {
-    const uint64_t bits = bits_of(hash);
-    return (words_[uint64_t{hash} >> shift_] & bits) == bits;
+  // Whether a segment whose hash has this tag (its top 32 bits) may start a
+  // key.
+  bool may_start(uint32_t tag) const {
+    if (words_.empty()) return true;
+    const uint64_t bits = bits_of(tag);
+    return (words_[uint64_t{tag} >> shift_] & bits) == bits;
   }
 
-  // Records a key of this lead class and hash just added to root_map (a
-  // ChildrenMap). Never throws: when a grown bit set cannot be allocated, the
-  // filter lets every hash through, which is slower but still correct.
-  template <class Map>
-  void add_root_key(const Map& root_map, unsigned lead, uint32_t hash) {
+  // Records a root key of this lead class and tag, the root_keys-th in all.
+  // for_each_root_tag(add) must call add(tag) for every root key, this one
+  // included; it is called when the filter is resized. Never throws: when a
+  // bigger bit set cannot be allocated, the filter lets every tag through,
+  // which is slower but still correct.
+  template <class ForEachRootTag>
+  void add(unsigned lead, uint32_t tag, size_t root_keys, ForEachRootTag&& for_each_root_tag) {
     leads_[lead >> 6] |= uint64_t{1} << (lead & 63);
-    if (root_map.capacity() != sized_for_capacity_) {
-      rebuild(root_map);
-    } else {
-      set(hash);
+    if (root_keys > sized_for_) {
+      resize(root_keys, for_each_root_tag);
+    } else if (!words_.empty()) {
+      set(tag);
     }
   }
 
  private:
-  // Until there is a bit set of its own (and if one cannot be allocated):
-  // one word of set bits that every hash maps into.
-  static constexpr uint64_t kPassAll[1] = {~uint64_t{0}};
-
-  static uint64_t bits_of(uint32_t hash) {
-    return (uint64_t{1} << (hash & 63)) | (uint64_t{1} << ((hash >> 6) & 63));
+  static uint64_t bits_of(uint32_t tag) {
+    return (uint64_t{1} << (tag & 63)) | (uint64_t{1} << ((tag >> 6) & 63));
   }
 
-  void set(uint32_t hash) { storage_[uint64_t{hash} >> shift_] |= bits_of(hash); }
+  void set(uint32_t tag) { words_[uint64_t{tag} >> shift_] |= bits_of(tag); }
 
-  template <class Map>
-  void rebuild(const Map& root_map) {
-    storage_.reset();
-    words_ = kPassAll;
-    shift_ = 32;
-    sized_for_capacity_ = 0;
-    // One word per eight root slots; word indices take the top bits.
+  template <class ForEachRootTag>
+  void resize(size_t root_keys, ForEachRootTag& for_each_root_tag) {
+    // 16 bits a key now, room for twice as many at 8 bits each: a power of
+    // two of words.
     unsigned log2_words = 0;
-    while ((size_t{64} << log2_words) < root_map.capacity() * 8 && log2_words < 24) ++log2_words;
-    storage_.reset(new (std::nothrow) uint64_t[size_t{1} << log2_words]());
-    if (storage_ == nullptr) return;
-    words_ = storage_.get();
+    while ((size_t{64} << log2_words) < root_keys * 16 && log2_words < 26) ++log2_words;
+    words_.clear();
+    shift_ = 32;
+    sized_for_ = 0;
+    try {
+      words_.assign(size_t{1} << log2_words, 0);
+    } catch (const std::bad_alloc&) {
+      words_.clear();
+      return;
+    }
     shift_ = 32 - log2_words;
-    root_map.for_each([&](const auto& slot) { set(static_cast<uint32_t>(slot.hash)); });
-    sized_for_capacity_ = root_map.capacity();
+    for_each_root_tag([this](uint32_t tag) { set(tag); });
+    sized_for_ = (size_t{64} << log2_words) / 8;
   }
 
   uint64_t leads_[4] = {};
-  std::unique_ptr<uint64_t[]> storage_;
-  const uint64_t* words_ = kPassAll;  // storage_ or kPassAll
-  unsigned shift_ = 32;               // 32 - log2 of the number of words
-  size_t sized_for_capacity_ = 0;     // the root map capacity storage_ is for
+  std::vector<uint64_t> words_;  // empty: every tag passes
+  unsigned shift_ = 32;          // 32 - log2 of the number of words
+  size_t sized_for_ = 0;         // root keys the words are sized for
 };
 
 }  // namespace libloom::engine

@@ -2,7 +2,11 @@
 // every segment of the text, segment sequences compared whole (bytes, or
 // folded forms written out in full). Random texts mix scripts and the
 // characters whose folding is special; keywords are runs of the text's own
-// segments (so they occur), case-shuffled, plus random ones.
+// segments (so they occur), case-shuffled, plus random ones. A second family
+// is deep and repetitive: keywords of many repeated segments, keywords that
+// are prefixes or suffixes of others, texts that repeat a keyword's prefix,
+// with keywords added between searches (so some wait in the second trie and
+// some are folded into a relinked automaton).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,17 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "case_insensitive/keyword_processor.h"
-#include "case_sensitive/keyword_processor.h"
+#include "matcher.h"
 #include "naive_matcher.h"
+#include "named_matcher.h"
+#include "shared/keyword_rules.h"
 #include "shared/segmenter.h"
 
 namespace libloom {
 namespace {
 
-using naive::Found;
 using naive::NaiveMatcher;
 using naive::segments_of;
+using testing::Found;
+using testing::NamedMatcher;
 
 const std::vector<std::string> kPieces = {
     "new", "New", "NEW", "york", "York", "ho", "HO", "a", "A", "the", "The",
@@ -65,7 +71,7 @@ std::vector<std::pair<std::string, std::string>> random_keywords(std::string_vie
     } else {
       keyword = random_text(rng, 3);
     }
-    if (!case_sensitive::is_valid_keyword(keyword)) continue;
+    if (!engine::is_valid_keyword(keyword)) continue;
     // (append, not "literal" + std::string: GCC 12 warns falsely on that.)
     std::string clean_name = rng() % 8 == 0 ? "" : std::string("<").append(std::to_string(i)).append(">");
     out.emplace_back(keyword, clean_name);
@@ -74,47 +80,95 @@ std::vector<std::pair<std::string, std::string>> random_keywords(std::string_vie
   return out;
 }
 
-template <class Trie>
-std::vector<Found> extract(const Trie& trie, std::string_view text) {
-  std::vector<Found> out;
-  auto extractor = trie.extract_keywords(text);
-  while (std::optional<KeywordMatch> match = extractor.next()) {
-    out.push_back({std::string(match->clean_name), match->start, match->end});
+using Keywords = std::vector<std::pair<std::string, std::string>>;
+
+// Adds the keywords to both matchers in order, searching the text with the
+// engine at random points in between (a search links the automaton, and the
+// keywords after it wait in the second trie); then compares every answer.
+void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::string& text, std::mt19937& rng,
+                     const std::string& where) {
+  NaiveMatcher naive(/*fold=*/!case_sensitive);
+  NamedMatcher engine(case_sensitive);
+  if (rng() % 2 == 0) {
+    // Keywords that never occur, and a search: the automaton is linked and
+    // big enough that the keywords below wait in the second trie, walked
+    // from every start, rather than being folded in.
+    for (int i = 0; i < 300; ++i) engine.add(std::string("zq").append(std::to_string(i)), "filler");
+    (void)engine.extract(text);
+  }
+  for (const auto& [keyword, clean_name] : keywords) {
+    if (rng() % 4 == 0) (void)engine.extract(text);
+    engine.add(keyword, clean_name);
+    naive.add(keyword, clean_name);
+  }
+  ASSERT_EQ(engine.extract(text), naive.extract(text)) << where;
+  ASSERT_EQ(engine.extract_longest(text), naive.extract_longest(text)) << where;
+  ASSERT_EQ(engine.replace(text), naive.replace(text)) << where;
+  for (const auto& [keyword, clean_name] : keywords) ASSERT_EQ(engine.get(keyword), naive.get(keyword)) << where;
+  const std::string other = keywords.empty() ? text : shuffle_case(keywords[rng() % keywords.size()].first, rng);
+  ASSERT_EQ(engine.get(other), naive.get(other)) << where;
+}
+
+void run_differential(bool case_sensitive, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 1500; ++round) {
+    // Now and then a text of thousands of segments.
+    const std::string text = random_text(rng, round % 50 == 0 ? 3000 : 40);
+    const Keywords keywords = random_keywords(rng() % 4 == 0 ? random_text(rng, 40) : text, rng);
+    add_and_compare(case_sensitive, keywords, text, rng, "seed " + std::to_string(seed) + " round " + std::to_string(round));
+  }
+}
+
+// Words of a tiny alphabet joined by a random separator, so that keywords
+// repeat, nest and overlap in many ways.
+std::string repetitive(std::mt19937& rng, size_t words) {
+  static const char* const kWords[] = {"a", "A", "b", "ab", "a"};
+  static const char* const kSeparators[] = {" ", " ", " ", ", ", "-"};
+  std::string out;
+  for (size_t i = 0; i < words; ++i) {
+    if (i > 0) out += kSeparators[rng() % 5];
+    out += kWords[rng() % 5];
   }
   return out;
 }
 
-template <class Trie>
-void run_differential(bool fold, uint32_t seed) {
+void run_repetitive(bool case_sensitive, uint32_t seed) {
   std::mt19937 rng(seed);
-  for (int round = 0; round < 1500; ++round) {
-    // Now and then a text of thousands of segments, so that walks cross the
-    // extractor's refills of its segment window.
-    const std::string text = random_text(rng, round % 50 == 0 ? 3000 : 40);
-    const auto keywords = random_keywords(rng() % 4 == 0 ? random_text(rng, 40) : text, rng);
-    NaiveMatcher naive(fold);
-    Trie trie;
-    // Built in two steps: the engine must not care.
-    const size_t split = keywords.empty() ? 0 : rng() % (keywords.size() + 1);
-    for (size_t i = 0; i < split; ++i) trie.add_keyword_with_clean_name(keywords[i].first, keywords[i].second);
-    // A search between the steps must leave nothing behind that changes the
-    // results of the extended trie.
-    (void)extract(trie, text);
-    for (size_t i = split; i < keywords.size(); ++i) {
-      trie.add_keyword_with_clean_name(keywords[i].first, keywords[i].second);
+  for (int round = 0; round < 400; ++round) {
+    Keywords keywords;
+    const std::string base = repetitive(rng, 1 + rng() % 40);
+    // Prefixes and suffixes of one long keyword, and the keyword repeated.
+    const std::vector<Segment> segments = segments_of(base);
+    for (size_t n = 1 + rng() % 6; n > 0; --n) {
+      const size_t cut = segments[rng() % segments.size()].offset;
+      const std::string piece = rng() % 2 ? base.substr(0, cut == 0 ? base.size() : cut) : base.substr(cut);
+      if (engine::is_valid_keyword(piece)) keywords.emplace_back(piece, "p" + std::to_string(keywords.size()));
     }
-    for (const auto& [keyword, clean_name] : keywords) naive.add(keyword, clean_name);
-    ASSERT_EQ(extract(trie, text), naive.extract(text)) << "seed " << seed << " round " << round;
-    ASSERT_EQ(trie.replace_keywords(text), naive.replace(text)) << "seed " << seed << " round " << round;
+    keywords.emplace_back(base, "base");
+    if (rng() % 3 == 0) keywords.emplace_back(base + " " + base, "twice");
+    for (size_t n = rng() % 8; n > 0; --n) {
+      const std::string word = repetitive(rng, 1 + rng() % 3);
+      if (engine::is_valid_keyword(word)) keywords.emplace_back(word, "w" + std::to_string(n));
+    }
+    std::shuffle(keywords.begin(), keywords.end(), rng);
+    // A text that repeats the keyword's prefix over and over, with the odd
+    // full keyword and other words between.
+    std::string text;
+    for (size_t n = rng() % 30; n > 0; --n) {
+      text += rng() % 4 == 0 ? base : base.substr(0, segments[rng() % segments.size()].offset);
+      text += rng() % 3 == 0 ? repetitive(rng, 2) : " ";
+    }
+    add_and_compare(case_sensitive, keywords, text, rng, "seed " + std::to_string(seed) + " round " + std::to_string(round));
   }
 }
 
-TEST(EngineDifferentialTest, ExactKeysAgreeWithNaiveMatcher) {
-  run_differential<case_sensitive::KeywordProcessor>(false, 20240601);
-}
+TEST(EngineDifferentialTest, ExactKeysAgreeWithNaiveMatcher) { run_differential(true, 20240601); }
 
-TEST(EngineDifferentialTest, FoldedKeysAgreeWithNaiveMatcher) {
-  run_differential<case_insensitive::KeywordProcessor>(true, 20240602);
+TEST(EngineDifferentialTest, FoldedKeysAgreeWithNaiveMatcher) { run_differential(false, 20240602); }
+
+TEST(EngineDifferentialTest, DeepAndRepetitiveKeywordsAgreeWithNaiveMatcher) {
+  run_repetitive(true, 20261215);
+  run_repetitive(false, 20261216);
 }
 
 }  // namespace

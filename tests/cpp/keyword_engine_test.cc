@@ -1,72 +1,40 @@
-// The segment trie, extraction and replacement, run for both key kinds.
+// The matching engine through Matcher, in both case modes: extraction,
+// leftmost-longest selection, replacement, look-up, and keywords added
+// between searches.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "case_insensitive/keyword_processor.h"
-#include "case_sensitive/keyword_processor.h"
+#include "case_insensitive/folded_key.h"
+#include "case_sensitive/exact_key.h"
+#include "found.h"
 #include "matcher.h"
+#include "named_matcher.h"
+#include "shared/segment_trie.h"
 
 namespace libloom {
 namespace {
 
+using testing::Found;
+using testing::NamedMatcher;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-struct Found {
-  std::string clean_name;
-  size_t start;
-  size_t end;
-  friend bool operator==(const Found&, const Found&) = default;
+void add_all(NamedMatcher& matcher, const Pairs& pairs) {
+  for (const auto& [keyword, clean_name] : pairs) matcher.add(keyword, clean_name);
+}
+
+class KeywordEngineTest : public ::testing::TestWithParam<bool> {
+ protected:
+  bool case_sensitive() const { return GetParam(); }
 };
 
-std::ostream& operator<<(std::ostream& os, const Found& f) {
-  return os << "(\"" << f.clean_name << "\", " << f.start << ", " << f.end << ")";
-}
+INSTANTIATE_TEST_SUITE_P(BothModes, KeywordEngineTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Exact" : "Folded"; });
 
-template <class Trie>
-std::vector<Found> extract(const Trie& trie, std::string_view text) {
-  std::vector<Found> out;
-  auto extractor = trie.extract_keywords(text);
-  while (std::optional<KeywordMatch> match = extractor.next()) {
-    out.push_back({std::string(match->clean_name), match->start, match->end});
-  }
-  return out;
-}
-
-// Every keyword path of the trie with its clean name ("-" when absent), keys
-// joined by '|': two tries with equal dumps hold the same keys and clean names.
-template <class NodeType>
-void dump(const NodeType& node, const std::string& path, std::map<std::string, std::string>& out) {
-  node.children.for_each([&](const auto& slot) {
-    const std::string child_path = path + "|" + std::string(slot.key());
-    out[child_path] = slot.value.ends_keyword() ? "=" + std::string(slot.value.clean_name()) : "-";
-    dump(slot.value, child_path, out);
-  });
-}
-
-template <class Trie>
-std::map<std::string, std::string> dump(const Trie& trie) {
-  std::map<std::string, std::string> out;
-  dump(trie.root(), "", out);
-  return out;
-}
-
-template <class Trie>
-void add_all(Trie& trie, const Pairs& pairs) {
-  for (const auto& [keyword, clean_name] : pairs) trie.add_keyword_with_clean_name(keyword, clean_name);
-}
-
-template <class Trie>
-class KeywordEngineTest : public ::testing::Test {};
-
-using Tries = ::testing::Types<case_sensitive::KeywordProcessor, case_insensitive::KeywordProcessor>;
-TYPED_TEST_SUITE(KeywordEngineTest, Tries);
-
-TYPED_TEST(KeywordEngineTest, ExtractsEveryMatchInOrder) {
+TEST_P(KeywordEngineTest, ExtractsEveryMatchInOrder) {
   const struct Case {
     const char* name;
     Pairs keywords;
@@ -79,45 +47,39 @@ TYPED_TEST(KeywordEngineTest, ExtractsEveryMatchInOrder) {
       {"overlapping", {{"ho ho", "H"}}, "ho ho ho", {{"H", 0, 5}, {"H", 3, 8}}},
       {"ordered by start then end", {{"New York", "NY"}, {"York", "Y"}}, "I love New York",
        {{"NY", 7, 15}, {"Y", 11, 15}}},
+      {"an inner match ends before the outer one",
+       {{"of the end", "OTE"}, {"the", "T"}, {"end", "E"}}, "of the end",
+       {{"OTE", 0, 10}, {"T", 3, 6}, {"E", 7, 10}}},
+      {"suffixes found through failure links", {{"a b c d", "ABCD"}, {"b c", "BC"}, {"c", "C"}}, "a b c e",
+       {{"BC", 2, 5}, {"C", 4, 5}}},
       {"not inside a longer word", {{"York", "Y"}}, "Yorkshire York's", {}},
       {"full stop is a segment of its own", {{"York", "Y"}}, "New York.", {{"Y", 4, 8}}},
       {"white space agrees segment for segment", {{"New York", "NY"}}, "New  York", {}},
-      {"leading space is part of the keyword", {{" York", "Y"}}, "York New York",
-       {{"Y", 8, 13}}},
+      {"leading space is part of the keyword", {{" York", "Y"}}, "York New York", {{"Y", 8, 13}}},
       {"cut off by the end of the text", {{"New York City", "NYC"}}, "New York", {}},
       {"at the very end and start", {{"a", "A"}}, "a b a", {{"A", 0, 1}, {"A", 4, 5}}},
       {"repeats", {{"York", "Y"}}, "York York", {{"Y", 0, 4}, {"Y", 5, 9}}},
       {"empty clean name", {{"York", ""}}, "York", {{"", 0, 4}}},
       {"last clean name wins", {{"York", "A"}, {"York", "B"}}, "York", {{"B", 0, 4}}},
-      {"punctuation keywords", {{"well", "W"}, {"-", "D"}}, "well-known",
-       {{"W", 0, 4}, {"D", 4, 5}}},
+      {"punctuation keywords", {{"well", "W"}, {"-", "D"}}, "well-known", {{"W", 0, 4}, {"D", 4, 5}}},
       {"empty text", {{"York", "Y"}}, "", {}},
-      {"empty trie", {}, "New York", {}},
+      {"no keywords", {}, "New York", {}},
       {"multi-byte text, byte offsets", {{"café", "C"}, {"東京", "T"}}, "un café, 東京.",
        {{"C", 3, 8}, {"T", 10, 16}}},
       {"line breaks are segments", {{"a\nb", "AB"}}, "a\nb a\n\nb", {{"AB", 0, 3}}},
       {"a deeper path that ends elsewhere", {{"a b c", "ABC"}, {"a b", "AB"}}, "a b d a b c",
        {{"AB", 0, 3}, {"AB", 6, 9}, {"ABC", 6, 11}}},
+      {"long keys (over seven bytes)", {{"extraordinary measures", "EM"}, {"measures", "M"}},
+       "extraordinary measures", {{"EM", 0, 22}, {"M", 14, 22}}},
   };
   for (const Case& c : cases) {
-    TypeParam trie;
-    add_all(trie, c.keywords);
-    EXPECT_EQ(extract(trie, c.text), c.expected) << c.name;
+    NamedMatcher matcher(case_sensitive());
+    add_all(matcher, c.keywords);
+    EXPECT_EQ(matcher.extract(c.text), c.expected) << c.name;
   }
 }
 
-TYPED_TEST(KeywordEngineTest, NextKeepsReturningNothingAfterTheEnd) {
-  TypeParam trie;
-  trie.add_keyword_with_clean_name("York", "Y");
-  for (std::string_view text : {"", "nothing here", "York"}) {
-    auto extractor = trie.extract_keywords(text);
-    while (extractor.next()) {
-    }
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(extractor.next().has_value()) << text;
-  }
-}
-
-TYPED_TEST(KeywordEngineTest, ReplacesLeftmostLongestWithoutOverlap) {
+TEST_P(KeywordEngineTest, SelectsAndReplacesLeftmostLongestWithoutOverlap) {
   const struct Case {
     const char* name;
     Pairs keywords;
@@ -126,111 +88,126 @@ TYPED_TEST(KeywordEngineTest, ReplacesLeftmostLongestWithoutOverlap) {
   } cases[] = {
       {"longest at a start", {{"New", "N"}, {"New York", "NY"}}, "I love New York", "I love NY"},
       {"overlap skipped", {{"ho ho", "H"}}, "ho ho ho", "H ho"},
-      {"nested inside a longer match skipped", {{"New York", "NY"}, {"York", "Y"}},
-       "New York, York", "NY, Y"},
+      {"nested inside a longer match skipped", {{"New York", "NY"}, {"York", "Y"}}, "New York, York",
+       "NY, Y"},
       {"adjacent matches", {{"well", "W"}, {"-", "D"}}, "well-known", "WDknown"},
       {"at start and end", {{"a", "<A>"}}, "a b a", "<A> b <A>"},
       {"empty clean name removes", {{"York", ""}}, "New York York", "New  "},
       {"longer clean name grows the text", {{"NY", "New York"}}, "NY!", "New York!"},
       {"white space and line breaks kept", {{"b", "B"}}, "a  \n\tb \r\n c", "a  \n\tB \r\n c"},
       {"nothing found", {{"York", "Y"}}, "Yorkshire", "Yorkshire"},
-      {"empty trie", {}, "New York", "New York"},
+      {"no keywords", {}, "New York", "New York"},
       {"empty text", {{"York", "Y"}}, "", ""},
       {"multi-byte", {{"東京", "Tokyo"}}, "東京へ, 東京.", "Tokyoへ, Tokyo."},
   };
   for (const Case& c : cases) {
-    TypeParam trie;
-    add_all(trie, c.keywords);
-    EXPECT_EQ(trie.replace_keywords(c.text), c.expected) << c.name;
+    NamedMatcher matcher(case_sensitive());
+    add_all(matcher, c.keywords);
+    EXPECT_EQ(matcher.replace(c.text), c.expected) << c.name;
+    // The longest selection is what replacement substitutes.
+    std::string rebuilt;
+    size_t copied = 0;
+    for (const Found& f : matcher.extract_longest(c.text)) {
+      rebuilt.append(c.text, copied, f.start - copied).append(f.clean_name);
+      copied = f.end;
+    }
+    EXPECT_EQ(rebuilt.append(c.text, copied), c.expected) << c.name;
   }
 }
 
-TYPED_TEST(KeywordEngineTest, InvalidKeywordThrowsAndChangesNothing) {
-  TypeParam trie;
-  trie.add_keyword_with_clean_name("New York", "NY");
-  const auto before = dump(trie);
+TEST_P(KeywordEngineTest, InvalidKeywordThrowsAndChangesNothing) {
+  NamedMatcher matcher(case_sensitive());
+  matcher.add("New York", "NY");
   for (const char* keyword : {"", "   ", "\t\n", ".", "...", " . ", "\u00a0", "\u3000."}) {
     try {
-      trie.add_keyword_with_clean_name(keyword, "X");
+      matcher.add(keyword, "X");
       ADD_FAILURE() << "accepted " << keyword;
     } catch (const InvalidKeyword& e) {
       EXPECT_EQ(std::string(e.what()).rfind("invalid keyword: \"", 0), 0u) << e.what();
     }
   }
-  try {
-    trie.add_keyword_with_clean_name("", "X");
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "invalid keyword: \"\"");
-  }
-  try {
-    trie.add_keyword_with_clean_name(" \u00a0.", "X");
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "invalid keyword: \" \\u{a0}.\"");
-  }
-  EXPECT_EQ(dump(trie), before);
+  EXPECT_THROW(
+      {
+        try {
+          matcher.add(" \u00a0.", "X");
+        } catch (const std::invalid_argument& e) {
+          EXPECT_STREQ(e.what(), "invalid keyword: \" \\u{a0}.\"");
+          throw;
+        }
+      },
+      InvalidKeyword);
+  EXPECT_EQ(matcher.extract("New York ."), (std::vector<Found>{{"NY", 0, 8}}));
 }
 
-TYPED_TEST(KeywordEngineTest, BuildsPathsOfSegments) {
-  TypeParam trie;
-  trie.add_keyword_with_clean_name("New York", "NY");
-  EXPECT_EQ(dump(trie), (std::map<std::string, std::string>{
-                            {"|New", "-"}, {"|New| ", "-"}, {"|New| |York", "=NY"}}));
-  trie.add_keyword_with_clean_name("New", "");  // no new node; an empty name still ends a keyword
-  trie.add_keyword_with_clean_name("U.S.", "US");
-  EXPECT_EQ(dump(trie), (std::map<std::string, std::string>{{"|New", "="},
-                                                            {"|New| ", "-"},
-                                                            {"|New| |York", "=NY"},
-                                                            {"|U.S", "-"},
-                                                            {"|U.S|.", "=US"}}));
+TEST_P(KeywordEngineTest, LooksKeywordsUp) {
+  NamedMatcher matcher(case_sensitive());
+  add_all(matcher, {{"New York", "NY"}, {"York", "Y1"}, {"York", "Y2"}, {"New York City", ""}});
+  EXPECT_EQ(matcher.get("New York"), "NY");
+  EXPECT_EQ(matcher.get("York"), "Y2");  // the last addition wins
+  EXPECT_EQ(matcher.get("New York City"), "");
+  for (const char* absent : {"New", "New ", "New  York", "York City", "", " ", "."}) {
+    EXPECT_EQ(matcher.get(absent), std::nullopt) << absent;
+  }
+  EXPECT_EQ(matcher.get("NEW YORK"), case_sensitive() ? std::nullopt : std::optional<std::string>("NY"));
 }
 
-TYPED_TEST(KeywordEngineTest, ExtendingInStepsGivesTheSameTrie) {
-  // Enough keywords to grow the root map several times between the steps.
-  std::vector<std::string> storage;
-  // (Built with append: GCC 12 misreads "literal" + std::string as overlapping copies.)
+// Keywords added after a search go to the second trie until it is folded
+// in; results must not depend on where a keyword waits.
+TEST_P(KeywordEngineTest, AddingBetweenSearchesGivesTheSameResults) {
+  std::vector<std::pair<std::string, std::string>> keywords;
   for (int i = 0; i < 3000; ++i) {
-    storage.emplace_back("w").append(std::to_string(i));
-    storage.emplace_back("w").append(std::to_string(i % 97)).append(" and w").append(std::to_string(i));
+    keywords.emplace_back(std::string("w").append(std::to_string(i)), std::to_string(i));
+    keywords.emplace_back(std::string("w").append(std::to_string(i % 97)).append(" and w").append(std::to_string(i)),
+                          std::string("p").append(std::to_string(i)));
+    if (i % 13 == 0) keywords.emplace_back(std::string("w").append(std::to_string(i % 7)), "again");
   }
-  TypeParam at_once, in_steps;
-  for (const std::string& keyword : storage) at_once.add_keyword_with_clean_name(keyword, keyword);
-  const size_t half = storage.size() / 3;
   std::string text;
-  for (size_t i = 0; i < storage.size(); i += 7) text += storage[i] + (i % 2 ? ", " : " and ");
-  for (size_t i = 0; i < half; ++i) in_steps.add_keyword_with_clean_name(storage[i], storage[i]);
-  const std::vector<Found> early = extract(in_steps, text);
-  for (size_t i = half; i < storage.size(); ++i) {
-    in_steps.add_keyword_with_clean_name(storage[i], storage[i]);
+  for (size_t i = 0; i < keywords.size(); i += 7) text += keywords[i].first + (i % 2 ? ", " : " and ");
+  NamedMatcher at_once(case_sensitive()), in_steps(case_sensitive());
+  add_all(at_once, keywords);
+  size_t searches = 0;
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    in_steps.add(keywords[i].first, keywords[i].second);
+    // Search now and then, and often near the end, while the second trie is
+    // full of recent keywords.
+    if (i % 211 == 0 || i + 40 > keywords.size()) {
+      (void)in_steps.extract(text);
+      ++searches;
+    }
+    if (i % 500 == 0) {
+      EXPECT_EQ(in_steps.get(keywords[i].first), keywords[i].second) << i;
+    }
   }
-  EXPECT_EQ(dump(in_steps), dump(at_once));
-  const std::vector<Found> all = extract(at_once, text);
-  EXPECT_EQ(extract(in_steps, text), all);
-  EXPECT_GT(all.size(), early.size());
-  EXPECT_EQ(in_steps.replace_keywords(text), at_once.replace_keywords(text));
+  EXPECT_GT(searches, 40u);
+  const std::vector<Found> all = at_once.extract(text);
+  EXPECT_EQ(in_steps.extract(text), all);
+  EXPECT_EQ(in_steps.replace(text), at_once.replace(text));
+  EXPECT_GT(all.size(), 1000u);
+  for (const auto& [keyword, clean_name] : keywords) EXPECT_EQ(in_steps.get(keyword), at_once.get(keyword));
 }
 
-TYPED_TEST(KeywordEngineTest, DeepKeywordIsFreedWithoutRecursion) {
-  // 400,000 segments: a recursive teardown would need far more stack than a
-  // thread has.
+TEST_P(KeywordEngineTest, AKeywordAddedAgainAfterASearchTakesItsNewName) {
+  NamedMatcher matcher(case_sensitive());
+  for (int i = 0; i < 100; ++i) matcher.add(std::string("k").append(std::to_string(i)), "old");
+  matcher.add("New York", "old");
+  EXPECT_EQ(matcher.extract("New York"), (std::vector<Found>{{"old", 0, 8}}));
+  matcher.add("New York", "new");  // waits in the second trie, while the old one is linked
+  EXPECT_EQ(matcher.extract("New York"), (std::vector<Found>{{"new", 0, 8}}));
+  EXPECT_EQ(matcher.replace("New York!"), "new!");
+  EXPECT_EQ(matcher.get("New York"), "new");
+}
+
+TEST_P(KeywordEngineTest, DeepKeywordIsFoundInLinearTime) {
+  // 400,000 segments in one keyword: neither adding, linking, searching nor
+  // freeing may recurse or walk it once per segment.
   std::string keyword;
   for (int i = 0; i < 200000; ++i) keyword.append("k").append(std::to_string(i)).append(" ");
   keyword += "end";
   const std::string text = "x " + keyword + " y";
-  TypeParam trie;
-  trie.add_keyword_with_clean_name(keyword, "deep");
-  trie.add_keyword_with_clean_name("k0", "K");
-  EXPECT_EQ(extract(trie, text), (std::vector<Found>{{"K", 2, 4}, {"deep", 2, 2 + keyword.size()}}));
-}
-
-TYPED_TEST(KeywordEngineTest, MovedTrieKeepsItsKeywords) {
-  TypeParam trie;
-  trie.add_keyword_with_clean_name("York", "Y");
-  TypeParam moved = std::move(trie);
-  EXPECT_EQ(extract(moved, "York"), (std::vector<Found>{{"Y", 0, 4}}));
-  TypeParam assigned;
-  assigned.add_keyword_with_clean_name("New", "N");
-  assigned = std::move(moved);
-  EXPECT_EQ(extract(assigned, "New York"), (std::vector<Found>{{"Y", 4, 8}}));
+  NamedMatcher matcher(case_sensitive());
+  matcher.add(keyword, "deep");
+  matcher.add("k0", "K");
+  EXPECT_EQ(matcher.extract(text), (std::vector<Found>{{"K", 2, 4}, {"deep", 2, 2 + keyword.size()}}));
 }
 
 TEST(IsValidKeywordTest, NeedsACharacterOtherThanWhiteSpaceOrFullStop) {
@@ -245,51 +222,110 @@ TEST(IsValidKeywordTest, NeedsACharacterOtherThanWhiteSpaceOrFullStop) {
       {"\u200b", true},    {"a.", true},          {" a ", true},           {"\uff0e", true},
       {"\u2026", true},    {"\xff", true},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(case_sensitive::is_valid_keyword(c.keyword), c.valid) << c.keyword;
-    EXPECT_EQ(case_insensitive::is_valid_keyword(c.keyword), c.valid) << c.keyword;
-  }
+  for (const auto& c : cases) EXPECT_EQ(engine::is_valid_keyword(c.keyword), c.valid) << c.keyword;
 }
 
 TEST(CaseModeTest, ExactKeysAreBytesFoldedKeysAreFoldings) {
-  case_sensitive::KeywordProcessor exact;
-  case_insensitive::KeywordProcessor folded;
+  NamedMatcher exact(true), folded(false);
   for (auto [keyword, clean_name] : {std::pair{"Apple", "A"}, std::pair{"APPLE", "B"}}) {
-    exact.add_keyword_with_clean_name(keyword, clean_name);
-    folded.add_keyword_with_clean_name(keyword, clean_name);
+    exact.add(keyword, clean_name);
+    folded.add(keyword, clean_name);
   }
-  EXPECT_EQ(extract(exact, "apple pie"), std::vector<Found>{});
-  EXPECT_EQ(extract(exact, "Apple APPLE"), (std::vector<Found>{{"A", 0, 5}, {"B", 6, 11}}));
-  // One keyword: the form added first stays the key, the last clean name wins.
-  EXPECT_EQ(extract(folded, "apple pie"), (std::vector<Found>{{"B", 0, 5}}));
-  EXPECT_EQ(dump(folded), (std::map<std::string, std::string>{{"|Apple", "=B"}}));
+  EXPECT_EQ(exact.extract("apple pie"), std::vector<Found>{});
+  EXPECT_EQ(exact.extract("Apple APPLE"), (std::vector<Found>{{"A", 0, 5}, {"B", 6, 11}}));
+  // One keyword: the last clean name wins.
+  EXPECT_EQ(folded.extract("apple pie"), (std::vector<Found>{{"B", 0, 5}}));
 }
 
 TEST(CaseModeTest, FoldedSpanIsTheTextsOwn) {
-  case_insensitive::KeywordProcessor folded;
-  folded.add_keyword_with_clean_name("STRASSE", "street");
-  folded.add_keyword_with_clean_name("\u212a", "kelvin");
-  EXPECT_EQ(extract(folded, "Stra\u00dfe k"), (std::vector<Found>{{"street", 0, 7}, {"kelvin", 8, 9}}));
-  EXPECT_EQ(folded.replace_keywords("Die STRA\u1e9eE, die Strasse, the K."),
-            "Die street, die street, the kelvin.");
+  NamedMatcher folded(false);
+  folded.add("STRASSE", "street");
+  folded.add("\u212a", "kelvin");
+  folded.add("σίσυφος", "Sisyphus");
+  EXPECT_EQ(folded.extract("Stra\u00dfe k ΣΊΣΥΦΟΣ"),
+            (std::vector<Found>{{"street", 0, 7}, {"kelvin", 8, 9}, {"Sisyphus", 10, 24}}));
+  EXPECT_EQ(folded.replace("Die STRA\u1e9eE, die Strasse, the K."), "Die street, die street, the kelvin.");
+  EXPECT_EQ(folded.get("strasse"), "street");
+  EXPECT_EQ(folded.get("k"), "kelvin");
 }
 
 TEST(MatcherTest, DispatchesToTheChosenMode) {
   for (bool case_sensitive : {true, false}) {
     Matcher matcher(case_sensitive);
     EXPECT_EQ(matcher.case_sensitive(), case_sensitive);
-    matcher.add_keyword_with_clean_name("New York", "NY");
-    matcher.add_keyword_with_clean_name("New", "N");
-    EXPECT_THROW(matcher.add_keyword_with_clean_name(" ", "X"), InvalidKeyword);
-    std::vector<Found> found;
-    matcher.for_each_match("new york, New York", [&](const KeywordMatch& m) {
-      found.push_back({std::string(m.clean_name), m.start, m.end});
-    });
-    std::vector<Found> expected = {{"N", 10, 13}, {"NY", 10, 18}};
-    if (!case_sensitive) expected.insert(expected.begin(), {{"N", 0, 3}, {"NY", 0, 8}});
+    matcher.add("New York", 1);
+    matcher.add("New", 2);
+    EXPECT_THROW(matcher.add(" ", 3), InvalidKeyword);
+    std::vector<KeywordMatch> found;
+    matcher.for_each_match("new york, New York", [&](const KeywordMatch& m) { found.push_back(m); });
+    std::vector<KeywordMatch> expected = {{2, 10, 13}, {1, 10, 18}};
+    if (!case_sensitive) expected.insert(expected.begin(), {{2, 0, 3}, {1, 0, 8}});
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(matcher.replace_keywords("New York!"), "NY!");
+    EXPECT_EQ(matcher.replace_keywords("New York!", [](KeywordId id) { return id == 1 ? "NY" : "N"; }), "NY!");
+    EXPECT_EQ(matcher.find("New York"), std::optional<KeywordId>(1));
   }
+}
+
+TEST(MatcherTest, CheckpointIsCalledAsTheTextGoesByAndCanStopTheSearch) {
+  Matcher matcher(true);
+  matcher.add("word", 0);
+  std::string text;
+  while (text.size() < 5 * kCheckpointBytes) text += "word, and more ";
+  size_t checkpoints = 0, matches = 0;
+  matcher.for_each_match(text, [&](const KeywordMatch&) { ++matches; }, [&] { ++checkpoints; });
+  EXPECT_GE(checkpoints, 4u);
+  EXPECT_LE(checkpoints, 5u);
+  struct Stop {};
+  size_t before_stop = 0;
+  EXPECT_THROW(matcher.for_each_match(
+                   text, [&](const KeywordMatch&) { ++before_stop; }, [] { throw Stop{}; }),
+               Stop);
+  EXPECT_LT(before_stop, matches);
+  // The matcher is as it was.
+  size_t again = 0;
+  matcher.for_each_match(text, [&](const KeywordMatch&) { ++again; });
+  EXPECT_EQ(again, matches);
+}
+
+TEST(SegmentTrieTest, BuildsPathsOfSegments) {
+  engine::SegmentTrie<case_sensitive::ExactKey> trie;
+  trie.add("New York", 1);
+  EXPECT_EQ(trie.node_count(), 4u);  // the root, "New", " ", "York"
+  EXPECT_EQ(trie.find("New York"), std::optional<KeywordId>(1));
+  EXPECT_EQ(trie.find("New"), std::nullopt);
+  trie.add("New", 2);  // no new node; the node of "New" now ends a keyword
+  EXPECT_EQ(trie.node_count(), 4u);
+  EXPECT_EQ(trie.find("New"), std::optional<KeywordId>(2));
+  trie.add("U.S.", 3);  // "U.S" and "."
+  EXPECT_EQ(trie.node_count(), 6u);
+  EXPECT_EQ(trie.max_depth(), 3u);
+}
+
+TEST(SegmentTrieTest, LinksFailuresAndOutputs) {
+  engine::SegmentTrie<case_insensitive::FoldedKey> trie;
+  trie.add("a b c", 1);
+  trie.add("b c", 2);
+  trie.add("B", 3);
+  trie.link();
+  // "a b c" fails to "b c", which ends a keyword; "a b" fails to "b" (3).
+  using Edges = engine::EdgeTable<case_insensitive::FoldedKey>;
+  auto node_of = [&](std::initializer_list<const char*> path) {
+    uint32_t node = 0;
+    for (const char* segment : path) {
+      const uint32_t child = trie.edges().find(
+          node, engine::EdgeKey::of(segment, case_insensitive::FoldedKey::hash_of(segment)));
+      EXPECT_NE(child, 0u) << segment;
+      node = child >> Edges::kFlagBits;
+    }
+    return node;
+  };
+  const uint32_t abc = node_of({"a", " ", "b", " ", "c"}), bc = node_of({"b", " ", "c"});
+  const uint32_t ab = node_of({"a", " ", "b"}), b = node_of({"b"});
+  EXPECT_EQ(trie.node(abc).fail >> Edges::kFlagBits, bc);
+  EXPECT_EQ(trie.node(abc).output, bc);
+  EXPECT_EQ(trie.node(ab).fail >> Edges::kFlagBits, b);
+  EXPECT_EQ(trie.node(ab).output, b);
+  EXPECT_EQ(trie.node(bc).output, engine::SegmentTrie<case_insensitive::FoldedKey>::kNoNode);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // NaiveMatcher is the engine's reference: a deliberately simple matcher that
 // tries every keyword at every segment of a text and compares segment
 // sequences whole (bytes, or folded forms written out in full). It is slow and
-// obviously right, so the engine tests and the fuzzers check the trie against
-// it.
+// obviously right, so the engine tests and the fuzzers check the engine
+// against it.
 //
 //   naive::NaiveMatcher naive(/*fold=*/true);
 //   naive.add("New York", "NYC");
 //   std::vector<naive::Found> found = naive.extract(text);
 //   std::string replaced = naive.replace(text);
+//   std::optional<std::string> clean_name = naive.get("NEW YORK");
 //
 // Copies what it is given; no lifetime rules. Not thread safe.
 #ifndef LIBLOOM_TESTS_CPP_NAIVE_MATCHER_H_
@@ -15,31 +16,19 @@
 
 #include <algorithm>
 #include <map>
-#include <ostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "case_insensitive/case_folding.h"
+#include "found.h"
 #include "shared/segmenter.h"
 #include "shared/utf8.h"
 
 namespace libloom::naive {
 
-// One occurrence: its clean name and byte span, end exclusive.
-struct Found {
-  std::string clean_name;
-  size_t start;
-  size_t end;
-  friend bool operator==(const Found&, const Found&) = default;
-  friend bool operator<(const Found& a, const Found& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
-  }
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Found& f) {
-  return os << "(\"" << f.clean_name << "\", " << f.start << ", " << f.end << ")";
-}
+using testing::Found;
 
 inline std::vector<Segment> segments_of(std::string_view text) {
   std::vector<Segment> out;
@@ -96,21 +85,42 @@ class NaiveMatcher {
     return out;
   }
 
-  // The text with occurrences replaced: leftmost first, the longest of those
-  // starting there; occurrences starting inside a replaced one are skipped.
-  std::string replace(std::string_view text) const {
+  // The occurrences that replacement substitutes: leftmost first, the
+  // longest of those starting there; occurrences starting inside a taken
+  // one are skipped.
+  std::vector<Found> extract_longest(std::string_view text) const {
     const std::vector<Found> found = extract(text);
-    std::string out;
-    size_t copied = 0;
+    std::vector<Found> out;
+    size_t taken_end = 0;
     for (size_t i = 0; i < found.size(); ++i) {
-      if (found[i].start < copied) continue;
+      if (found[i].start < taken_end) continue;
       size_t longest = i;
       while (longest + 1 < found.size() && found[longest + 1].start == found[i].start) ++longest;
-      out.append(text.substr(copied, found[i].start - copied)).append(found[longest].clean_name);
-      copied = found[longest].end;
+      out.push_back(found[longest]);
+      taken_end = found[longest].end;
       i = longest;
     }
+    return out;
+  }
+
+  // The text with the longest occurrences replaced by their clean names.
+  std::string replace(std::string_view text) const {
+    std::string out;
+    size_t copied = 0;
+    for (const Found& f : extract_longest(text)) {
+      out.append(text.substr(copied, f.start - copied)).append(f.clean_name);
+      copied = f.end;
+    }
     return out.append(text.substr(copied));
+  }
+
+  // The clean name of the keyword whose segments equal those of `keyword`.
+  std::optional<std::string> get(std::string_view keyword) const {
+    std::vector<std::u32string> key;
+    for (const Segment& s : segments_of(keyword)) key.push_back(comparable(s.text, fold_));
+    const auto it = clean_names_.find(key);
+    if (it == clean_names_.end()) return std::nullopt;
+    return it->second;
   }
 
  private:

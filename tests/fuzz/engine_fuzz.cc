@@ -1,9 +1,12 @@
-// Fuzzes extraction and replacement, in both case modes, against the naive
-// matcher of the engine tests: on arbitrary texts (invalid UTF-8 included) and
-// keyword sets, the processor must report exactly the naive occurrences and
-// produce exactly the naive replacement; it must refuse exactly the keywords
-// without a character besides White_Space and FULL STOP; and the replacement
-// of valid UTF-8 with valid clean names must be valid UTF-8.
+// Fuzzes extraction, the longest selection, replacement and look-up, in
+// both case modes, against the naive matcher of the engine tests: on
+// arbitrary texts (invalid UTF-8 included) and keyword sets, the matcher
+// must report exactly the naive occurrences, select and replace exactly as
+// the naive matcher does and look keywords up alike; it must refuse exactly
+// the keywords without a character besides White_Space and FULL STOP; and
+// the replacement of valid UTF-8 with valid clean names must be valid UTF-8.
+// Searches come between additions at points the input picks, some after
+// many unrelated keywords, so that keywords wait in the second trie.
 //
 // Arbitrary keywords rarely occur in an arbitrary text, so most keywords are
 // cut from the text itself (at any byte, so inside words and characters too),
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,13 +29,13 @@
 
 #include "../cpp/naive_matcher.h"
 #include "matcher.h"
-#include "shared/keyword_trie.h"
+#include "shared/keyword_rules.h"
 #include "shared/utf8.h"
 
 namespace {
 
 using libloom::KeywordMatch;
-using libloom::naive::Found;
+using libloom::testing::Found;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -83,23 +87,39 @@ class ExactCopies {
   std::deque<std::unique_ptr<char[]>> blocks_;
 };
 
-std::vector<Found> extract(const libloom::Matcher& processor, std::string_view text) {
-  std::vector<Found> out;
-  processor.for_each_match(text, [&](const KeywordMatch& match) {
-    out.push_back({std::string(match.clean_name), match.start, match.end});
-  });
-  return out;
-}
+// Clean names by id: the matcher's ids index a list of exact copies.
+struct Named {
+  const libloom::Matcher& matcher;
+  const std::vector<std::string_view>& names;
+
+  std::vector<Found> extract(std::string_view text) const {
+    std::vector<Found> out;
+    matcher.for_each_match(text, [&](const KeywordMatch& m) { out.push_back({std::string(names[m.keyword]), m.start, m.end}); });
+    return out;
+  }
+  std::vector<Found> extract_longest(std::string_view text) const {
+    std::vector<Found> out;
+    matcher.for_each_longest_match(
+        text, [&](const KeywordMatch& m) { out.push_back({std::string(names[m.keyword]), m.start, m.end}); }, [] {});
+    return out;
+  }
+  std::optional<std::string> get(std::string_view keyword) const {
+    if (const std::optional<libloom::KeywordId> id = matcher.find(keyword)) return std::string(names[*id]);
+    return std::nullopt;
+  }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const bool case_sensitive = input.ConsumeBool();
-  ExactCopies copies;  // the processor holds views of these
+  const bool filler = input.ConsumeBool();
+  ExactCopies copies;
   const std::string_view text = copies.keep(input.ConsumeRandomLengthString(4096));
 
   std::vector<std::pair<std::string_view, std::string_view>> keywords;
+  std::vector<bool> search_before;
   bool clean_names_valid = true;
   while (input.remaining_bytes() > 0 && keywords.size() < 64) {
     std::string keyword;
@@ -114,20 +134,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string clean_name = input.ConsumeRandomLengthString(8);
     clean_names_valid = clean_names_valid && is_valid_utf8(clean_name);
     keywords.emplace_back(copies.keep(keyword), copies.keep(clean_name));
+    search_before.push_back(input.ConsumeIntegralInRange(0, 7) == 0);
   }
 
-  libloom::Matcher processor(case_sensitive);
+  libloom::Matcher matcher(case_sensitive);
+  std::vector<std::string_view> names;
+  const Named engine{matcher, names};
   libloom::naive::NaiveMatcher naive(/*fold=*/!case_sensitive);
-  // Some keywords first, a search, then the rest: a search must leave nothing
-  // behind that changes the results of the grown processor.
-  const size_t split = keywords.size() / 2;
+  if (filler) {
+    // Keywords that never occur (the text holds no "\x01"), then a search:
+    // what follows waits in the second trie.
+    for (int i = 0; i < 200; ++i) {
+      names.push_back("");
+      matcher.add(copies.keep(std::string("\x01").append(std::to_string(i))), libloom::KeywordId(names.size() - 1));
+    }
+    if (text.find('\x01') == std::string_view::npos) (void)engine.extract(text);
+  }
   for (size_t i = 0; i < keywords.size(); ++i) {
-    if (i == split) (void)extract(processor, text);
+    // A search must leave nothing behind that changes the results of the
+    // grown matcher.
+    if (search_before[i]) (void)engine.extract(text);
     const auto [keyword, clean_name] = keywords[i];
     const bool valid = naive_is_valid_keyword(keyword);
     bool refused = false;
+    names.push_back(clean_name);
     try {
-      processor.add_keyword_with_clean_name(keyword, clean_name);
+      matcher.add(keyword, libloom::KeywordId(names.size() - 1));
     } catch (const libloom::InvalidKeyword&) {
       refused = true;
     }
@@ -135,9 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (valid) naive.add(std::string(keyword), std::string(clean_name));
   }
 
-  check(extract(processor, text) == naive.extract(text));
-  const std::string replaced = processor.replace_keywords(text);
+  if (filler && text.find('\x01') != std::string_view::npos) return 0;  // fillers may occur
+  check(engine.extract(text) == naive.extract(text));
+  check(engine.extract_longest(text) == naive.extract_longest(text));
+  const std::string replaced = matcher.replace_keywords(text, [&](libloom::KeywordId id) { return names[id]; });
   check(replaced == naive.replace(text));
   if (clean_names_valid && is_valid_utf8(text)) check(is_valid_utf8(replaced));
+  for (const auto& [keyword, clean_name] : keywords) check(engine.get(keyword) == naive.get(keyword));
   return 0;
 }

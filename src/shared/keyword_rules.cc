@@ -1,4 +1,4 @@
-#include "shared/keyword_trie.h"
+#include "shared/keyword_rules.h"
 
 #include "shared/quoted.h"
 #include "shared/unicode_tables.h"

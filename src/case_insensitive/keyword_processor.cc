@@ -1,8 +1,0 @@
-#include "case_insensitive/keyword_processor.h"
-
-namespace libloom::engine {
-
-template class KeywordProcessor<case_insensitive::FoldedKey>;
-template class KeywordExtractor<case_insensitive::FoldedKey>;
-
-}  // namespace libloom::engine

@@ -1,0 +1,162 @@
+// A KeywordIndex maps keywords of one key kind to ids and finds them in
+// text, in time linear in the text plus the matches, while keywords keep
+// coming:
+//
+//   KeywordIndex<FoldedKey> index;
+//   index.add("New York", 7);                        // InvalidKeyword if invalid
+//   index.find("NEW YORK");                          // 7
+//   index.scan(text, [](const KeywordMatch& m) { ... }, [] {});
+//
+// Ids are the caller's (any 32-bit value but kNoKeyword); a keyword added
+// again takes the id given last, in searches and in find().
+//
+// Keywords live in two segment tries. The main one is linked into an
+// Aho-Corasick automaton before a search needs it; relinking costs time in
+// proportion to all its keywords, so once it has been linked, a keyword
+// added after goes to a small second trie, which searches walk from every
+// start instead. The second trie is folded into the main one (to be
+// relinked by the next search) when it reaches a quarter of the main one's
+// size, or at once for a keyword deeper than kMaxWalkDepth segments: that
+// bounds the walks to kMaxWalkDepth per segment and keeps searches linear,
+// while a relink is paid once per that many additions. So adding keyword
+// after keyword between searches costs no more in the long run than adding
+// them at once, and a processor filled before its first search links once.
+//
+// Thread safety: add() needs exclusive access. Any number of threads may
+// call scan() and find() at once while nobody adds: the first search after
+// an addition that left the main trie unlinked links it under a mutex,
+// while the others wait. The index owns everything it holds (keys are
+// copied), so keyword strings need not outlive it. Not copyable or movable.
+#ifndef LIBLOOM_SHARED_KEYWORD_INDEX_H_
+#define LIBLOOM_SHARED_KEYWORD_INDEX_H_
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "shared/keyword_cutter.h"
+#include "shared/keyword_rules.h"
+#include "shared/segment_trie.h"
+#include "shared/text_scan.h"
+
+namespace libloom::engine {
+
+template <class KeyKind>
+class KeywordIndex {
+ public:
+  // Keywords deeper than this never wait in the second trie.
+  static constexpr size_t kMaxWalkDepth = 64;
+
+  KeywordIndex() = default;
+  KeywordIndex(const KeywordIndex&) = delete;
+  KeywordIndex& operator=(const KeywordIndex&) = delete;
+
+  // Adds the keyword with its id. Throws InvalidKeyword (what() = "invalid
+  // keyword: " + the quoted keyword) for a keyword that is_valid_keyword
+  // refuses, std::length_error for one of 2 GiB or more; either way nothing
+  // changes. On std::bad_alloc the keyword is not found, or found with its
+  // new id; every other keyword stays as it was.
+  void add(std::string_view keyword, KeywordId id);
+
+  // The id of the keyword equal to `keyword` under the key kind, or nothing
+  // (also for an invalid keyword). Costs a walk along its segments.
+  std::optional<KeywordId> find(std::string_view keyword) const {
+    if (!is_valid_keyword(keyword)) return std::nullopt;
+    if (std::optional<KeywordId> id = recent_.find(keyword)) return id;
+    return main_.find(keyword);
+  }
+
+  // Calls sink(const KeywordMatch&) for every match in text, ordered by
+  // start and then end, and checkpoint() before every kCheckpointBytes of
+  // text (see TextScan). Throws std::bad_alloc when the main trie cannot be
+  // linked.
+  template <class Sink, class Checkpoint>
+  void scan(std::string_view text, Sink&& sink, Checkpoint&& checkpoint) const {
+    link_if_needed();
+    TextScan<KeyKind> scan(main_, &recent_);
+    scan.run(text, sink, checkpoint);
+  }
+
+  // Bytes held, for the benchmarks.
+  size_t memory_bytes() const {
+    return main_.memory_bytes() + recent_.memory_bytes() + recent_bytes_.capacity() +
+           recent_keywords_.capacity() * sizeof(RecentKeyword);
+  }
+
+ private:
+  struct RecentKeyword {
+    size_t offset;  // into recent_bytes_
+    size_t size;
+    KeywordId id;
+  };
+
+  // Moves the second trie's keywords into the main one, in the order of
+  // their addition, and leaves the main trie to be relinked.
+  void fold_recent();
+
+  void link_if_needed() const {
+    if (linked_.load(std::memory_order_acquire)) return;
+    const std::lock_guard<std::mutex> lock(link_mutex_);
+    if (linked_.load(std::memory_order_relaxed)) return;
+    main_.link();
+    linked_.store(true, std::memory_order_release);
+  }
+
+  // Linked by the first search that needs it (hence mutable, under the mutex).
+  mutable SegmentTrie<KeyKind> main_;
+  mutable std::atomic<bool> linked_{false};
+  mutable std::mutex link_mutex_;
+  // Keywords added since main_ was linked, and a copy of each, for folding.
+  SegmentTrie<KeyKind> recent_;
+  std::vector<char> recent_bytes_;
+  std::vector<RecentKeyword> recent_keywords_;
+};
+
+template <class KeyKind>
+void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id) {
+  if (!is_valid_keyword(keyword)) throw InvalidKeyword(keyword);
+  if (keyword.size() > kMaxKeywordBytes) throw std::length_error("keyword too long to store");
+  size_t segments = 0;
+  if (keyword.size() > kMaxWalkDepth) {
+    KeywordCutter cutter(keyword);
+    while (segments <= kMaxWalkDepth && cutter.next()) ++segments;
+  }
+  if (!linked_.load(std::memory_order_relaxed) || segments > kMaxWalkDepth ||
+      4 * recent_.node_count() > main_.node_count()) {
+    // The main trie is (or now will be) relinked by the next search.
+    linked_.store(false, std::memory_order_relaxed);
+    if (!recent_keywords_.empty()) fold_recent();
+    main_.add(keyword, id);
+    return;
+  }
+  recent_keywords_.push_back(RecentKeyword{recent_bytes_.size(), keyword.size(), id});
+  try {
+    recent_bytes_.insert(recent_bytes_.end(), keyword.begin(), keyword.end());
+    recent_.add(keyword, id);
+  } catch (...) {
+    recent_bytes_.resize(recent_keywords_.back().offset);
+    recent_keywords_.pop_back();
+    throw;
+  }
+}
+
+template <class KeyKind>
+void KeywordIndex<KeyKind>::fold_recent() {
+  // The main trie waits for a relink (add() has said so), whatever happens
+  // here: a keyword copied into it before an exception is still in the
+  // second trie, and a search gives the second trie's id for a span both
+  // report.
+  for (const RecentKeyword& recent : recent_keywords_) {
+    main_.add(std::string_view(recent_bytes_.data() + recent.offset, recent.size), recent.id);
+  }
+  recent_ = SegmentTrie<KeyKind>();
+  recent_bytes_ = std::vector<char>();
+  recent_keywords_ = std::vector<RecentKeyword>();
+}
+
+}  // namespace libloom::engine
+
+#endif  // LIBLOOM_SHARED_KEYWORD_INDEX_H_

@@ -1,0 +1,81 @@
+// The leftmost-longest selection of a text's matches, and keyword
+// replacement, which substitutes exactly those matches.
+//
+//   LongestMatches<Sink> longest(sink);      // sink(const KeywordMatch&)
+//   index.scan(text, longest, checkpoint);   // every match, in order
+//   longest.finish();                        // hands out the last one
+//
+// Going through the matches by start (then end), at each start at or after
+// the end of the match taken last, the longest match starting there is
+// taken; a match starting inside a taken one is skipped. So "New" and
+// "New York" over "I love New York" give only [7,15), and "ho ho" over
+// "ho ho ho" gives [0,5) alone. The matches taken never overlap and come in
+// text order.
+#ifndef LIBLOOM_SHARED_LONGEST_MATCHES_H_
+#define LIBLOOM_SHARED_LONGEST_MATCHES_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shared/text_scan.h"
+
+namespace libloom::engine {
+
+template <class Sink>
+class LongestMatches {
+ public:
+  explicit LongestMatches(Sink& sink) : sink_(sink) {}
+
+  // Takes the next match of the full, ordered list.
+  void operator()(const KeywordMatch& match) {
+    if (chosen_ && match.start != chosen_->start) take();
+    if (match.start < taken_end_) return;
+    // Matches of one start come by ascending end: a later one is longer.
+    chosen_ = match;
+  }
+
+  // Hands out the last match chosen; call once, after the last match.
+  void finish() {
+    if (chosen_) take();
+  }
+
+ private:
+  void take() {
+    taken_end_ = chosen_->end;
+    sink_(*chosen_);
+    chosen_.reset();
+  }
+
+  Sink& sink_;
+  std::optional<KeywordMatch> chosen_;  // the longest so far at its start
+  size_t taken_end_ = 0;                // matches starting before this are skipped
+};
+
+// The text with its leftmost-longest matches replaced by the clean names
+// that name_of(KeywordId) gives (a std::string_view), and everything else
+// copied unchanged. `scan(sink)` must call sink with every match of the text
+// in order. Match offsets are segment boundaries, so the output is valid
+// UTF-8 whenever the text and the names are.
+template <class NameOf, class Scan>
+std::string replace_longest(std::string_view text, NameOf&& name_of, Scan&& scan) {
+  std::string out;
+  // Enough for the usual case, clean names no longer than their occurrences.
+  out.reserve(text.size());
+  size_t copied = 0;  // text before this offset has been dealt with
+  auto substitute = [&](const KeywordMatch& match) {
+    out.append(text, copied, match.start - copied);
+    out.append(name_of(match.keyword));
+    copied = match.end;
+  };
+  LongestMatches<decltype(substitute)> longest(substitute);
+  scan(longest);
+  longest.finish();
+  out.append(text, copied);
+  return out;
+}
+
+}  // namespace libloom::engine
+
+#endif  // LIBLOOM_SHARED_LONGEST_MATCHES_H_

@@ -1,0 +1,254 @@
+// A SegmentTrie holds keywords of one key kind as paths of their UAX #29 word
+// segments, and can be linked into an Aho-Corasick automaton over segments,
+// which finds every keyword occurrence in a text in one pass (text_scan.h).
+//
+//   SegmentTrie<ExactKey> trie;
+//   trie.add("New York", /*keyword=*/7);      // the path "New", " ", "York"
+//   trie.find("New York");                    // 7
+//   trie.link();                              // failure and output links
+//
+// A keyword is cut at its word boundaries and stored as the path of its
+// segments from the root; the node at the end of the path holds the
+// keyword's id, an opaque 32-bit number chosen by the caller (the last one
+// given for a keyword wins). Two segments are one edge when the key kind
+// says they are equal: byte for byte (ExactKey) or under full case folding
+// (FoldedKey). The key kind supplies, besides equal():
+//   static SegmentHash hash_of(std::string_view segment);
+//   static SegmentHash hash_at(std::string_view text, size_t offset, size_t size);
+//       hash_of(text.substr(offset, size)), free to read text before offset;
+//   static unsigned stored_lead(std::string_view key);
+//   static int text_lead(unsigned char first_byte);
+//       a class (0 to 255) of a segment's first character, such that a text
+//       segment equal to a stored key has text_lead == stored_lead of that
+//       key, or text_lead is -1 ("cannot tell").
+//
+// Links. link() gives every node its failure link (the node of the longest
+// proper suffix of its path that is also a path of the trie) and its output
+// link (the nearest node on its failure chain where a keyword ends), as in
+// Aho and Corasick's automaton, over segments instead of characters. Adding
+// a keyword after link() leaves the links stale until the next link(); a
+// trie that is never linked still answers find() and can be walked from
+// each start (a small trie of recent keywords is searched that way, see
+// keyword_index.h).
+//
+// Memory: nodes are 16 bytes in one array (ids are indices; the root is
+// node 0), edges 16 bytes in one EdgeTable, and keys longer than 7 bytes are
+// copied once into the table's arena; nothing else points into the caller's
+// keywords. Not thread safe for writers; any number of readers may share a
+// trie nobody changes. Movable, not copyable.
+#ifndef LIBLOOM_SHARED_SEGMENT_TRIE_H_
+#define LIBLOOM_SHARED_SEGMENT_TRIE_H_
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "shared/byte_hash.h"
+#include "shared/edge_table.h"
+#include "shared/keyword_cutter.h"
+#include "shared/keyword_rules.h"
+#include "shared/segmenter.h"
+#include "shared/start_filter.h"
+
+namespace libloom::engine {
+
+// What a trie maps a keyword to: chosen by its caller.
+using KeywordId = uint32_t;
+inline constexpr KeywordId kNoKeyword = std::numeric_limits<uint32_t>::max();
+
+template <class KeyKind>
+class SegmentTrie {
+ public:
+  using Edges = EdgeTable<KeyKind>;
+  static constexpr uint32_t kNoNode = std::numeric_limits<uint32_t>::max();
+
+  struct Node {
+    // The failure link's node << Edges::kFlagBits, with that node's flags
+    // (Edges::kNodeFlags), so that a search that falls back knows whether
+    // the node has children without reading it. 0 (the root) until linked.
+    uint32_t fail;
+    uint32_t depth;    // segments from the root
+    uint32_t output;   // the nearest node on the failure chain ending a keyword, or kNoNode
+    KeywordId keyword;  // the keyword ending here, or kNoKeyword
+  };
+  static_assert(sizeof(Node) == 16);
+
+  SegmentTrie() : nodes_(1, Node{0, 0, kNoNode, kNoKeyword}) {}
+  SegmentTrie(SegmentTrie&&) noexcept = default;
+  SegmentTrie& operator=(SegmentTrie&&) noexcept = default;
+  SegmentTrie(const SegmentTrie&) = delete;
+  SegmentTrie& operator=(const SegmentTrie&) = delete;
+
+  // Adds the keyword, which must be valid (is_valid_keyword), with its id;
+  // a keyword already held takes the new id. Throws std::length_error for a
+  // keyword of 2 GiB or more or a trie past 2^28 nodes, and
+  // std::bad_alloc; either way the trie may keep nodes that end no keyword,
+  // which never match.
+  void add(std::string_view keyword, KeywordId id);
+
+  // The id of the keyword whose segments equal those of `keyword` (under the
+  // key kind), or nothing. Any string may be asked.
+  std::optional<KeywordId> find(std::string_view keyword) const;
+
+  // Computes every node's failure and output links and the edges' flags.
+  // Throws std::bad_alloc, leaving the links as they were.
+  void link();
+
+  bool empty() const { return edges_.size() == 0; }
+  size_t node_count() const { return nodes_.size(); }
+  uint32_t max_depth() const { return max_depth_; }
+
+  // For searches.
+  const Node& node(uint32_t id) const { return nodes_[id]; }
+  const Edges& edges() const { return edges_; }
+  const StartFilter& start_filter() const { return start_filter_; }
+  // The root's flags: kHasChildren once it has any.
+  uint32_t root_flags() const { return empty() ? 0 : Edges::kHasChildren; }
+
+  // Bytes held, for the benchmarks.
+  size_t memory_bytes() const { return nodes_.capacity() * sizeof(Node) + edges_.memory_bytes(); }
+
+ private:
+  using Edge = typename Edges::Edge;
+
+  static EdgeKey key_of(std::string_view segment) { return EdgeKey::of(segment, KeyKind::hash_of(segment)); }
+
+  std::vector<Node> nodes_;
+  Edges edges_;
+  StartFilter start_filter_;
+  size_t root_keys_ = 0;
+  uint32_t max_depth_ = 0;
+  std::vector<std::string_view> segments_;  // add's scratch: the keyword cut
+};
+
+template <class KeyKind>
+void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id) {
+  assert(is_valid_keyword(keyword) && id != kNoKeyword);
+  if (keyword.size() > kMaxKeywordBytes) throw std::length_error("keyword too long for the segment trie");
+  segments_.clear();
+  KeywordCutter cutter(keyword);
+  while (std::optional<Segment> segment = cutter.next()) segments_.push_back(segment->text);
+
+  // Follow the path as far as it exists.
+  uint32_t node = 0;
+  Edge* into_node = nullptr;  // the edge into `node`; null at the root
+  EdgeKey into_key{};
+  uint32_t into_parent = 0;
+  size_t i = 0;
+  for (; i < segments_.size(); ++i) {
+    const EdgeKey key = key_of(segments_[i]);
+    Edge* edge = edges_.find_edge(node, key);
+    if (edge == nullptr) break;
+    into_node = edge;
+    into_key = key;
+    into_parent = node;
+    node = edge->child >> Edges::kFlagBits;
+  }
+
+  if (i < segments_.size()) {
+    const size_t new_nodes = segments_.size() - i;
+    if (new_nodes > Edges::kMaxNode - nodes_.size()) throw std::length_error("too many keywords for the segment trie");
+    if (nodes_.capacity() - nodes_.size() < new_nodes) {
+      nodes_.reserve(std::max(2 * nodes_.capacity(), nodes_.size() + new_nodes));
+    }
+    edges_.reserve(edges_.size() + new_nodes);
+    // The node the new path hangs from now has children. (The reserve may
+    // have moved the edge.)
+    if (into_node != nullptr) edges_.find_edge(into_parent, into_key)->child |= Edges::kHasChildren;
+    for (; i < segments_.size(); ++i) {
+      const std::string_view segment = segments_[i];
+      const EdgeKey key = key_of(segment);
+      const auto child = static_cast<uint32_t>(nodes_.size());
+      const auto depth = static_cast<uint32_t>(i + 1);
+      nodes_.push_back(Node{0, depth, kNoNode, kNoKeyword});
+      const bool last = i + 1 == segments_.size();
+      edges_.insert(node, key, (child << Edges::kFlagBits) | (last ? 0 : Edges::kHasChildren));
+      if (node == 0) {
+        ++root_keys_;
+        start_filter_.add(KeyKind::stored_lead(segment), static_cast<uint32_t>(key.hash >> 32), root_keys_,
+                          [this](auto add) {
+                            edges_.for_each([&](const Edge& edge) {
+                              if (edge.parent == 0) add(static_cast<uint32_t>(edges_.key_of(edge).hash >> 32));
+                            });
+                          });
+      }
+      if (depth > max_depth_) max_depth_ = depth;
+      node = child;
+    }
+  }
+  nodes_[node].keyword = id;
+}
+
+template <class KeyKind>
+std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword) const {
+  if (keyword.empty()) return std::nullopt;
+  uint32_t node = 0;
+  KeywordCutter cutter(keyword);
+  while (std::optional<Segment> segment = cutter.next()) {
+    const uint32_t child = edges_.find(node, key_of(segment->text));
+    if (child == 0) return std::nullopt;
+    node = child >> Edges::kFlagBits;
+  }
+  const KeywordId id = nodes_[node].keyword;
+  if (id == kNoKeyword) return std::nullopt;
+  return id;
+}
+
+template <class KeyKind>
+void SegmentTrie<KeyKind>::link() {
+  constexpr unsigned kFlagBits = Edges::kFlagBits;
+  // The edges in the order of their child's depth, so that a node's
+  // failure chain is linked before the node (a counting sort: depths are
+  // below the node count).
+  std::vector<uint32_t> first_at_depth(size_t{max_depth_} + 2, 0);
+  std::vector<const Edge*> by_depth(edges_.size());
+  std::vector<uint8_t> flags(nodes_.size(), 0);  // each node's Edges::kNodeFlags
+  const Edges& edges = edges_;
+  edges.for_each([&](const Edge& edge) { ++first_at_depth[nodes_[edge.child >> kFlagBits].depth]; });
+  for (size_t d = 1, sum = 0; d < first_at_depth.size(); ++d) {
+    sum += std::exchange(first_at_depth[d], static_cast<uint32_t>(sum));
+  }
+  edges.for_each([&](const Edge& edge) {
+    by_depth[first_at_depth[nodes_[edge.child >> kFlagBits].depth]++] = &edge;
+    flags[edge.parent] |= Edges::kHasChildren;
+  });
+
+  // Breadth first: fail(child) is where the parent's failure chain first
+  // goes on with the child's key; output(child) is the failure node if a
+  // keyword ends there, else the failure node's output.
+  for (const Edge* edge : by_depth) {
+    const uint32_t child = edge->child >> kFlagBits;
+    uint32_t fail = 0;
+    if (edge->parent != 0) {
+      const EdgeKey key = edges.key_of(*edge);
+      for (uint32_t at = nodes_[edge->parent].fail >> kFlagBits;; at = nodes_[at].fail >> kFlagBits) {
+        if (const uint32_t found = edges.find(at, key)) {
+          fail = found >> kFlagBits;
+          break;
+        }
+        if (at == 0) break;
+      }
+    }
+    Node& node = nodes_[child];
+    const Node& fail_node = nodes_[fail];
+    node.output = fail_node.keyword != kNoKeyword ? fail : fail_node.output;
+    if (node.keyword != kNoKeyword || node.output != kNoNode) flags[child] |= Edges::kEmits;
+    if (fail == 0) flags[child] |= Edges::kFailsToRoot;
+    node.fail = (fail << kFlagBits) | flags[fail];
+  }
+
+  // Every edge tells its child's flags.
+  edges_.for_each([&](Edge& edge) {
+    edge.child = (edge.child & ~Edges::kNodeFlags) | flags[edge.child >> kFlagBits];
+  });
+}
+
+}  // namespace libloom::engine
+
+#endif  // LIBLOOM_SHARED_SEGMENT_TRIE_H_

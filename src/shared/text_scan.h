@@ -1,0 +1,350 @@
+// TextScan finds every keyword occurrence in a text in one pass over its
+// segments, nested and overlapping ones included, and hands them out ordered
+// by start and then by end:
+//
+//   TextScan<ExactKey> scan(main, delta);        // main linked; delta may be null
+//   scan.run(text, [](const KeywordMatch& m) { ... }, [] { /* every ~MiB */ });
+//
+// With the keywords "New" and "New York" the text "New York" gives [0,3) and
+// then [0,8); with "ho ho", the text "ho ho ho" gives [0,5) and [3,8).
+//
+// How: the text is cut into segments once, and an Aho-Corasick automaton
+// over segments (a linked SegmentTrie) takes one step per segment: the
+// child under the segment, or else down the failure chain until some node
+// has that child. Every node on the output chain of the node reached ends a
+// keyword at this segment. A second, small trie of keywords added since the
+// automaton was linked is searched alongside by walks from every start (each
+// walk is a path of that trie, so at most its depth of them are alive at a
+// time).
+//
+// Cost: the automaton takes at most two probes per segment on average
+// (each failure link shortens the match by a segment, and each segment
+// lengthens it by at most one), whatever the keywords, so a search is
+// linear in the text plus the matches reported; the walks add at most the
+// small trie's depth (bounded by its owner) per segment. A segment that
+// starts nothing at the root costs a look at its first byte (spaces and
+// punctuation marks stop there, unhashed) or a hash and one word of the
+// start filter. Nothing is allocated per segment or per match beyond the
+// queue of matches not yet in order (below).
+//
+// Order: the automaton finds matches by their end; the caller wants them by
+// start. After each segment j, no match found later can start before
+// j + 1 - depth(current node) (its first segments would be a longer suffix
+// of the text than the current node), nor before the oldest live walk. So
+// matches wait in per-start lists until that frontier passes their start,
+// and leave in start order; matches of one start are found in end order.
+// Where the automaton and the small trie report the same span (a keyword
+// added again since the link), the small trie's, newer, wins.
+//
+// Holds views of the tries and the text: they must outlive the scan and stay
+// unchanged during run(). Reusable: run() may be called again with another
+// text. Not thread safe; one scan per thread.
+#ifndef LIBLOOM_SHARED_TEXT_SCAN_H_
+#define LIBLOOM_SHARED_TEXT_SCAN_H_
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "shared/byte_hash.h"
+#include "shared/edge_table.h"
+#include "shared/segment_trie.h"
+#include "shared/segmenter.h"
+
+namespace libloom {
+
+// One occurrence of a keyword in a text.
+struct KeywordMatch {
+  engine::KeywordId keyword;  // the id the keyword was added with
+  size_t start;               // byte offset of the first matched segment
+  size_t end;                 // byte offset just past the last one
+
+  friend bool operator==(const KeywordMatch&, const KeywordMatch&) = default;
+};
+
+namespace engine {
+
+// A search calls its checkpoint at least once every this many bytes of text.
+inline constexpr size_t kCheckpointBytes = size_t{256} << 10;
+
+template <class KeyKind>
+class TextScan {
+ public:
+  using Trie = SegmentTrie<KeyKind>;
+
+  // `main` must be linked; `delta`, if not null, is walked from every start.
+  TextScan(const Trie& main, const Trie* delta) : main_(main), delta_(delta != nullptr && !delta->empty() ? delta : nullptr) {}
+  TextScan(const TextScan&) = delete;
+  TextScan& operator=(const TextScan&) = delete;
+
+  // Calls sink(const KeywordMatch&) for every match of text in order, and
+  // checkpoint() before every kCheckpointBytes of text; an exception from
+  // either ends the scan.
+  template <class Sink, class Checkpoint>
+  void run(std::string_view text, Sink&& sink, Checkpoint&& checkpoint) {
+    probes_ = 0;
+    if (main_.empty() && delta_ == nullptr) return;  // no keywords: not even segmented
+    if (delta_ == nullptr) {
+      scan<false>(text, sink, checkpoint);
+    } else {
+      scan<true>(text, sink, checkpoint);
+    }
+  }
+
+  // The edges looked up and failure links followed by the last run: the
+  // work the linear bound is about, for tests.
+  size_t probes() const { return probes_; }
+
+ private:
+  using Edges = EdgeTable<KeyKind>;
+  static constexpr unsigned kFlagBits = Edges::kFlagBits;
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // One segment of the window the scan keeps: where it starts, and the
+  // matches that start there and wait for their turn.
+  struct Slot {
+    size_t offset;
+    uint32_t head;  // into pool_, or kNone
+    uint32_t tail;
+  };
+  struct Waiting {
+    KeywordMatch match;
+    uint32_t next;  // the next match of the same start, or kNone
+  };
+  // A live walk of the small trie: where it started, and the node it reached.
+  struct Walk {
+    size_t start;  // segment index
+    uint32_t node;
+  };
+  // A match found at the current segment: its start segment and keyword.
+  struct Found {
+    size_t start;
+    KeywordId keyword;
+  };
+
+  template <bool kWithDelta, class Sink, class Checkpoint>
+  void scan(std::string_view text, Sink& sink, Checkpoint& checkpoint);
+
+  // Sizes the window for this text: the deepest keyword, or the text's
+  // length if shorter, plus room for the segment being read.
+  void start(std::string_view text) {
+    size_t depth = main_.max_depth();
+    if (delta_ != nullptr) depth = std::max<size_t>(depth, delta_->max_depth());
+    const size_t capacity = std::bit_ceil(std::min(depth, text.size()) + 2);
+    if (window_.size() < capacity) window_.resize(capacity);
+    mask_ = capacity - 1;
+    pool_.clear();
+    waiting_ = 0;
+    emit_from_ = 0;
+    walks_.clear();
+  }
+
+  // Queues a match of start segment `start`, or hands it out at once when
+  // nothing waits and no match found later can come before it.
+  template <class Sink>
+  void offer(size_t start, const KeywordMatch& match, size_t frontier, Sink& sink) {
+    if (waiting_ == 0) {
+      if (start <= frontier) {
+        sink(match);
+        return;
+      }
+      emit_from_ = frontier;  // nothing waits before it
+    }
+    const auto at = static_cast<uint32_t>(pool_.size());
+    pool_.push_back(Waiting{match, kNone});
+    Slot& slot = window_[start & mask_];
+    if (slot.head == kNone) {
+      slot.head = at;
+    } else {
+      pool_[slot.tail].next = at;
+    }
+    slot.tail = at;
+    ++waiting_;
+  }
+
+  // Hands out the waiting matches that start at or before segment `last`.
+  template <class Sink>
+  void flush_through(size_t last, Sink& sink) {
+    for (size_t i = emit_from_; waiting_ != 0 && i <= last; ++i) {
+      Slot& slot = window_[i & mask_];
+      for (uint32_t at = slot.head; at != kNone; at = pool_[at].next) {
+        sink(pool_[at].match);
+        --waiting_;
+      }
+      slot.head = slot.tail = kNone;
+    }
+    if (waiting_ == 0) pool_.clear();
+    emit_from_ = last;
+  }
+
+  const Trie& main_;
+  const Trie* delta_;
+  std::vector<Slot> window_;  // a ring over segment indices, mask_ + 1 long
+  size_t mask_ = 0;
+  std::vector<Waiting> pool_;
+  size_t waiting_ = 0;
+  size_t emit_from_ = 0;  // no match waits before this segment
+  std::vector<Walk> walks_;
+  std::vector<Found> found_main_;
+  std::vector<Found> found_delta_;
+  size_t probes_ = 0;
+};
+
+template <class KeyKind>
+template <bool kWithDelta, class Sink, class Checkpoint>
+void TextScan<KeyKind>::scan(std::string_view text, Sink& sink, Checkpoint& checkpoint) {
+  start(text);
+  const Edges& edges = main_.edges();
+  const StartFilter& filter = main_.start_filter();
+  const uint32_t root_flags = main_.root_flags();
+  // A local copy: in the loop below its state stays in registers.
+  WordSegmenter segmenter(text);
+  uint32_t state = 0;
+  uint32_t flags = root_flags;  // the state's flags (Edges::kNodeFlags)
+  size_t next_checkpoint = kCheckpointBytes;
+  size_t probes = 0;
+  size_t j = 0;  // the current segment's index
+  for (;; ++j) {
+    const std::optional<Segment> segment = segmenter.next();
+    if (!segment) break;
+    const size_t offset = segment->offset;
+    if (offset >= next_checkpoint) {
+      checkpoint();
+      next_checkpoint = offset + kCheckpointBytes;
+    }
+    window_[j & mask_] = Slot{offset, kNone, kNone};
+    SegmentHash hash{};
+    bool hashed = false;
+    auto key = [&] {
+      if (!hashed) {
+        hash = KeyKind::hash_at(text, offset, segment->text.size());
+        hashed = true;
+      }
+      return EdgeKey::of(segment->text, hash);
+    };
+
+    // One step of the automaton.
+    for (;;) {
+      if (state == 0) {
+        if (!(flags & Edges::kHasChildren)) break;
+        // Most segments end here, at the first byte or at one word of the
+        // filter: spaces and punctuation marks are not even hashed.
+        const int lead = KeyKind::text_lead(static_cast<unsigned char>(segment->text[0]));
+        if (lead >= 0 && !filter.may_lead(static_cast<unsigned>(lead))) break;
+        const EdgeKey k = key();
+        if (!filter.may_start(static_cast<uint32_t>(k.hash >> 32))) break;
+        ++probes;
+        if (const uint32_t child = edges.find(0, k)) {
+          state = child >> kFlagBits;
+          flags = child;
+        }
+        break;
+      }
+      if (flags & Edges::kHasChildren) {
+        ++probes;
+        if (const uint32_t child = edges.find(state, key())) {
+          state = child >> kFlagBits;
+          flags = child;
+          break;
+        }
+      }
+      if (flags & Edges::kFailsToRoot) {
+        state = 0;
+        flags = root_flags;
+        continue;
+      }
+      ++probes;
+      const uint32_t fail = main_.node(state).fail;
+      state = fail >> kFlagBits;
+      flags = fail;
+    }
+
+    const size_t end = offset + segment->text.size();
+    if constexpr (!kWithDelta) {
+      // The usual case: no walks, and matches of the automaton alone.
+      if (flags & Edges::kEmits) {
+        const auto& node = main_.node(state);
+        const size_t frontier = j + 1 - node.depth;
+        if (node.keyword != kNoKeyword) {
+          offer(frontier, KeywordMatch{node.keyword, window_[frontier & mask_].offset, end}, frontier, sink);
+        }
+        for (uint32_t at = node.output; at != Trie::kNoNode;) {
+          const auto& out = main_.node(at);
+          const size_t from = j + 1 - out.depth;
+          offer(from, KeywordMatch{out.keyword, window_[from & mask_].offset, end}, frontier, sink);
+          at = out.output;
+        }
+        flush_through(frontier, sink);
+      } else if (waiting_ != 0) {
+        flush_through(state == 0 ? j + 1 : j + 1 - main_.node(state).depth, sink);
+      }
+      continue;
+    } else {
+      found_main_.clear();
+      found_delta_.clear();
+      if (flags & Edges::kEmits) {
+        const auto& node = main_.node(state);
+        if (node.keyword != kNoKeyword) found_main_.push_back(Found{j + 1 - node.depth, node.keyword});
+        for (uint32_t at = node.output; at != Trie::kNoNode;) {
+          const auto& out = main_.node(at);
+          found_main_.push_back(Found{j + 1 - out.depth, out.keyword});
+          at = out.output;
+        }
+      }
+
+      // The walks of the small trie, oldest first; then one from here.
+      const Edges& delta_edges = delta_->edges();
+      size_t kept = 0;
+      probes += walks_.size();
+      for (const Walk& walk : walks_) {
+        const uint32_t child = delta_edges.find(walk.node, key());
+        if (child == 0) continue;
+        const uint32_t node = child >> kFlagBits;
+        const KeywordId keyword = delta_->node(node).keyword;
+        if (keyword != kNoKeyword) found_delta_.push_back(Found{walk.start, keyword});
+        if (child & Edges::kHasChildren) walks_[kept++] = Walk{walk.start, node};
+      }
+      walks_.resize(kept);
+      const StartFilter& delta_filter = delta_->start_filter();
+      const int lead = KeyKind::text_lead(static_cast<unsigned char>(segment->text[0]));
+      if ((lead < 0 || delta_filter.may_lead(static_cast<unsigned>(lead))) &&
+          delta_filter.may_start(static_cast<uint32_t>(key().hash >> 32))) {
+        ++probes;
+        if (const uint32_t child = delta_edges.find(0, key())) {
+          const uint32_t node = child >> kFlagBits;
+          const KeywordId keyword = delta_->node(node).keyword;
+          if (keyword != kNoKeyword) found_delta_.push_back(Found{j, keyword});
+          if (child & Edges::kHasChildren) walks_.push_back(Walk{j, node});
+        }
+      }
+
+      size_t frontier = state == 0 ? j + 1 : j + 1 - main_.node(state).depth;
+      if (!walks_.empty()) frontier = std::min(frontier, walks_.front().start);
+      // Both lists are in start order; merge them, the small trie winning
+      // a tie (the same span: the same keyword, added again).
+      size_t m = 0, d = 0;
+      while (m < found_main_.size() || d < found_delta_.size()) {
+        Found next;
+        if (d == found_delta_.size() || (m < found_main_.size() && found_main_[m].start < found_delta_[d].start)) {
+          next = found_main_[m++];
+        } else {
+          if (m < found_main_.size() && found_main_[m].start == found_delta_[d].start) ++m;
+          next = found_delta_[d++];
+        }
+        offer(next.start, KeywordMatch{next.keyword, window_[next.start & mask_].offset, end}, frontier, sink);
+      }
+      if (waiting_ != 0) flush_through(frontier, sink);
+    }
+  }
+  if (waiting_ != 0) flush_through(j, sink);
+  probes_ = probes;
+}
+
+}  // namespace engine
+}  // namespace libloom
+
+#endif  // LIBLOOM_SHARED_TEXT_SCAN_H_
