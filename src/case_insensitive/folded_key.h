@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "shared/always_inline.h"
 #include "shared/byte_hash.h"
 
 namespace libloom::case_insensitive {
@@ -62,7 +63,7 @@ class FoldedKey {
 
   // hash_of(text.substr(offset, size)), reading bytes of text before offset
   // when that turns a short segment into one load.
-  static engine::SegmentHash hash_at(std::string_view text, size_t offset, size_t size) {
+  LIBLOOM_ALWAYS_INLINE static engine::SegmentHash hash_at(std::string_view text, size_t offset, size_t size) {
     if (size <= 8 && offset + size >= 8) {
       const uint64_t word = engine::load_ending_at(text.data() + offset + size, size);
       if (!(word & kHighBits)) return engine::ByteHasher::hash_short(lower_ascii_word(word), size);

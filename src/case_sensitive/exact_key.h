@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shared/always_inline.h"
 #include "shared/byte_hash.h"
 
 namespace libloom::case_sensitive {
@@ -32,7 +33,7 @@ class ExactKey {
 
   // hash_of(text.substr(offset, size)), reading bytes of text before offset
   // when that turns a short segment into one load.
-  static engine::SegmentHash hash_at(std::string_view text, size_t offset, size_t size) {
+  LIBLOOM_ALWAYS_INLINE static engine::SegmentHash hash_at(std::string_view text, size_t offset, size_t size) {
     if (size <= 8 && offset + size >= 8) {
       return engine::ByteHasher::hash_short(engine::load_ending_at(text.data() + offset + size, size), size);
     }

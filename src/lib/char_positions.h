@@ -12,6 +12,7 @@
 #ifndef LIBLOOM_LIB_CHAR_POSITIONS_H_
 #define LIBLOOM_LIB_CHAR_POSITIONS_H_
 
+#include <cassert>
 #include <cstddef>
 #include <string_view>
 
@@ -34,6 +35,8 @@ class CharacterCursor {
   // The character position of byte `offset`, which is at most text.size() and
   // not below the offset of the previous call. Costs the bytes in between.
   size_t position_of(size_t offset) {
+    assert(offset >= offset_ && offset <= text_.size());
+    assert(offset == text_.size() || (static_cast<unsigned char>(text_[offset]) & 0xC0) != 0x80);
     position_ += count_characters(text_.substr(offset_, offset - offset_));
     offset_ = offset;
     return position_;

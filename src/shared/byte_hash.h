@@ -21,6 +21,7 @@
 #ifndef LIBLOOM_SHARED_BYTE_HASH_H_
 #define LIBLOOM_SHARED_BYTE_HASH_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,7 @@ inline uint64_t load_short(const char* p, size_t n);
 // the rest zero, with one load and no branch: the 8 bytes before end must be
 // readable (the caller knows the string the bytes sit in).
 inline uint64_t load_ending_at(const char* end, size_t n) {
+  assert(n >= 1 && n <= 8);
   return load_word(end - 8) >> (64 - 8 * n);
 }
 
@@ -76,6 +78,7 @@ inline bool equal_bytes(const char* a, const char* b, size_t n) {
 // Loads n (1 to 7) bytes into the low bytes of a word, the rest zero, without
 // reading past p + n. Overlapping loads write identical bytes, so OR is exact.
 inline uint64_t load_tail(const char* p, size_t n) {
+  assert(n >= 1 && n <= 7);
   const auto* b = reinterpret_cast<const unsigned char*>(p);
   if (n >= 4) {
     uint32_t lo, hi;
@@ -88,6 +91,7 @@ inline uint64_t load_tail(const char* p, size_t n) {
 }
 
 inline uint64_t load_short(const char* p, size_t n) {
+  assert(n <= 8);
   if (n == 8) return load_word(p);
   return n == 0 ? 0 : load_tail(p, n);
 }
@@ -96,6 +100,7 @@ class ByteHasher {
  public:
   // Feeds 8 bytes; only while no partial word is pending (aligned()).
   void add_word(uint64_t word) {
+    assert(aligned());
     if (pending_bytes_ == 8) state_ = mixed(state_, pending_);
     pending_ = word;
     pending_bytes_ = 8;
@@ -105,6 +110,7 @@ class ByteHasher {
   // Feeds the last n (1 to 7) bytes, held in the low bytes of word (the rest
   // zero); only while aligned(). Nothing may be fed after it.
   void add_tail(uint64_t word, size_t n) {
+    assert(aligned() && n >= 1 && n <= 7 && (word >> (8 * n)) == 0);
     if (pending_bytes_ == 8) state_ = mixed(state_, pending_);
     pending_ = word;
     pending_bytes_ = n;
@@ -126,16 +132,21 @@ class ByteHasher {
   bool aligned() const { return pending_bytes_ % 8 == 0; }
 
   // The hash of the bytes fed (at least one).
-  SegmentHash finish() const { return {finished(state_, pending_, total_), short_size_of(total_)}; }
+  SegmentHash finish() const {
+    assert(total_ > 0);
+    return {finished(state_, pending_, total_), short_size_of(total_)};
+  }
 
   // The hash of a string of n bytes (1 to 8) held in the low bytes of word,
   // the rest zero.
   static SegmentHash hash_short(uint64_t word, size_t n) {
+    assert(n >= 1 && n <= 8 && (n == 8 || (word >> (8 * n)) == 0));
     return {finished(0, word, n), static_cast<uint32_t>(n)};
   }
 
   // The hash of a string of n > 8 bytes at data.
   static SegmentHash hash_long(const char* data, size_t n) {
+    assert(n > 8);
     uint64_t state = 0;
     size_t i = 0;
     for (; n - i > 8; i += 8) state = mixed(state, load_word(data + i));

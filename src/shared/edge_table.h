@@ -12,7 +12,7 @@
 // per probe, wherever the node is; nodes need no map handle, so they fit in
 // 16 bytes (see segment_trie.h).
 //
-// An edge is 16 bytes: the parent's id, the child's id with four flag bits,
+// An edge is 16 bytes: the parent's id, the child's id with five flag bits,
 // and the key, held in one of two ways:
 //   - exact keys, whose hashed form (the bytes, or the folded form) is 1 to 7
 //     bytes long: the full 64-bit SegmentHash. ByteHasher hashes such forms
@@ -24,9 +24,11 @@
 // Exact and long keys never equal each other (their hashed forms differ in
 // length), so a probe only looks at edges of its own kind.
 //
-// Edges sit in buckets of four, one cache line each; a probe hashes (parent,
-// key) to a bucket and moves to the next until it meets an empty slot.
-// Edges are never removed. The table grows when it is 7/8 full.
+// Edges sit in buckets of four, one cache line each, laid out field by field
+// so that a probe compares all four at once (with SSE2; one by one
+// elsewhere). A probe hashes (parent, key) to a bucket and moves to the next
+// until it meets an empty slot. Edges are never removed. The table grows
+// when it is 7/8 full.
 //
 // KeyKind supplies `static bool equal(std::string_view stored,
 // std::string_view segment)`, which must agree with the hash. Not thread safe
@@ -36,17 +38,21 @@
 #define LIBLOOM_SHARED_EDGE_TABLE_H_
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "shared/always_inline.h"
 #include "shared/byte_hash.h"
 #include "shared/large_array.h"
 
@@ -69,18 +75,22 @@ class EdgeTable {
   // The low bits of a child field: the edge's own kind, then what the search
   // needs to know of the child without reading it (segment_trie.h keeps
   // them current).
-  static constexpr unsigned kFlagBits = 4;
+  static constexpr unsigned kFlagBits = 5;
   static constexpr uint32_t kLongKey = 1;      // the key is long (see above)
   static constexpr uint32_t kHasChildren = 2;  // the child has children
   static constexpr uint32_t kEmits = 4;        // a keyword ends at the child or on its failure chain
   static constexpr uint32_t kFailsToRoot = 8;  // the child's failure link is the root
-  static constexpr uint32_t kNodeFlags = kHasChildren | kEmits | kFailsToRoot;
+  static constexpr uint32_t kSpaceChild = 16;  // the child's child under " " is the next node
+  static constexpr uint32_t kNodeFlags = kHasChildren | kEmits | kFailsToRoot | kSpaceChild;
   static constexpr uint32_t kMaxNode = (uint32_t{1} << (32 - kFlagBits)) - 1;
 
+  // A stored edge, as for_each hands it out: its child field may be changed
+  // (the flags, not the node or kLongKey), nothing else.
   struct Edge {
-    uint64_t key;     // exact: the hash; long: arena offset << 32 | tag
     uint32_t parent;
-    uint32_t child;   // node << kFlagBits | flags; 0 marks an empty slot
+    uint32_t& child;  // node << kFlagBits | flags
+    uint32_t key_low;   // exact: the hash's low half; long: the tag
+    uint32_t key_high;  // exact: the hash's high half; long: the arena offset
   };
 
   EdgeTable() = default;
@@ -90,31 +100,31 @@ class EdgeTable {
   size_t size() const { return size_; }
 
   // The child field of the edge (parent, key), or 0 when there is none.
-  uint32_t find(uint32_t parent, const EdgeKey& key) const {
-    const Edge* edge = find_edge(parent, key);
-    return edge == nullptr ? 0 : edge->child;
+  LIBLOOM_ALWAYS_INLINE uint32_t find(uint32_t parent, const EdgeKey& key) const {
+    const uint32_t* child = find_child(parent, key);
+    return child == nullptr ? 0 : *child;
   }
 
-  // The edge (parent, key), or null; its flags may be changed, not its key.
-  Edge* find_edge(uint32_t parent, const EdgeKey& key) {
-    return const_cast<Edge*>(std::as_const(*this).find_edge(parent, key));
+  // The child field of the edge (parent, key), or null; its flags may be
+  // changed.
+  uint32_t* find_child(uint32_t parent, const EdgeKey& key) {
+    return const_cast<uint32_t*>(std::as_const(*this).find_child(parent, key));
   }
-  const Edge* find_edge(uint32_t parent, const EdgeKey& key) const {
+  LIBLOOM_ALWAYS_INLINE const uint32_t* find_child(uint32_t parent, const EdgeKey& key) const {
     if (buckets_.size() == 0) return nullptr;
-    const uint64_t tag = key.hash >> 32;
-    size_t b = bucket_of(parent, key.exact ? key.hash : tag);
+    const auto low = static_cast<uint32_t>(key.exact ? key.hash : key.hash >> 32);
+    const auto high = static_cast<uint32_t>(key.hash >> 32);
+    size_t b = bucket_of(parent, key.exact ? key.hash : key.hash >> 32);
     for (;;) {
       const Bucket& bucket = buckets_[b];
-      for (const Edge& edge : bucket.edges) {
-        if (edge.child == 0) return nullptr;
-        if (edge.parent != parent) continue;
-        if (key.exact) {
-          if (!(edge.child & kLongKey) && edge.key == key.hash) return &edge;
-        } else if ((edge.child & kLongKey) && (edge.key & 0xFFFFFFFF) == tag &&
-                   KeyKind::equal(long_key(edge), key.bytes)) {
-          return &edge;
-        }
+      unsigned empty;
+      for (unsigned candidates = candidates_in(bucket, parent, low, high, key.exact, empty); candidates != 0;
+           candidates &= candidates - 1) {
+        const unsigned i = static_cast<unsigned>(std::countr_zero(candidates));
+        // An exact key is decided by its hash; a long one by its bytes.
+        if (key.exact || KeyKind::equal(long_key_at(bucket.key_high[i]), key.bytes)) return &bucket.child[i];
       }
+      if (empty != 0) return nullptr;
       if (++b == buckets_.size()) b = 0;
     }
   }
@@ -123,14 +133,13 @@ class EdgeTable {
   // which is set here for long keys). The edge must not exist. Throws
   // std::bad_alloc or std::length_error, leaving the table as it was.
   void insert(uint32_t parent, const EdgeKey& key, uint32_t child) {
-    assert(child >> kFlagBits != 0 && !(child & kLongKey) && find_edge(parent, key) == nullptr);
+    assert(child >> kFlagBits != 0 && !(child & kLongKey) && find_child(parent, key) == nullptr);
     reserve(size_ + 1);
-    Edge edge{key.hash, parent, child};
-    if (!key.exact) {
-      edge.key = (uint64_t{store_long_key(key.bytes)} << 32) | (key.hash >> 32);
-      edge.child |= kLongKey;
+    if (key.exact) {
+      place(parent, child, static_cast<uint32_t>(key.hash), static_cast<uint32_t>(key.hash >> 32));
+    } else {
+      place(parent, child | kLongKey, static_cast<uint32_t>(key.hash >> 32), store_long_key(key.bytes));
     }
-    place(edge);
     ++size_;
   }
 
@@ -149,14 +158,116 @@ class EdgeTable {
   // The key of a stored edge, as a probe for find (link() looks a child's
   // key up under other parents).
   EdgeKey key_of(const Edge& edge) const {
-    if (edge.child & kLongKey) return {edge.key << 32, long_key(edge), false};
-    return {edge.key, {}, true};
+    if (edge.child & kLongKey) return {uint64_t{edge.key_low} << 32, long_key_at(edge.key_high), false};
+    return {(uint64_t{edge.key_high} << 32) | edge.key_low, {}, true};
   }
 
-  // The bytes of a long key.
+  // The bytes of a stored long key.
   std::string_view long_key(const Edge& edge) const {
     assert(edge.child & kLongKey);
-    const char* at = long_keys_.data() + (edge.key >> 32);
+    return long_key_at(edge.key_high);
+  }
+
+  // Calls visit(Edge) for every edge, in no particular order.
+  template <class Visit>
+  void for_each(Visit&& visit) {
+    for (size_t b = 0; b < buckets_.size(); ++b) {
+      Bucket& bucket = buckets_[b];
+      for (unsigned i = 0; i < kBucketEdges && bucket.child[i] != 0; ++i) {
+        visit(Edge{bucket.parent[i], bucket.child[i], bucket.key_low[i], bucket.key_high[i]});
+      }
+    }
+  }
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    const_cast<EdgeTable*>(this)->for_each([&](const Edge& edge) { visit(edge); });
+  }
+
+  // Gives every edge's parent and child new ids: new_id[old], and each
+  // child field the flags flags_of(old child) (kNodeFlags). Throws
+  // std::bad_alloc, leaving the table as it was.
+  template <class FlagsOf>
+  void relabel(const std::vector<uint32_t>& new_id, FlagsOf&& flags_of) {
+    LargeArray<Bucket> old = std::exchange(buckets_, LargeArray<Bucket>(buckets_.size()));
+    for (size_t b = 0; b < old.size(); ++b) {
+      const Bucket& bucket = old[b];
+      for (unsigned i = 0; i < kBucketEdges && bucket.child[i] != 0; ++i) {
+        const uint32_t child = bucket.child[i] >> kFlagBits;
+        place(new_id[bucket.parent[i]],
+              (new_id[child] << kFlagBits) | (bucket.child[i] & kLongKey) | flags_of(child), bucket.key_low[i],
+              bucket.key_high[i]);
+      }
+    }
+  }
+
+  // Starts loading the bucket where find(parent, key) will look first.
+  LIBLOOM_ALWAYS_INLINE void prefetch(uint32_t parent, const EdgeKey& key) const {
+    if (buckets_.size() != 0) __builtin_prefetch(&buckets_[bucket_of(parent, key.exact ? key.hash : key.hash >> 32)]);
+  }
+
+  // Bytes held, for the benchmarks.
+  size_t memory_bytes() const { return buckets_.size() * sizeof(Bucket) + long_keys_.capacity(); }
+
+ private:
+  static constexpr unsigned kBucketEdges = 4;
+  // Four edges, field by field. Slots fill in order: an empty one (child
+  // 0) ends the bucket's edges, and a probe that meets it ends.
+  struct alignas(64) Bucket {
+    uint32_t key_low[kBucketEdges];
+    uint32_t key_high[kBucketEdges];
+    uint32_t parent[kBucketEdges];
+    uint32_t child[kBucketEdges];
+  };
+  static_assert(sizeof(Bucket) == 64);
+
+  size_t max_size() const { return buckets_.size() * kBucketEdges / 8 * 7; }
+
+  // For exact keys the full hash places the edge, for long keys the tag.
+  size_t bucket_of(uint32_t parent, uint64_t hash) const {
+    const uint64_t mixed = (hash ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL;
+    return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * buckets_.size()) >> 64);
+  }
+
+  // The slots of bucket that hold an edge of parent whose key may be the
+  // probe's (exact: equal; long: the same tag), as bits; `empty` gets the
+  // empty slots.
+  LIBLOOM_ALWAYS_INLINE static unsigned candidates_in(const Bucket& bucket, uint32_t parent, uint32_t low,
+                                                      uint32_t high, bool exact, unsigned& empty) {
+#if defined(__SSE2__)
+    const __m128i children = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.child));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i is_long = _mm_cmpeq_epi32(_mm_and_si128(children, one), one);
+    __m128i match = _mm_and_si128(
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.parent)), _mm_set1_epi32(int(parent))),
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.key_low)), _mm_set1_epi32(int(low))));
+    if (exact) {
+      match = _mm_andnot_si128(
+          is_long, _mm_and_si128(match, _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.key_high)),
+                                                         _mm_set1_epi32(int(high)))));
+    } else {
+      match = _mm_and_si128(match, is_long);
+    }
+    empty = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(children, zero))));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(match)));
+#else
+    unsigned candidates = 0;
+    empty = 0;
+    for (unsigned i = 0; i < kBucketEdges; ++i) {
+      const uint32_t child = bucket.child[i];
+      if (child == 0) empty |= 1u << i;
+      const bool is_long = child & kLongKey;
+      if (bucket.parent[i] == parent && bucket.key_low[i] == low && (exact ? !is_long && bucket.key_high[i] == high
+                                                                            : is_long)) {
+        candidates |= 1u << i;
+      }
+    }
+    return candidates;
+#endif
+  }
+
+  std::string_view long_key_at(uint32_t offset) const {
+    const char* at = long_keys_.data() + offset;
     size_t size = 0;
     for (unsigned shift = 0;; shift += 7) {
       const auto byte = static_cast<unsigned char>(*at++);
@@ -164,47 +275,6 @@ class EdgeTable {
       if (byte < 0x80) break;
     }
     return {at, size};
-  }
-
-  // Calls visit(Edge&) for every edge, in no particular order; visit may
-  // change the flags of the child field, nothing else.
-  template <class Visit>
-  void for_each(Visit&& visit) {
-    for (size_t b = 0; b < buckets_.size(); ++b) {
-      for (Edge& edge : buckets_[b].edges) {
-        if (edge.child != 0) visit(edge);
-      }
-    }
-  }
-  template <class Visit>
-  void for_each(Visit&& visit) const {
-    for (size_t b = 0; b < buckets_.size(); ++b) {
-      for (const Edge& edge : buckets_[b].edges) {
-        if (edge.child != 0) visit(edge);
-      }
-    }
-  }
-
-  // Where the edge (parent, key) would be looked up: for a prefetch.
-  const void* bucket_address(uint32_t parent, const EdgeKey& key) const {
-    return &buckets_[bucket_of(parent, key.exact ? key.hash : key.hash >> 32)];
-  }
-
-  // Bytes held, for the benchmarks.
-  size_t memory_bytes() const { return buckets_.size() * sizeof(Bucket) + long_keys_.capacity(); }
-
- private:
-  static constexpr size_t kBucketEdges = 4;
-  struct alignas(64) Bucket {
-    Edge edges[kBucketEdges];
-  };
-  static_assert(sizeof(Edge) == 16 && sizeof(Bucket) == 64);
-
-  size_t max_size() const { return buckets_.size() * kBucketEdges / 8 * 7; }
-
-  size_t bucket_of(uint32_t parent, uint64_t hash) const {
-    const uint64_t mixed = (hash ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL;
-    return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * buckets_.size()) >> 64);
   }
 
   // Copies a long key into the arena; returns its offset. Throws
@@ -225,12 +295,18 @@ class EdgeTable {
     return static_cast<uint32_t>(offset);
   }
 
-  void place(const Edge& edge) {
-    size_t b = bucket_of(edge.parent, (edge.child & kLongKey) ? (edge.key & 0xFFFFFFFF) : edge.key);
+  // Puts an edge into the first empty slot of its probe sequence (there is
+  // room).
+  void place(uint32_t parent, uint32_t child, uint32_t key_low, uint32_t key_high) {
+    size_t b = bucket_of(parent, (child & kLongKey) ? key_low : (uint64_t{key_high} << 32) | key_low);
     for (;;) {
-      for (Edge& slot : buckets_[b].edges) {
-        if (slot.child == 0) {
-          slot = edge;
+      Bucket& bucket = buckets_[b];
+      for (unsigned i = 0; i < kBucketEdges; ++i) {
+        if (bucket.child[i] == 0) {
+          bucket.key_low[i] = key_low;
+          bucket.key_high[i] = key_high;
+          bucket.parent[i] = parent;
+          bucket.child[i] = child;
           return;
         }
       }
@@ -241,8 +317,9 @@ class EdgeTable {
   void rehash(size_t bucket_count) {
     LargeArray<Bucket> old = std::exchange(buckets_, LargeArray<Bucket>(bucket_count));
     for (size_t b = 0; b < old.size(); ++b) {
-      for (const Edge& edge : old[b].edges) {
-        if (edge.child != 0) place(edge);
+      const Bucket& bucket = old[b];
+      for (unsigned i = 0; i < kBucketEdges && bucket.child[i] != 0; ++i) {
+        place(bucket.parent[i], bucket.child[i], bucket.key_low[i], bucket.key_high[i]);
       }
     }
   }

@@ -25,11 +25,14 @@
 // Links. link() gives every node its failure link (the node of the longest
 // proper suffix of its path that is also a path of the trie) and its output
 // link (the nearest node on its failure chain where a keyword ends), as in
-// Aho and Corasick's automaton, over segments instead of characters. Adding
-// a keyword after link() leaves the links stale until the next link(); a
-// trie that is never linked still answers find() and can be walked from
-// each start (a small trie of recent keywords is searched that way, see
-// keyword_index.h).
+// Aho and Corasick's automaton, over segments instead of characters. It also
+// numbers the nodes afresh, breadth first, with each node's child under a
+// single space right after it: a space, the most frequent segment of a text
+// and the one between the words of a phrase, then costs a search no
+// lookup. Adding a keyword after link() leaves the links stale until the
+// next link(); a trie that is never linked still answers find() and can be
+// walked from each start (a small trie of recent keywords is searched that
+// way, see keyword_index.h). Node ids are the trie's own business.
 //
 // Memory: nodes are 16 bytes in one array (ids are indices; the root is
 // node 0), edges 16 bytes in one EdgeTable, and keys longer than 7 bytes are
@@ -70,16 +73,23 @@ class SegmentTrie {
 
   struct Node {
     // The failure link's node << Edges::kFlagBits, with that node's flags
-    // (Edges::kNodeFlags), so that a search that falls back knows whether
-    // the node has children without reading it. 0 (the root) until linked.
+    // (Edges::kNodeFlags), so that a search that falls back knows what the
+    // node has without reading it. 0 (the root) until linked.
     uint32_t fail;
-    uint32_t depth;    // segments from the root
-    uint32_t output;   // the nearest node on the failure chain ending a keyword, or kNoNode
+    uint32_t shape;     // depth (segments from the root) << Edges::kFlagBits | the node's own flags
+    uint32_t output;    // the nearest node on the failure chain ending a keyword, or kNoNode
     KeywordId keyword;  // the keyword ending here, or kNoKeyword
+
+    uint32_t depth() const { return shape >> Edges::kFlagBits; }
+    uint32_t flags() const { return shape & Edges::kNodeFlags; }
   };
   static_assert(sizeof(Node) == 16);
+  static constexpr uint32_t kMaxDepth = UINT32_MAX >> Edges::kFlagBits;
 
   SegmentTrie() : nodes_(1, Node{0, 0, kNoNode, kNoKeyword}) {}
+
+  // The hash of a segment of one space.
+  static uint64_t space_hash() { return KeyKind::hash_of(" ").value; }
   SegmentTrie(SegmentTrie&&) noexcept = default;
   SegmentTrie& operator=(SegmentTrie&&) noexcept = default;
   SegmentTrie(const SegmentTrie&) = delete;
@@ -87,17 +97,18 @@ class SegmentTrie {
 
   // Adds the keyword, which must be valid (is_valid_keyword), with its id;
   // a keyword already held takes the new id. Throws std::length_error for a
-  // keyword of 2 GiB or more or a trie past 2^28 nodes, and
-  // std::bad_alloc; either way the trie may keep nodes that end no keyword,
-  // which never match.
+  // keyword of 2 GiB or 2^27 segments or more, or a trie past 2^27 nodes,
+  // and std::bad_alloc; either way the trie may keep nodes that end no
+  // keyword, which never match.
   void add(std::string_view keyword, KeywordId id);
 
   // The id of the keyword whose segments equal those of `keyword` (under the
   // key kind), or nothing. Any string may be asked.
   std::optional<KeywordId> find(std::string_view keyword) const;
 
-  // Computes every node's failure and output links and the edges' flags.
-  // Throws std::bad_alloc, leaving the links as they were.
+  // Computes every node's failure and output links and flags, and numbers
+  // the nodes afresh. Throws std::bad_alloc; the trie then still holds its
+  // keywords, but its links are not to be used until a link() succeeds.
   void link();
 
   bool empty() const { return edges_.size() == 0; }
@@ -108,8 +119,9 @@ class SegmentTrie {
   const Node& node(uint32_t id) const { return nodes_[id]; }
   const Edges& edges() const { return edges_; }
   const StartFilter& start_filter() const { return start_filter_; }
-  // The root's flags: kHasChildren once it has any.
-  uint32_t root_flags() const { return empty() ? 0 : Edges::kHasChildren; }
+  // The root's flags: kHasChildren once it has any, and after link() the
+  // others (kSpaceChild).
+  uint32_t root_flags() const { return nodes_[0].flags() | (empty() ? 0 : Edges::kHasChildren); }
 
   // Bytes held, for the benchmarks.
   size_t memory_bytes() const { return nodes_.capacity() * sizeof(Node) + edges_.memory_bytes(); }
@@ -134,21 +146,20 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id) {
   segments_.clear();
   KeywordCutter cutter(keyword);
   while (std::optional<Segment> segment = cutter.next()) segments_.push_back(segment->text);
+  if (segments_.size() > kMaxDepth) throw std::length_error("keyword of too many segments for the segment trie");
 
   // Follow the path as far as it exists.
   uint32_t node = 0;
-  Edge* into_node = nullptr;  // the edge into `node`; null at the root
-  EdgeKey into_key{};
+  EdgeKey into_key{};  // the key of the edge into `node` (not the root)
   uint32_t into_parent = 0;
   size_t i = 0;
   for (; i < segments_.size(); ++i) {
     const EdgeKey key = key_of(segments_[i]);
-    Edge* edge = edges_.find_edge(node, key);
-    if (edge == nullptr) break;
-    into_node = edge;
+    const uint32_t child = edges_.find(node, key);
+    if (child == 0) break;
     into_key = key;
     into_parent = node;
-    node = edge->child >> Edges::kFlagBits;
+    node = child >> Edges::kFlagBits;
   }
 
   if (i < segments_.size()) {
@@ -158,15 +169,14 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id) {
       nodes_.reserve(std::max(2 * nodes_.capacity(), nodes_.size() + new_nodes));
     }
     edges_.reserve(edges_.size() + new_nodes);
-    // The node the new path hangs from now has children. (The reserve may
-    // have moved the edge.)
-    if (into_node != nullptr) edges_.find_edge(into_parent, into_key)->child |= Edges::kHasChildren;
+    // The node the new path hangs from now has children.
+    if (node != 0) *edges_.find_child(into_parent, into_key) |= Edges::kHasChildren;
     for (; i < segments_.size(); ++i) {
       const std::string_view segment = segments_[i];
       const EdgeKey key = key_of(segment);
       const auto child = static_cast<uint32_t>(nodes_.size());
       const auto depth = static_cast<uint32_t>(i + 1);
-      nodes_.push_back(Node{0, depth, kNoNode, kNoKeyword});
+      nodes_.push_back(Node{0, depth << Edges::kFlagBits, kNoNode, kNoKeyword});
       const bool last = i + 1 == segments_.size();
       edges_.insert(node, key, (child << Edges::kFlagBits) | (last ? 0 : Edges::kHasChildren));
       if (node == 0) {
@@ -203,31 +213,48 @@ std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword) co
 template <class KeyKind>
 void SegmentTrie<KeyKind>::link() {
   constexpr unsigned kFlagBits = Edges::kFlagBits;
+  const size_t count = nodes_.size();
   // The edges in the order of their child's depth, so that a node's
   // failure chain is linked before the node (a counting sort: depths are
   // below the node count).
+  struct Stored {  // an edge, copied
+    uint32_t parent;
+    uint32_t child;
+    uint32_t key_low;
+    uint32_t key_high;
+  };
   std::vector<uint32_t> first_at_depth(size_t{max_depth_} + 2, 0);
-  std::vector<const Edge*> by_depth(edges_.size());
-  std::vector<uint8_t> flags(nodes_.size(), 0);  // each node's Edges::kNodeFlags
+  std::vector<Stored> by_depth(edges_.size());
+  std::vector<uint8_t> flags(count, 0);              // each node's Edges::kNodeFlags
+  std::vector<uint32_t> space_child(count, kNoNode);  // each node's child under " "
+  std::vector<uint32_t> new_id(count, kNoNode);
+  std::vector<Node> renumbered(count);
   const Edges& edges = edges_;
-  edges.for_each([&](const Edge& edge) { ++first_at_depth[nodes_[edge.child >> kFlagBits].depth]; });
+  const uint64_t space = space_hash();
+  edges.for_each([&](const Edge& edge) { ++first_at_depth[nodes_[edge.child >> kFlagBits].depth()]; });
   for (size_t d = 1, sum = 0; d < first_at_depth.size(); ++d) {
     sum += std::exchange(first_at_depth[d], static_cast<uint32_t>(sum));
   }
   edges.for_each([&](const Edge& edge) {
-    by_depth[first_at_depth[nodes_[edge.child >> kFlagBits].depth]++] = &edge;
+    const uint32_t child = edge.child >> kFlagBits;
+    by_depth[first_at_depth[nodes_[child].depth()]++] = Stored{edge.parent, edge.child, edge.key_low, edge.key_high};
     flags[edge.parent] |= Edges::kHasChildren;
+    if (!(edge.child & Edges::kLongKey) && ((uint64_t{edge.key_high} << 32) | edge.key_low) == space) {
+      space_child[edge.parent] = child;
+      flags[edge.parent] |= Edges::kSpaceChild;
+    }
   });
 
   // Breadth first: fail(child) is where the parent's failure chain first
   // goes on with the child's key; output(child) is the failure node if a
-  // keyword ends there, else the failure node's output.
-  for (const Edge* edge : by_depth) {
-    const uint32_t child = edge->child >> kFlagBits;
+  // keyword ends there, else the failure node's output. (In place, by the
+  // old ids: a link() that fails after this is redone from scratch.)
+  for (Stored& stored : by_depth) {
+    const uint32_t child = stored.child >> kFlagBits;
     uint32_t fail = 0;
-    if (edge->parent != 0) {
-      const EdgeKey key = edges.key_of(*edge);
-      for (uint32_t at = nodes_[edge->parent].fail >> kFlagBits;; at = nodes_[at].fail >> kFlagBits) {
+    if (stored.parent != 0) {
+      const EdgeKey key = edges.key_of(Edge{stored.parent, stored.child, stored.key_low, stored.key_high});
+      for (uint32_t at = nodes_[stored.parent].fail >> kFlagBits;; at = nodes_[at].fail >> kFlagBits) {
         if (const uint32_t found = edges.find(at, key)) {
           fail = found >> kFlagBits;
           break;
@@ -240,13 +267,31 @@ void SegmentTrie<KeyKind>::link() {
     node.output = fail_node.keyword != kNoKeyword ? fail : fail_node.output;
     if (node.keyword != kNoKeyword || node.output != kNoNode) flags[child] |= Edges::kEmits;
     if (fail == 0) flags[child] |= Edges::kFailsToRoot;
-    node.fail = (fail << kFlagBits) | flags[fail];
+    node.fail = fail << kFlagBits;
   }
 
-  // Every edge tells its child's flags.
-  edges_.for_each([&](Edge& edge) {
-    edge.child = (edge.child & ~Edges::kNodeFlags) | flags[edge.child >> kFlagBits];
-  });
+  // New ids, breadth first, each node's child under " " right after it.
+  uint32_t next = 0;
+  auto number = [&](uint32_t node) {
+    new_id[node] = next++;
+    if (space_child[node] != kNoNode) new_id[space_child[node]] = next++;
+  };
+  number(0);
+  for (const Stored& stored : by_depth) {
+    const uint32_t child = stored.child >> kFlagBits;
+    if (new_id[child] == kNoNode) number(child);
+  }
+  for (uint32_t node = 0; node < count; ++node) {
+    const Node& old = nodes_[node];
+    const uint32_t fail = old.fail >> kFlagBits;
+    renumbered[new_id[node]] =
+        Node{(new_id[fail] << kFlagBits) | flags[fail], (old.depth() << kFlagBits) | flags[node],
+             old.output == kNoNode ? kNoNode : new_id[old.output], old.keyword};
+  }
+  // Every edge tells its child's flags, under the new ids. The last step
+  // that can fail: the nodes follow.
+  edges_.relabel(new_id, [&](uint32_t child) { return flags[child]; });
+  nodes_ = std::move(renumbered);
 }
 
 }  // namespace libloom::engine

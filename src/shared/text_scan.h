@@ -50,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/always_inline.h"
 #include "shared/byte_hash.h"
 #include "shared/edge_table.h"
 #include "shared/segment_trie.h"
@@ -208,48 +209,69 @@ void TextScan<KeyKind>::scan(std::string_view text, Sink& sink, Checkpoint& chec
   size_t next_checkpoint = kCheckpointBytes;
   size_t probes = 0;
   size_t j = 0;  // the current segment's index
-  for (;; ++j) {
-    const std::optional<Segment> segment = segmenter.next();
-    if (!segment) break;
-    const size_t offset = segment->offset;
-    if (offset >= next_checkpoint) {
-      checkpoint();
-      next_checkpoint = offset + kCheckpointBytes;
+
+  // A segment, with its key's hash once worked out.
+  struct Cut {
+    size_t offset;
+    std::string_view piece;
+    SegmentHash hash;
+    bool hashed;
+    bool space;  // a single space: it needs no lookup (see SegmentTrie::link)
+
+    LIBLOOM_ALWAYS_INLINE bool next(WordSegmenter& segmenter) {
+      const std::optional<Segment> segment = segmenter.next();
+      if (!segment) return false;
+      offset = segment->offset;
+      piece = segment->text;
+      hashed = false;
+      space = piece.size() == 1 && piece[0] == ' ';
+      return true;
     }
-    window_[j & mask_] = Slot{offset, kNone, kNone};
-    SegmentHash hash{};
-    bool hashed = false;
-    auto key = [&] {
+    LIBLOOM_ALWAYS_INLINE EdgeKey key(std::string_view text) {
       if (!hashed) {
-        hash = KeyKind::hash_at(text, offset, segment->text.size());
+        hash = KeyKind::hash_at(text, offset, piece.size());
         hashed = true;
       }
-      return EdgeKey::of(segment->text, hash);
-    };
+      return EdgeKey::of(piece, hash);
+    }
+  };
 
-    // One step of the automaton.
+  // The root's child under a segment, or 0. Most segments stop at their
+  // first byte or at one word of the filter: spaces and punctuation marks
+  // are not even hashed.
+  auto root_child = [&](Cut& cut) LIBLOOM_ALWAYS_INLINE -> uint32_t {
+    if (cut.space) return (root_flags & Edges::kSpaceChild) ? (1 << kFlagBits) | main_.node(1).flags() : 0;
+    if (!(root_flags & Edges::kHasChildren)) return 0;
+    const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
+    if (lead >= 0 && !filter.may_lead(static_cast<unsigned>(lead))) return 0;
+    const EdgeKey k = cut.key(text);
+    if (!filter.may_start(static_cast<uint32_t>(k.hash >> 32))) return 0;
+    ++probes;
+    return edges.find(0, k);
+  };
+
+  // One step of the automaton from state along the segment.
+  auto step = [&](Cut& cut) LIBLOOM_ALWAYS_INLINE {
     for (;;) {
       if (state == 0) {
-        if (!(flags & Edges::kHasChildren)) break;
-        // Most segments end here, at the first byte or at one word of the
-        // filter: spaces and punctuation marks are not even hashed.
-        const int lead = KeyKind::text_lead(static_cast<unsigned char>(segment->text[0]));
-        if (lead >= 0 && !filter.may_lead(static_cast<unsigned>(lead))) break;
-        const EdgeKey k = key();
-        if (!filter.may_start(static_cast<uint32_t>(k.hash >> 32))) break;
-        ++probes;
-        if (const uint32_t child = edges.find(0, k)) {
+        if (const uint32_t child = root_child(cut)) {
           state = child >> kFlagBits;
           flags = child;
         }
-        break;
+        return;
       }
-      if (flags & Edges::kHasChildren) {
+      if (cut.space) {
+        if (flags & Edges::kSpaceChild) {
+          ++state;
+          flags = main_.node(state).flags();
+          return;
+        }
+      } else if (flags & Edges::kHasChildren) {
         ++probes;
-        if (const uint32_t child = edges.find(state, key())) {
+        if (const uint32_t child = edges.find(state, cut.key(text))) {
           state = child >> kFlagBits;
           flags = child;
-          break;
+          return;
         }
       }
       if (flags & Edges::kFailsToRoot) {
@@ -262,36 +284,65 @@ void TextScan<KeyKind>::scan(std::string_view text, Sink& sink, Checkpoint& chec
       state = fail >> kFlagBits;
       flags = fail;
     }
+  };
 
-    const size_t end = offset + segment->text.size();
+  // Queues the matches ending at the state, after segment j (which ends at
+  // byte `end`), and hands out those whose turn has come.
+  auto emit = [&](size_t end) {
+    const auto& node = main_.node(state);
+    const size_t frontier = j + 1 - node.depth();
+    if (node.keyword != kNoKeyword) {
+      offer(frontier, KeywordMatch{node.keyword, window_[frontier & mask_].offset, end}, frontier, sink);
+    }
+    for (uint32_t at = node.output; at != Trie::kNoNode;) {
+      const auto& out = main_.node(at);
+      const size_t from = j + 1 - out.depth();
+      offer(from, KeywordMatch{out.keyword, window_[from & mask_].offset, end}, frontier, sink);
+      at = out.output;
+    }
+    if (waiting_ != 0) flush_through(frontier, sink);
+  };
+
+  Cut cut{}, ahead{};
+  for (bool more = cut.next(segmenter); more; cut = ahead, ++j) {
+    if (cut.offset >= next_checkpoint) {
+      checkpoint();
+      next_checkpoint = cut.offset + kCheckpointBytes;
+    }
+    const size_t end = cut.offset + cut.piece.size();
     if constexpr (!kWithDelta) {
-      // The usual case: no walks, and matches of the automaton alone.
-      if (flags & Edges::kEmits) {
-        const auto& node = main_.node(state);
-        const size_t frontier = j + 1 - node.depth;
-        if (node.keyword != kNoKeyword) {
-          offer(frontier, KeywordMatch{node.keyword, window_[frontier & mask_].offset, end}, frontier, sink);
-        }
-        for (uint32_t at = node.output; at != Trie::kNoNode;) {
-          const auto& out = main_.node(at);
-          const size_t from = j + 1 - out.depth;
-          offer(from, KeywordMatch{out.keyword, window_[from & mask_].offset, end}, frontier, sink);
-          at = out.output;
-        }
-        flush_through(frontier, sink);
-      } else if (waiting_ != 0) {
-        flush_through(state == 0 ? j + 1 : j + 1 - main_.node(state).depth, sink);
+      // Nothing waits while at the root (matches are handed out as it is
+      // reached), and a segment that keeps the automaton there needs no
+      // more.
+      const bool at_root = state == 0;
+      step(cut);
+      more = ahead.next(segmenter);
+      if (state == 0) {
+        if (!at_root) flush_through(j + 1, sink);
+        continue;
       }
-      continue;
+      window_[j & mask_] = Slot{cut.offset, kNone, kNone};
+      // The node and, for the next segment, the bucket of its lookup are
+      // likely out of cache: start loading both before they are read.
+      if ((flags & Edges::kEmits) || !(flags & Edges::kFailsToRoot)) __builtin_prefetch(&main_.node(state));
+      if (more && !ahead.space && (flags & Edges::kHasChildren)) edges.prefetch(state, ahead.key(text));
+      if (flags & Edges::kEmits) {
+        emit(end);
+      } else if (waiting_ != 0) {
+        flush_through(j + 1 - main_.node(state).depth(), sink);
+      }
     } else {
+      window_[j & mask_] = Slot{cut.offset, kNone, kNone};
+      step(cut);
+      more = ahead.next(segmenter);
       found_main_.clear();
       found_delta_.clear();
       if (flags & Edges::kEmits) {
         const auto& node = main_.node(state);
-        if (node.keyword != kNoKeyword) found_main_.push_back(Found{j + 1 - node.depth, node.keyword});
+        if (node.keyword != kNoKeyword) found_main_.push_back(Found{j + 1 - node.depth(), node.keyword});
         for (uint32_t at = node.output; at != Trie::kNoNode;) {
           const auto& out = main_.node(at);
-          found_main_.push_back(Found{j + 1 - out.depth, out.keyword});
+          found_main_.push_back(Found{j + 1 - out.depth(), out.keyword});
           at = out.output;
         }
       }
@@ -301,7 +352,7 @@ void TextScan<KeyKind>::scan(std::string_view text, Sink& sink, Checkpoint& chec
       size_t kept = 0;
       probes += walks_.size();
       for (const Walk& walk : walks_) {
-        const uint32_t child = delta_edges.find(walk.node, key());
+        const uint32_t child = delta_edges.find(walk.node, cut.key(text));
         if (child == 0) continue;
         const uint32_t node = child >> kFlagBits;
         const KeywordId keyword = delta_->node(node).keyword;
@@ -310,11 +361,11 @@ void TextScan<KeyKind>::scan(std::string_view text, Sink& sink, Checkpoint& chec
       }
       walks_.resize(kept);
       const StartFilter& delta_filter = delta_->start_filter();
-      const int lead = KeyKind::text_lead(static_cast<unsigned char>(segment->text[0]));
+      const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
       if ((lead < 0 || delta_filter.may_lead(static_cast<unsigned>(lead))) &&
-          delta_filter.may_start(static_cast<uint32_t>(key().hash >> 32))) {
+          delta_filter.may_start(static_cast<uint32_t>(cut.key(text).hash >> 32))) {
         ++probes;
-        if (const uint32_t child = delta_edges.find(0, key())) {
+        if (const uint32_t child = delta_edges.find(0, cut.key(text))) {
           const uint32_t node = child >> kFlagBits;
           const KeywordId keyword = delta_->node(node).keyword;
           if (keyword != kNoKeyword) found_delta_.push_back(Found{j, keyword});
@@ -322,7 +373,7 @@ void TextScan<KeyKind>::scan(std::string_view text, Sink& sink, Checkpoint& chec
         }
       }
 
-      size_t frontier = state == 0 ? j + 1 : j + 1 - main_.node(state).depth;
+      size_t frontier = state == 0 ? j + 1 : j + 1 - main_.node(state).depth();
       if (!walks_.empty()) frontier = std::min(frontier, walks_.front().start);
       // Both lists are in start order; merge them, the small trie winning
       // a tie (the same span: the same keyword, added again).
@@ -338,6 +389,10 @@ void TextScan<KeyKind>::scan(std::string_view text, Sink& sink, Checkpoint& chec
         offer(next.start, KeywordMatch{next.keyword, window_[next.start & mask_].offset, end}, frontier, sink);
       }
       if (waiting_ != 0) flush_through(frontier, sink);
+    }
+    if (!more) {
+      ++j;
+      break;
     }
   }
   if (waiting_ != 0) flush_through(j, sink);

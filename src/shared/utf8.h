@@ -9,6 +9,7 @@
 #ifndef LIBLOOM_SHARED_UTF8_H_
 #define LIBLOOM_SHARED_UTF8_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,6 +26,7 @@ constexpr char32_t invalid_byte_code_point(unsigned char b) { return 0xDC00 + b;
 
 // Decodes the code point starting at text[pos]; pos must be below text.size().
 inline Decoded decode(std::string_view text, size_t pos) {
+  assert(pos < text.size());
   const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
   const size_t avail = text.size() - pos;
   const unsigned char b0 = s[0];
@@ -54,6 +56,7 @@ inline Decoded decode(std::string_view text, size_t pos) {
 // Writes the UTF-8 form of c (any value below 0x110000, surrogates included)
 // into out and returns its length in bytes.
 inline size_t encode(char32_t c, char out[4]) {
+  assert(c < 0x110000);
   if (c < 0x80) {
     out[0] = char(c);
     return 1;

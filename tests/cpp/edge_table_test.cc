@@ -48,14 +48,20 @@ TEST(EdgeTableTest, LongKeysWithOneTagAreToldApartByTheirBytes) {
   for (uint32_t i = 0; i < keys.size(); ++i) table.insert(7, long_key(42ULL << 32, keys[i]), (i + 1) << kBits);
   for (uint32_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(table.find(7, long_key(42ULL << 32, keys[i])) >> kBits, i + 1) << keys[i];
-    EXPECT_EQ(table.long_key(*table.find_edge(7, long_key(42ULL << 32, keys[i]))), keys[i]);
   }
   EXPECT_EQ(table.find(7, long_key(42ULL << 32, "epsilon-key")), 0u);
   // An exact key with the same hash is another key.
   EXPECT_EQ(table.find(7, exact(42ULL << 32)), 0u);
-  // A stored key can be looked up with the probe key_of makes of it.
-  const Table::Edge* edge = table.find_edge(7, long_key(42ULL << 32, "beta-longer"));
-  EXPECT_EQ(table.find(7, table.key_of(*edge)) >> kBits, 2u);
+  // Each stored key keeps its bytes, and can be looked up with the probe
+  // key_of makes of it.
+  size_t visited = 0;
+  table.for_each([&](const Table::Edge& edge) {
+    const uint32_t id = edge.child >> kBits;
+    EXPECT_EQ(table.long_key(edge), keys[id - 1]);
+    EXPECT_EQ(table.find(7, table.key_of(edge)) >> kBits, id);
+    ++visited;
+  });
+  EXPECT_EQ(visited, keys.size());
 }
 
 TEST(EdgeTableTest, LongKeysOfEveryLengthKeepTheirBytes) {
@@ -63,20 +69,21 @@ TEST(EdgeTableTest, LongKeysOfEveryLengthKeepTheirBytes) {
   std::vector<std::string> keys;
   for (size_t size : {8, 127, 128, 129, 16383, 16384, 100000}) keys.push_back(std::string(size, 'k'));
   for (uint32_t i = 0; i < keys.size(); ++i) table.insert(0, long_key(uint64_t{i} << 32, keys[i]), (i + 1) << kBits);
-  for (uint32_t i = 0; i < keys.size(); ++i) {
-    const Table::Edge* edge = table.find_edge(0, long_key(uint64_t{i} << 32, keys[i]));
-    ASSERT_NE(edge, nullptr);
-    EXPECT_EQ(table.long_key(*edge), keys[i]);
-  }
+  size_t visited = 0;
+  table.for_each([&](const Table::Edge& edge) {
+    EXPECT_EQ(table.long_key(edge), keys[(edge.child >> kBits) - 1]);
+    ++visited;
+  });
+  EXPECT_EQ(visited, keys.size());
 }
 
 TEST(EdgeTableTest, FlagsOfAChildCanBeChangedInPlace) {
   Table table;
   table.insert(0, exact(5), 9 << kBits);
-  table.find_edge(0, exact(5))->child |= Table::kHasChildren;
+  *table.find_child(0, exact(5)) |= Table::kHasChildren;
   EXPECT_EQ(table.find(0, exact(5)), (9u << kBits) | Table::kHasChildren);
   size_t visited = 0;
-  table.for_each([&](Table::Edge& edge) {
+  table.for_each([&](const Table::Edge& edge) {
     edge.child |= Table::kEmits;
     ++visited;
   });
