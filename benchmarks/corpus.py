@@ -15,6 +15,12 @@ What is made:
   keywords(count)       Nested keyword sets (the 1k set is a prefix of the
                         10k set, and so on): 70% single words, 30% two- and
                         three-word phrases.
+  terms(count)          Gazetteer-like nested sets: the same mix, but phrase
+                        words drawn like the single words, so that phrases
+                        start on rare words, as lists of names and terms do.
+  ngrams(count)         Nested sets of distinct one- to three-word runs cut
+                        from the English text itself, so that phrases start
+                        on the text's frequent words and nest in each other.
   mixed_keywords(count) Keywords drawn from the mixed-script vocabulary.
 
 Single-word keywords are dictionary words other than the common function
@@ -35,6 +41,7 @@ import argparse
 import itertools
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -345,6 +352,52 @@ def _build_keywords(total: int) -> list[str]:
     return _interleave(singles, phrases)
 
 
+def _build_terms(total: int) -> list[str]:
+    """Gazetteer-like keywords: single words and phrases of rare words."""
+    rng = random.Random(SEED + 4)
+    vocab = vocabulary()
+    rare = [w for w in vocab[len(COMMON_WORDS):] if w.isalpha()]
+    seen: set[str] = set()
+    singles: list[str] = []
+    phrases: list[str] = []
+    n_single = total * 7 // 10
+    while len(singles) < n_single:
+        w = rng.choice(rare)
+        if len(seen) > len(rare) // 2:  # past half the words: compounds
+            w = rng.choice(rare).lower() + rng.choice(rare).lower()
+        if w not in seen:
+            seen.add(w)
+            singles.append(w)
+    while len(phrases) < total - n_single:
+        p = " ".join(rng.choice(rare) for _ in range(2 if rng.random() < 0.6 else 3))
+        if p not in seen:
+            seen.add(p)
+            phrases.append(p)
+    return _interleave(singles, phrases)
+
+
+def _build_ngrams(total: int) -> list[str]:
+    """Distinct one- to three-word runs of the English text, in a seeded order."""
+    rng = random.Random(SEED + 5)
+    text = english_text(20)
+    # Runs of words between punctuation marks, so that a run occurs as cut.
+    clauses = [c.split() for c in re.split(r"[^A-Za-z' ]+", text)]
+    clauses = [c for c in clauses if c]
+    seen: set[str] = set()
+    out: list[str] = []
+    while len(out) < total:
+        words = rng.choice(clauses)
+        n = rng.choice((1, 2, 3))
+        if len(words) < n:
+            continue
+        i = rng.randrange(len(words) - n + 1)
+        gram = " ".join(words[i:i + n])
+        if gram not in seen:
+            seen.add(gram)
+            out.append(gram)
+    return out
+
+
 def _interleave(singles: list[str], phrases: list[str]) -> list[str]:
     """Orders keywords so that every prefix keeps the 70/30 single/phrase mix."""
     out = []
@@ -447,6 +500,18 @@ def keywords(count: int) -> list[str]:
     return words[:count]
 
 
+def terms(count: int) -> list[str]:
+    """The first count keywords of the nested gazetteer-like set (count <= 1M)."""
+    full = max(count, 1_000_000)
+    return _cached_text(f"terms-{full}", lambda: "\n".join(_build_terms(full))).split("\n")[:count]
+
+
+def ngrams(count: int) -> list[str]:
+    """The first count keywords of the nested n-gram set (count <= 1M)."""
+    full = max(count, 1_000_000)
+    return _cached_text(f"ngrams-{full}", lambda: "\n".join(_build_ngrams(full))).split("\n")[:count]
+
+
 def mixed_keywords(count: int = 10_000) -> list[str]:
     return _cached_text(f"mixed-keywords-{count}",
                         lambda: "\n".join(_build_mixed_keywords(count))).split("\n")
@@ -466,7 +531,7 @@ def main() -> None:
         english_text(2), mixed_text(0.5), sentences(50_000)
     else:
         english_text(20), mixed_text(5), sentences(1_000_000)
-    keywords(1_000_000), mixed_keywords(10_000)
+    keywords(1_000_000), terms(1_000_000), ngrams(1_000_000), mixed_keywords(10_000)
     print(f"data ready in {DATA_DIR} ({time.perf_counter() - started:.1f} s)")
 
 

@@ -45,6 +45,12 @@ SYSTEMS = (LIBLOOM, "pyahocorasick", "ahocorasick-rs", "re", "regex", "token tri
 REGEX_MAX_KEYWORDS = 10_000
 SENTENCE_CALL_SAMPLE = 100_000  # single-sentence calls timed per keyword set
 PADDED_SENTENCE_OP = "one sentence per call, 100 found + the rest absent (with_span)"
+# The English text searched with other keyword sets: gazetteer-like terms
+# (phrases start on rare words) and n-grams cut from the text itself.
+KEYWORD_SETS = {"terms": corpus.terms, "ngrams": corpus.ngrams}
+TEXT_CORPORA = ("english", "terms", "ngrams", "mixed")
+REPEATED_OP = "one keyword of n repeated words in the same text (with_span)"
+TURNS_OPS = ("add one + search one sentence, in turns", "add one, alone", "search one sentence, alone")
 
 
 def parse_size(text: str) -> int:
@@ -353,6 +359,87 @@ class Bench:
             r = self.timer.text(peer.replace, text)
             self.text_record(r, corpus_name, n, mode, name, "replace_keywords")
 
+    # --- other keyword sets, worst cases, additions between searches -------
+
+    def keyword_set_rows(self, english, sizes):
+        """The English text with the gazetteer-like terms and the n-grams."""
+        for set_name, make in KEYWORD_SETS.items():
+            for n in [n for n in sizes if n >= 10_000]:
+                keywords = make(n)
+                pairs = [(k, corpus.clean_name(k)) for k in keywords]
+                print(f"\n== {set_name}, {size_label(n)} keywords ==", flush=True)
+                for mode in MODES:
+                    if self.libloom is not None:
+                        kp = self.libloom_processor(keywords, mode, set_name)
+                        for op in ("extract_keywords_with_span", "replace_keywords"):
+                            r = self.timer.text(getattr(kp, op), english)
+                            self.text_record(r, set_name, n, mode, LIBLOOM, op)
+                        del kp
+                    for name in self.peer_list(n):
+                        if name in ("re", "regex", "token trie"):
+                            continue
+                        peer = self.build_peer(name, pairs, mode, set_name)
+                        self.peer_text(peer, name, english, n, mode, set_name)
+                        del peer
+                    settle_memory()
+
+    def repeated_keyword(self):
+        """One keyword of n repeated words, searched in a text of the same n
+        words: a walk from every start would take time n squared."""
+        for n in (250_000, 1_000_000):
+            text = " ".join(["word"] * n)
+            for mode in MODES:
+                kp = self.libloom.PyKeywordProcessor(case_sensitive=mode == "exact")
+                kp.add_keyword(text, "repeated")
+                kp.extract_keywords("word")  # the first search links the automaton
+                seconds, result = timed(kp.extract_keywords_with_span, text)
+                self.log(self.record(corpus="repeated", keywords=n, mode=mode, system=LIBLOOM,
+                                     op=REPEATED_OP, value=seconds, unit="s", matches=len(result)))
+                del kp
+
+    def turns(self, keywords, sentences, newcomers):
+        """On a processor of `keywords`: adding one keyword and searching one
+        sentence in turns, against the same additions and searches timed
+        apart, per pair. The additions go to the recent keywords' trie until
+        it reaches a quarter of the automaton; then it is folded in and the
+        next search relinks (which the figures include)."""
+        n = len(keywords)
+        for mode in MODES:
+            def fresh():
+                kp = self.libloom.PyKeywordProcessor(case_sensitive=mode == "exact")
+                kp.add_keywords_from_iter(keywords)
+                kp.extract_keywords("warm up")  # links
+                return kp
+
+            def in_turns(kp):
+                add, search = kp.add_keyword, kp.extract_keywords_with_span
+                for word, sentence in zip(newcomers, sentences):
+                    add(word)
+                    search(sentence)
+
+            def adds(kp):
+                add = kp.add_keyword
+                for word in newcomers:
+                    add(word)
+
+            def searches(kp):
+                search = kp.extract_keywords_with_span
+                for sentence in sentences[:len(newcomers)]:
+                    search(sentence)
+
+            k = len(newcomers)
+            kp = fresh()
+            both, _ = timed(in_turns, kp)
+            del kp
+            kp = fresh()
+            alone_add, _ = timed(adds, kp)
+            alone_search, _ = timed(searches, kp)
+            del kp
+            for op, seconds in zip(TURNS_OPS, (both, alone_add, alone_search)):
+                self.log(self.record(corpus="turns", keywords=n, mode=mode, system=LIBLOOM, op=op,
+                                     value=seconds / k * 1e6, unit="us/pair", pairs=k))
+            settle_memory()
+
     def peer_lists(self, peer, name, sentences, n, mode):
         r = self.timer.texts(peer.spans_list, sentences)
         self.texts_record(r, "sentences", n, mode, name, "extract_keywords_with_span_from_list")
@@ -436,6 +523,15 @@ class Bench:
                     del peer
                 settle_memory()
 
+        self.keyword_set_rows(english, args.sizes)
+        if self.libloom is not None:
+            print("\n== worst case, and additions between searches ==", flush=True)
+            self.repeated_keyword()
+            n = max(args.sizes)
+            k = min(300_000, n * 3 // 10)
+            newcomers = corpus.terms(n + k)[n:] if n >= 1_000_000 else corpus.terms(2 * n)[n:n + k]
+            self.turns(all_keywords[:n], sentences[:k], newcomers)
+
         if not args.skip_mixed:
             n = len(mixed_keywords)
             pairs = [(k, corpus.clean_name(k)) for k in mixed_keywords]
@@ -494,7 +590,7 @@ def systems_in(records):
     return [s for s in SYSTEMS if s in present]
 
 
-def row_keys(records, corpora=("english", "mixed")):
+def row_keys(records, corpora=TEXT_CORPORA):
     keys = []
     for r in records:
         key = (r["corpus"], r["keywords"], r["mode"])
@@ -507,9 +603,9 @@ def row_keys(records, corpora=("english", "mixed")):
 def throughput_tables(records):
     systems = systems_in(records)
     for op, unit, corpora, title in (
-        ("extract_keywords_with_span", "MB/s", ("english", "mixed"),
+        ("extract_keywords_with_span", "MB/s", TEXT_CORPORA,
          "extract_keywords_with_span: MB/s (* = measured on a prefix of the text)"),
-        ("replace_keywords", "MB/s", ("english", "mixed"), "replace_keywords: MB/s"),
+        ("replace_keywords", "MB/s", TEXT_CORPORA, "replace_keywords: MB/s"),
         ("extract_keywords_with_span_from_list", "texts/s", ("sentences",),
          "extract_keywords_with_span_from_list over ~60-char sentences: sentences/s"),
     ):
@@ -530,8 +626,8 @@ def ratio_table(records):
         return
     others = [s for s in systems_in(records) if s != LIBLOOM]
     rows = []
-    for op, corpora in (("extract_keywords_with_span", ("english", "mixed")),
-                        ("replace_keywords", ("english", "mixed")),
+    for op, corpora in (("extract_keywords_with_span", TEXT_CORPORA),
+                        ("replace_keywords", TEXT_CORPORA),
                         ("extract_keywords_with_span_from_list", ("sentences",))):
         for c, n, mode in row_keys(records, corpora):
             mine = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=op)
@@ -666,6 +762,41 @@ def goals(records, sizes):
         v = get("memory beyond keyword text", 1_000_000, mode)
         add(f"memory beyond keyword text, 1M keywords, {mode} < 100 bytes/keyword", v, 100,
             better="lower", shown=v is not None and f"{fmt(v)} bytes/keyword" or None)
+
+    # Linear time, whatever the keywords; other keyword sets; additions
+    # between searches.
+    for mode in MODES:
+        v = get(REPEATED_OP, 1_000_000, mode, corpus_name="repeated")
+        add(f"one keyword of 1M repeated words, {mode}, in the same text < 1 s", v, 1.0, better="lower",
+            shown=v and f"{fmt(v)} s")
+    for set_name, n, mode, target in (("terms", 10_000, "exact", 250), ("terms", 10_000, "folded", 200),
+                                      ("terms", 100_000, "exact", 100), ("ngrams", 10_000, "exact", 100),
+                                      ("ngrams", 100_000, "exact", 60)):
+        v = get(span, n, mode, corpus_name=set_name)
+        add(f"{set_name} {size_label(n)} {mode} extract_keywords_with_span >= {target} MB/s", v, target,
+            shown=v and f"{fmt(v)} MB/s")
+    for c, n, mode in row_keys(records, ("english", "terms", "ngrams")):
+        if n < 10_000:
+            continue
+        mine = get(span, n, mode, corpus_name=c)
+        theirs = [get(span, n, mode, p, corpus_name=c) for p in ("pyahocorasick", "ahocorasick-rs")]
+        theirs = [t for t in theirs if t is not None]
+        ratio = None if mine is None or not theirs else mine / max(theirs)
+        add(f"{c} {size_label(n)} {mode} with_span >= 10x the best automaton peer", ratio, 10,
+            shown=None if ratio is None else f"{fmt(ratio)}x ({fmt(mine)} vs {fmt(max(theirs))} MB/s)")
+    for mode in MODES:
+        n = max((r["keywords"] for r in records if r["corpus"] == "turns"), default=None)
+        if n is None:
+            continue
+        both, alone_add, alone_search = (get(op, n, mode, corpus_name="turns") for op in TURNS_OPS)
+        ratio = None if None in (both, alone_add, alone_search) else both / (alone_add + alone_search)
+        add(f"{size_label(n)} keywords, {mode}: add one + search one sentence in turns <= 2x apart", ratio, 2,
+            better="lower", shown=None if ratio is None else
+            f"{fmt(ratio)}x ({fmt(both)} vs {fmt(alone_add)} + {fmt(alone_search)} us)")
+    for mode in MODES:
+        v = get("add_keywords_from_iter", 1_000_000, mode)
+        add(f"adding, 1M keywords, {mode} >= 1M keywords/s", None if v is None else 1_000_000 / v, 1_000_000,
+            shown=v and f"{fmt(1_000_000 / v)} keywords/s")
     return out
 
 
@@ -745,8 +876,8 @@ def markdown_tables(records):
                       "|" + " --- |" * len(header)])
         lines.extend("| " + " | ".join(row) + " |" for row in rows)
 
-    for op, corpora, unit in (("extract_keywords_with_span", ("english", "mixed"), "MB/s"),
-                              ("replace_keywords", ("english",), "MB/s"),
+    for op, corpora, unit in (("extract_keywords_with_span", TEXT_CORPORA, "MB/s"),
+                              ("replace_keywords", TEXT_CORPORA[:-1], "MB/s"),
                               ("extract_keywords_with_span_from_list", ("sentences",), "sentences/s")):
         rows = []
         for c, n, mode in row_keys(records, corpora):

@@ -28,7 +28,7 @@
 // so that a probe compares all four at once (with SSE2; one by one
 // elsewhere). A probe hashes (parent, key) to a bucket and moves to the next
 // until it meets an empty slot. Edges are never removed. The table grows
-// when it is 7/8 full.
+// when it is 7/8 full, and is made 4/5 full when the trie is relinked.
 //
 // KeyKind supplies `static bool equal(std::string_view stored,
 // std::string_view segment)`, which must agree with the hash. Not thread safe
@@ -148,18 +148,20 @@ class EdgeTable {
   // arena). Throws std::bad_alloc, leaving the table as it was.
   void reserve(size_t edges) {
     if (edges <= max_size()) return;
-    // Small tables double; large ones grow by half, so that a big table is
-    // between 7/12 and 7/8 full (18 to 27 bytes an edge) rather than
-    // between 7/16 and 7/8.
-    const size_t grown = buckets_.size() < 4096 ? 2 * buckets_.size() : buckets_.size() / 2 * 3;
+    // Small tables double; large ones grow by a quarter, so that a big
+    // table is between 7/10 and 7/8 full (18 to 23 bytes an edge) rather
+    // than between 7/16 and 7/8; rehashing moves each edge about five
+    // times in all.
+    const size_t grown = buckets_.size() < 4096 ? 2 * buckets_.size() : buckets_.size() / 4 * 5;
     rehash(std::max(edges * 8 / 7 / kBucketEdges + 1, grown));
   }
 
   // The key of a stored edge, as a probe for find (link() looks a child's
   // key up under other parents).
-  EdgeKey key_of(const Edge& edge) const {
-    if (edge.child & kLongKey) return {uint64_t{edge.key_low} << 32, long_key_at(edge.key_high), false};
-    return {(uint64_t{edge.key_high} << 32) | edge.key_low, {}, true};
+  EdgeKey key_of(const Edge& edge) const { return key_of(edge.child, edge.key_low, edge.key_high); }
+  EdgeKey key_of(uint32_t child, uint32_t key_low, uint32_t key_high) const {
+    if (child & kLongKey) return {uint64_t{key_low} << 32, long_key_at(key_high), false};
+    return {(uint64_t{key_high} << 32) | key_low, {}, true};
   }
 
   // The bytes of a stored long key.
@@ -184,11 +186,13 @@ class EdgeTable {
   }
 
   // Gives every edge's parent and child new ids: new_id[old], and each
-  // child field the flags flags_of(old child) (kNodeFlags). Throws
+  // child field the flags flags_of(old child) (kNodeFlags). The table is
+  // made 4/5 full on the way (a trie is relinked after growing). Throws
   // std::bad_alloc, leaving the table as it was.
-  template <class FlagsOf>
-  void relabel(const std::vector<uint32_t>& new_id, FlagsOf&& flags_of) {
-    LargeArray<Bucket> old = std::exchange(buckets_, LargeArray<Bucket>(buckets_.size()));
+  template <class NewIds, class FlagsOf>
+  void relabel(const NewIds& new_id, FlagsOf&& flags_of) {
+    const size_t buckets = std::max<size_t>(size_ * 5 / 4 / kBucketEdges + 1, 2);
+    LargeArray<Bucket> old = std::exchange(buckets_, LargeArray<Bucket>(buckets));
     for (size_t b = 0; b < old.size(); ++b) {
       const Bucket& bucket = old[b];
       for (unsigned i = 0; i < kBucketEdges && bucket.child[i] != 0; ++i) {
@@ -290,8 +294,9 @@ class EdgeTable {
       length[used++] = static_cast<char>((size & 0x7F) | (size >= 0x80 ? 0x80 : 0));
       if (size < 0x80) break;
     }
-    long_keys_.insert(long_keys_.end(), length, length + used);
-    long_keys_.insert(long_keys_.end(), bytes.begin(), bytes.end());
+    long_keys_.reserve(offset + used + bytes.size());
+    long_keys_.append(length, used);
+    long_keys_.append(bytes.data(), bytes.size());
     return static_cast<uint32_t>(offset);
   }
 
@@ -326,7 +331,7 @@ class EdgeTable {
 
   LargeArray<Bucket> buckets_;
   size_t size_ = 0;
-  std::vector<char> long_keys_;
+  PodVector<char> long_keys_;  // each long key, its length (LEB128) first
 };
 
 }  // namespace libloom::engine

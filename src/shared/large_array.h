@@ -7,11 +7,20 @@
 // Arrays of kMappedBytes and more are mapped from the system directly: the
 // pages come zeroed (nothing is written up front) and are advised onto huge
 // pages where the system offers them, which spares most of a random probe's
-// TLB misses. Smaller ones come from operator new. Elements are aligned to
-// alignof(T) (at most a page). Movable, not copyable; not thread safe.
+// TLB misses; freed, they go straight back to the system, where a heap
+// block of that size could stay behind as the heap's free memory. Smaller
+// ones come from operator new. Elements are aligned to alignof(T) (at most
+// a page). Movable, not copyable; not thread safe.
+//
+// PodVector<T> is a growable array on top of it, for the trie's node array
+// and key arena:
+//
+//   PodVector<Node> nodes;
+//   nodes.push_back(node);   // doubles its capacity when full
 #ifndef LIBLOOM_SHARED_LARGE_ARRAY_H_
 #define LIBLOOM_SHARED_LARGE_ARRAY_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -92,6 +101,55 @@ class LargeArray {
   T* data_ = nullptr;
   size_t size_ = 0;
   bool mapped_ = false;
+};
+
+template <class T>
+class PodVector {
+ public:
+  PodVector() = default;
+  PodVector(PodVector&&) noexcept = default;
+  PodVector& operator=(PodVector&&) noexcept = default;
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return storage_.size(); }
+  T* data() { return &storage_[0]; }
+  const T* data() const { return size_ == 0 ? nullptr : &storage_[0]; }
+  T& operator[](size_t i) { return storage_[i]; }
+  const T& operator[](size_t i) const { return storage_[i]; }
+
+  // Makes room for `size` elements in all. Throws std::bad_alloc, leaving
+  // the vector as it was.
+  void reserve(size_t size) {
+    if (size <= storage_.size()) return;
+    LargeArray<T> grown(std::max(size, 2 * storage_.size()));
+    if (size_ != 0) std::memcpy(&grown[0], &storage_[0], size_ * sizeof(T));
+    storage_ = std::move(grown);
+  }
+
+  // Throws std::bad_alloc, leaving the vector as it was.
+  void push_back(const T& value) {
+    reserve(size_ + 1);
+    storage_[size_++] = value;
+  }
+
+  // Grows to `size` elements (at least the current size); the new ones are
+  // zero. Throws std::bad_alloc, leaving the vector as it was.
+  void grow_to(size_t size) {
+    reserve(size);
+    size_ = size;  // storage past the size was never written: zero
+  }
+
+  // Appends count elements. Throws std::bad_alloc, leaving the vector as it
+  // was.
+  void append(const T* values, size_t count) {
+    reserve(size_ + count);
+    if (count != 0) std::memcpy(&storage_[size_], values, count * sizeof(T));
+    size_ += count;
+  }
+
+ private:
+  LargeArray<T> storage_;
+  size_t size_ = 0;
 };
 
 }  // namespace libloom::engine

@@ -86,7 +86,7 @@ class SegmentTrie {
   static_assert(sizeof(Node) == 16);
   static constexpr uint32_t kMaxDepth = UINT32_MAX >> Edges::kFlagBits;
 
-  SegmentTrie() : nodes_(1, Node{0, 0, kNoNode, kNoKeyword}) {}
+  SegmentTrie() { nodes_.push_back(Node{0, 0, kNoNode, kNoKeyword}); }
 
   // The hash of a segment of one space.
   static uint64_t space_hash() { return KeyKind::hash_of(" ").value; }
@@ -131,7 +131,7 @@ class SegmentTrie {
 
   static EdgeKey key_of(std::string_view segment) { return EdgeKey::of(segment, KeyKind::hash_of(segment)); }
 
-  std::vector<Node> nodes_;
+  PodVector<Node> nodes_;
   Edges edges_;
   StartFilter start_filter_;
   size_t root_keys_ = 0;
@@ -165,9 +165,7 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id) {
   if (i < segments_.size()) {
     const size_t new_nodes = segments_.size() - i;
     if (new_nodes > Edges::kMaxNode - nodes_.size()) throw std::length_error("too many keywords for the segment trie");
-    if (nodes_.capacity() - nodes_.size() < new_nodes) {
-      nodes_.reserve(std::max(2 * nodes_.capacity(), nodes_.size() + new_nodes));
-    }
+    nodes_.reserve(nodes_.size() + new_nodes);
     edges_.reserve(edges_.size() + new_nodes);
     // The node the new path hangs from now has children.
     if (node != 0) *edges_.find_child(into_parent, into_key) |= Edges::kHasChildren;
@@ -223,12 +221,16 @@ void SegmentTrie<KeyKind>::link() {
     uint32_t key_low;
     uint32_t key_high;
   };
-  std::vector<uint32_t> first_at_depth(size_t{max_depth_} + 2, 0);
-  std::vector<Stored> by_depth(edges_.size());
-  std::vector<uint8_t> flags(count, 0);              // each node's Edges::kNodeFlags
-  std::vector<uint32_t> space_child(count, kNoNode);  // each node's child under " "
-  std::vector<uint32_t> new_id(count, kNoNode);
-  std::vector<Node> renumbered(count);
+  // (Scratch from LargeArray: a trie of millions of nodes needs tens of
+  // megabytes of it, which then go straight back to the system.)
+  LargeArray<uint32_t> first_at_depth(size_t{max_depth_} + 2);
+  LargeArray<Stored> by_depth(edges_.size());
+  LargeArray<uint8_t> flags(count);             // each node's Edges::kNodeFlags
+  LargeArray<uint32_t> space_child(count);      // each node's child under " ", or 0
+  LargeArray<uint32_t> new_id(count);
+  for (size_t node = 0; node < count; ++node) new_id[node] = kNoNode;
+  PodVector<Node> renumbered;
+  renumbered.grow_to(count);
   const Edges& edges = edges_;
   const uint64_t space = space_hash();
   edges.for_each([&](const Edge& edge) { ++first_at_depth[nodes_[edge.child >> kFlagBits].depth()]; });
@@ -249,11 +251,12 @@ void SegmentTrie<KeyKind>::link() {
   // goes on with the child's key; output(child) is the failure node if a
   // keyword ends there, else the failure node's output. (In place, by the
   // old ids: a link() that fails after this is redone from scratch.)
-  for (Stored& stored : by_depth) {
+  for (size_t e = 0; e < by_depth.size(); ++e) {
+    const Stored& stored = by_depth[e];
     const uint32_t child = stored.child >> kFlagBits;
     uint32_t fail = 0;
     if (stored.parent != 0) {
-      const EdgeKey key = edges.key_of(Edge{stored.parent, stored.child, stored.key_low, stored.key_high});
+      const EdgeKey key = edges.key_of(stored.child, stored.key_low, stored.key_high);
       for (uint32_t at = nodes_[stored.parent].fail >> kFlagBits;; at = nodes_[at].fail >> kFlagBits) {
         if (const uint32_t found = edges.find(at, key)) {
           fail = found >> kFlagBits;
@@ -274,11 +277,11 @@ void SegmentTrie<KeyKind>::link() {
   uint32_t next = 0;
   auto number = [&](uint32_t node) {
     new_id[node] = next++;
-    if (space_child[node] != kNoNode) new_id[space_child[node]] = next++;
+    if (space_child[node] != 0) new_id[space_child[node]] = next++;
   };
   number(0);
-  for (const Stored& stored : by_depth) {
-    const uint32_t child = stored.child >> kFlagBits;
+  for (size_t e = 0; e < by_depth.size(); ++e) {
+    const uint32_t child = by_depth[e].child >> kFlagBits;
     if (new_id[child] == kNoNode) number(child);
   }
   for (uint32_t node = 0; node < count; ++node) {
