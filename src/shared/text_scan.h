@@ -70,7 +70,7 @@ struct KeywordMatch {
 namespace engine {
 
 // A search calls its checkpoint at least once every this many bytes of text.
-inline constexpr size_t kCheckpointBytes = size_t{256} << 10;
+inline constexpr size_t kCheckpointBytes = size_t{64} << 10;
 
 template <class KeyKind>
 class TextScan {
@@ -89,11 +89,15 @@ class TextScan {
   void run(std::string_view text, Sink&& sink, Checkpoint&& checkpoint) {
     probes_ = 0;
     if (main_.empty() && delta_ == nullptr) return;  // no keywords: not even segmented
+    start(text);
+    Automaton automaton{main_, text};
     if (delta_ == nullptr) {
-      scan<false>(text, sink, checkpoint);
+      scan_linked(automaton, sink, checkpoint);
     } else {
-      scan<true>(text, sink, checkpoint);
+      scan_with_recent(automaton, sink, checkpoint);
     }
+    if (waiting_ != 0) flush_through(SIZE_MAX - 1, sink);
+    probes_ = automaton.probes;
   }
 
   // The edges looked up and failure links followed by the last run: the
@@ -127,8 +131,137 @@ class TextScan {
     KeywordId keyword;
   };
 
-  template <bool kWithDelta, class Sink, class Checkpoint>
-  void scan(std::string_view text, Sink& sink, Checkpoint& checkpoint);
+  // A segment, with its key's hash once worked out.
+  struct Cut {
+    size_t offset;
+    std::string_view piece;
+    SegmentHash hash;
+    bool hashed;
+    bool space;     // a single space: it needs no lookup (see SegmentTrie::link)
+    int8_t starts;  // -1 unknown; else whether the root filter lets it through
+
+    LIBLOOM_ALWAYS_INLINE bool next(WordSegmenter& segmenter) {
+      const std::optional<Segment> segment = segmenter.next();
+      if (!segment) return false;
+      offset = segment->offset;
+      piece = segment->text;
+      hashed = false;
+      space = piece.size() == 1 && piece[0] == ' ';
+      starts = -1;
+      return true;
+    }
+    LIBLOOM_ALWAYS_INLINE EdgeKey key(std::string_view text) {
+      if (!hashed) {
+        hash = KeyKind::hash_at(text, offset, piece.size());
+        hashed = true;
+      }
+      return EdgeKey::of(piece, hash);
+    }
+  };
+
+  // The automaton over one text: its state (a node and that node's flags)
+  // and how it steps.
+  struct Automaton {
+    const Trie& trie;
+    std::string_view text;
+    const Edges& edges = trie.edges();
+    const StartFilter& filter = trie.start_filter();
+    const uint32_t root_flags = trie.root_flags();
+    uint32_t state = 0;
+    uint32_t flags = root_flags;  // the state's Edges::kNodeFlags
+    size_t probes = 0;
+
+    // Whether a segment may start a keyword, by the root filter. Most
+    // segments stop at their first byte or at one word of the filter:
+    // spaces and punctuation marks are not even hashed.
+    LIBLOOM_ALWAYS_INLINE bool may_start(Cut& cut) {
+      if (cut.starts < 0) {
+        const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
+        cut.starts = !cut.space && (root_flags & Edges::kHasChildren) &&
+                     (lead < 0 || filter.may_lead(static_cast<unsigned>(lead))) &&
+                     filter.may_start(static_cast<uint32_t>(cut.key(text).hash >> 32));
+      }
+      return cut.starts;
+    }
+
+    // The root's child field under the segment, or 0.
+    LIBLOOM_ALWAYS_INLINE uint32_t root_child(Cut& cut) {
+      if (cut.space) return (root_flags & Edges::kSpaceChild) ? (1 << kFlagBits) | trie.node(1).flags() : 0;
+      if (!may_start(cut)) return 0;
+      ++probes;
+      return edges.find(0, cut.key(text));
+    }
+
+    // One step along the segment: the child, or down the failure chain
+    // until a node has that child, or the root.
+    LIBLOOM_ALWAYS_INLINE void step(Cut& cut) {
+      for (;;) {
+        if (state == 0) {
+          if (const uint32_t child = root_child(cut)) {
+            state = child >> kFlagBits;
+            flags = child;
+          }
+          return;
+        }
+        if (cut.space) {
+          if (flags & Edges::kSpaceChild) {
+            ++state;
+            flags = trie.node(state).flags();
+            return;
+          }
+        } else if (flags & Edges::kHasChildren) {
+          ++probes;
+          if (const uint32_t child = edges.find(state, cut.key(text))) {
+            state = child >> kFlagBits;
+            flags = child;
+            return;
+          }
+        }
+        if (flags & Edges::kFailsToRoot) {
+          state = 0;
+          flags = root_flags;
+          continue;
+        }
+        ++probes;
+        const uint32_t fail = trie.node(state).fail;
+        state = fail >> kFlagBits;
+        flags = fail;
+      }
+    }
+  };
+
+  template <class Sink, class Checkpoint>
+  void scan_linked(Automaton& automaton, Sink& sink, Checkpoint& checkpoint);
+  template <class Sink, class Checkpoint>
+  void scan_with_recent(Automaton& automaton, Sink& sink, Checkpoint& checkpoint);
+
+  // Queues the matches ending at the automaton's node after segment j,
+  // which ends at byte `end`, and hands out those whose turn has come.
+  template <class Sink>
+  void emit(const Automaton& automaton, size_t j, size_t end, Sink& sink) {
+    const auto& node = main_.node(automaton.state);
+    const size_t frontier = j + 1 - node.depth();
+    if (node.keyword != kNoKeyword) {
+      offer(frontier, KeywordMatch{node.keyword, window_[frontier & mask_].offset, end}, frontier, sink);
+    }
+    for (uint32_t at = node.output; at != Trie::kNoNode;) {
+      const auto& out = main_.node(at);
+      const size_t from = j + 1 - out.depth();
+      offer(from, KeywordMatch{out.keyword, window_[from & mask_].offset, end}, frontier, sink);
+      at = out.output;
+    }
+    if (waiting_ != 0) flush_through(frontier, sink);
+  }
+
+  // The checkpoint, before every kCheckpointBytes of text; a text shorter
+  // than that (every sentence) never calls it.
+  template <class Checkpoint>
+  LIBLOOM_ALWAYS_INLINE void maybe_checkpoint(size_t offset, size_t& next, Checkpoint& checkpoint) {
+    if (offset >= next) {
+      checkpoint();
+      next = offset + kCheckpointBytes;
+    }
+  }
 
   // Sizes the window for this text: the deepest keyword, or the text's
   // length if shorter, plus room for the segment being read.
@@ -196,207 +329,123 @@ class TextScan {
 };
 
 template <class KeyKind>
-template <bool kWithDelta, class Sink, class Checkpoint>
-void TextScan<KeyKind>::scan(std::string_view text, Sink& sink, Checkpoint& checkpoint) {
-  start(text);
+template <class Sink, class Checkpoint>
+void TextScan<KeyKind>::scan_linked(Automaton& automaton, Sink& sink, Checkpoint& checkpoint) {
+  const std::string_view text = automaton.text;
   const Edges& edges = main_.edges();
-  const StartFilter& filter = main_.start_filter();
-  const uint32_t root_flags = main_.root_flags();
-  // A local copy: in the loop below its state stays in registers.
-  WordSegmenter segmenter(text);
-  uint32_t state = 0;
-  uint32_t flags = root_flags;  // the state's flags (Edges::kNodeFlags)
-  size_t next_checkpoint = kCheckpointBytes;
-  size_t probes = 0;
-  size_t j = 0;  // the current segment's index
-
-  // A segment, with its key's hash once worked out.
-  struct Cut {
-    size_t offset;
-    std::string_view piece;
-    SegmentHash hash;
-    bool hashed;
-    bool space;  // a single space: it needs no lookup (see SegmentTrie::link)
-
-    LIBLOOM_ALWAYS_INLINE bool next(WordSegmenter& segmenter) {
-      const std::optional<Segment> segment = segmenter.next();
-      if (!segment) return false;
-      offset = segment->offset;
-      piece = segment->text;
-      hashed = false;
-      space = piece.size() == 1 && piece[0] == ' ';
-      return true;
-    }
-    LIBLOOM_ALWAYS_INLINE EdgeKey key(std::string_view text) {
-      if (!hashed) {
-        hash = KeyKind::hash_at(text, offset, piece.size());
-        hashed = true;
-      }
-      return EdgeKey::of(piece, hash);
-    }
-  };
-
-  // The root's child under a segment, or 0. Most segments stop at their
-  // first byte or at one word of the filter: spaces and punctuation marks
-  // are not even hashed.
-  auto root_child = [&](Cut& cut) LIBLOOM_ALWAYS_INLINE -> uint32_t {
-    if (cut.space) return (root_flags & Edges::kSpaceChild) ? (1 << kFlagBits) | main_.node(1).flags() : 0;
-    if (!(root_flags & Edges::kHasChildren)) return 0;
-    const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
-    if (lead >= 0 && !filter.may_lead(static_cast<unsigned>(lead))) return 0;
-    const EdgeKey k = cut.key(text);
-    if (!filter.may_start(static_cast<uint32_t>(k.hash >> 32))) return 0;
-    ++probes;
-    return edges.find(0, k);
-  };
-
-  // One step of the automaton from state along the segment.
-  auto step = [&](Cut& cut) LIBLOOM_ALWAYS_INLINE {
-    for (;;) {
-      if (state == 0) {
-        if (const uint32_t child = root_child(cut)) {
-          state = child >> kFlagBits;
-          flags = child;
-        }
-        return;
-      }
-      if (cut.space) {
-        if (flags & Edges::kSpaceChild) {
-          ++state;
-          flags = main_.node(state).flags();
-          return;
-        }
-      } else if (flags & Edges::kHasChildren) {
-        ++probes;
-        if (const uint32_t child = edges.find(state, cut.key(text))) {
-          state = child >> kFlagBits;
-          flags = child;
-          return;
-        }
-      }
-      if (flags & Edges::kFailsToRoot) {
-        state = 0;
-        flags = root_flags;
-        continue;
-      }
-      ++probes;
-      const uint32_t fail = main_.node(state).fail;
-      state = fail >> kFlagBits;
-      flags = fail;
-    }
-  };
-
-  // Queues the matches ending at the state, after segment j (which ends at
-  // byte `end`), and hands out those whose turn has come.
-  auto emit = [&](size_t end) {
-    const auto& node = main_.node(state);
-    const size_t frontier = j + 1 - node.depth();
-    if (node.keyword != kNoKeyword) {
-      offer(frontier, KeywordMatch{node.keyword, window_[frontier & mask_].offset, end}, frontier, sink);
-    }
-    for (uint32_t at = node.output; at != Trie::kNoNode;) {
-      const auto& out = main_.node(at);
-      const size_t from = j + 1 - out.depth();
-      offer(from, KeywordMatch{out.keyword, window_[from & mask_].offset, end}, frontier, sink);
-      at = out.output;
-    }
-    if (waiting_ != 0) flush_through(frontier, sink);
-  };
-
+  WordSegmenter segmenter(text);  // a local copy: its state stays in registers
+  size_t next_checkpoint = text.size() > kCheckpointBytes ? kCheckpointBytes : SIZE_MAX;
   Cut cut{}, ahead{};
-  for (bool more = cut.next(segmenter); more; cut = ahead, ++j) {
-    if (cut.offset >= next_checkpoint) {
-      checkpoint();
-      next_checkpoint = cut.offset + kCheckpointBytes;
-    }
-    const size_t end = cut.offset + cut.piece.size();
-    if constexpr (!kWithDelta) {
-      // Nothing waits while at the root (matches are handed out as it is
-      // reached), and a segment that keeps the automaton there needs no
-      // more.
-      const bool at_root = state == 0;
-      step(cut);
-      more = ahead.next(segmenter);
-      if (state == 0) {
-        if (!at_root) flush_through(j + 1, sink);
+  size_t j = 0;  // cut's index
+  for (bool more = cut.next(segmenter); more;) {
+    if (automaton.state == 0) {
+      // At the root, where most segments keep it: a tight loop until one
+      // leads into the trie. Nothing waits here (matches are handed out as
+      // the root is reached again).
+      uint32_t child;
+      for (;;) {
+        maybe_checkpoint(cut.offset, next_checkpoint, checkpoint);
+        if ((child = automaton.root_child(cut)) != 0) break;
+        ++j;
+        if (!cut.next(segmenter)) return;
+      }
+      automaton.state = child >> kFlagBits;
+      automaton.flags = child;
+    } else {
+      maybe_checkpoint(cut.offset, next_checkpoint, checkpoint);
+      automaton.step(cut);
+      if (automaton.state == 0) {
+        if (waiting_ != 0) flush_through(j + 1, sink);
+        ++j;
+        more = cut.next(segmenter);
         continue;
       }
-      window_[j & mask_] = Slot{cut.offset, kNone, kNone};
-      // The node and, for the next segment, the bucket of its lookup are
-      // likely out of cache: start loading both before they are read.
-      if ((flags & Edges::kEmits) || !(flags & Edges::kFailsToRoot)) __builtin_prefetch(&main_.node(state));
-      if (more && !ahead.space && (flags & Edges::kHasChildren)) edges.prefetch(state, ahead.key(text));
-      if (flags & Edges::kEmits) {
-        emit(end);
-      } else if (waiting_ != 0) {
-        flush_through(j + 1 - main_.node(state).depth(), sink);
-      }
-    } else {
-      window_[j & mask_] = Slot{cut.offset, kNone, kNone};
-      step(cut);
-      more = ahead.next(segmenter);
-      found_main_.clear();
-      found_delta_.clear();
-      if (flags & Edges::kEmits) {
-        const auto& node = main_.node(state);
-        if (node.keyword != kNoKeyword) found_main_.push_back(Found{j + 1 - node.depth(), node.keyword});
-        for (uint32_t at = node.output; at != Trie::kNoNode;) {
-          const auto& out = main_.node(at);
-          found_main_.push_back(Found{j + 1 - out.depth(), out.keyword});
-          at = out.output;
-        }
-      }
+    }
+    // In the trie after segment j. Its node and, for the next segment, the
+    // bucket of its lookup are likely out of cache: start loading both
+    // before they are read.
+    const uint32_t state = automaton.state, flags = automaton.flags;
+    window_[j & mask_] = Slot{cut.offset, kNone, kNone};
+    if ((flags & Edges::kEmits) || !(flags & Edges::kFailsToRoot)) __builtin_prefetch(&main_.node(state));
+    more = ahead.next(segmenter);
+    if (more && !ahead.space && (flags & Edges::kHasChildren)) edges.prefetch(state, ahead.key(text));
+    if (flags & Edges::kEmits) {
+      emit(automaton, j, cut.offset + cut.piece.size(), sink);
+    } else if (waiting_ != 0) {
+      flush_through(j + 1 - main_.node(state).depth(), sink);
+    }
+    cut = ahead;
+    ++j;
+  }
+}
 
-      // The walks of the small trie, oldest first; then one from here.
-      const Edges& delta_edges = delta_->edges();
-      size_t kept = 0;
-      probes += walks_.size();
-      for (const Walk& walk : walks_) {
-        const uint32_t child = delta_edges.find(walk.node, cut.key(text));
-        if (child == 0) continue;
+template <class KeyKind>
+template <class Sink, class Checkpoint>
+void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Checkpoint& checkpoint) {
+  const std::string_view text = automaton.text;
+  const Edges& recent_edges = delta_->edges();
+  const StartFilter& recent_filter = delta_->start_filter();
+  WordSegmenter segmenter(text);
+  size_t next_checkpoint = text.size() > kCheckpointBytes ? kCheckpointBytes : SIZE_MAX;
+  Cut cut{};
+  for (size_t j = 0; cut.next(segmenter); ++j) {
+    maybe_checkpoint(cut.offset, next_checkpoint, checkpoint);
+    window_[j & mask_] = Slot{cut.offset, kNone, kNone};
+    automaton.step(cut);
+    found_main_.clear();
+    found_delta_.clear();
+    if (automaton.flags & Edges::kEmits) {
+      const auto& node = main_.node(automaton.state);
+      if (node.keyword != kNoKeyword) found_main_.push_back(Found{j + 1 - node.depth(), node.keyword});
+      for (uint32_t at = node.output; at != Trie::kNoNode;) {
+        const auto& out = main_.node(at);
+        found_main_.push_back(Found{j + 1 - out.depth(), out.keyword});
+        at = out.output;
+      }
+    }
+
+    // The walks of the small trie, oldest first; then one from here.
+    size_t kept = 0;
+    automaton.probes += walks_.size();
+    for (const Walk& walk : walks_) {
+      const uint32_t child = recent_edges.find(walk.node, cut.key(text));
+      if (child == 0) continue;
+      const uint32_t node = child >> kFlagBits;
+      const KeywordId keyword = delta_->node(node).keyword;
+      if (keyword != kNoKeyword) found_delta_.push_back(Found{walk.start, keyword});
+      if (child & Edges::kHasChildren) walks_[kept++] = Walk{walk.start, node};
+    }
+    walks_.resize(kept);
+    const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
+    if ((lead < 0 || recent_filter.may_lead(static_cast<unsigned>(lead))) &&
+        recent_filter.may_start(static_cast<uint32_t>(cut.key(text).hash >> 32))) {
+      ++automaton.probes;
+      if (const uint32_t child = recent_edges.find(0, cut.key(text))) {
         const uint32_t node = child >> kFlagBits;
         const KeywordId keyword = delta_->node(node).keyword;
-        if (keyword != kNoKeyword) found_delta_.push_back(Found{walk.start, keyword});
-        if (child & Edges::kHasChildren) walks_[kept++] = Walk{walk.start, node};
+        if (keyword != kNoKeyword) found_delta_.push_back(Found{j, keyword});
+        if (child & Edges::kHasChildren) walks_.push_back(Walk{j, node});
       }
-      walks_.resize(kept);
-      const StartFilter& delta_filter = delta_->start_filter();
-      const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
-      if ((lead < 0 || delta_filter.may_lead(static_cast<unsigned>(lead))) &&
-          delta_filter.may_start(static_cast<uint32_t>(cut.key(text).hash >> 32))) {
-        ++probes;
-        if (const uint32_t child = delta_edges.find(0, cut.key(text))) {
-          const uint32_t node = child >> kFlagBits;
-          const KeywordId keyword = delta_->node(node).keyword;
-          if (keyword != kNoKeyword) found_delta_.push_back(Found{j, keyword});
-          if (child & Edges::kHasChildren) walks_.push_back(Walk{j, node});
-        }
-      }
+    }
 
-      size_t frontier = state == 0 ? j + 1 : j + 1 - main_.node(state).depth();
-      if (!walks_.empty()) frontier = std::min(frontier, walks_.front().start);
-      // Both lists are in start order; merge them, the small trie winning
-      // a tie (the same span: the same keyword, added again).
-      size_t m = 0, d = 0;
-      while (m < found_main_.size() || d < found_delta_.size()) {
-        Found next;
-        if (d == found_delta_.size() || (m < found_main_.size() && found_main_[m].start < found_delta_[d].start)) {
-          next = found_main_[m++];
-        } else {
-          if (m < found_main_.size() && found_main_[m].start == found_delta_[d].start) ++m;
-          next = found_delta_[d++];
-        }
-        offer(next.start, KeywordMatch{next.keyword, window_[next.start & mask_].offset, end}, frontier, sink);
+    size_t frontier = automaton.state == 0 ? j + 1 : j + 1 - main_.node(automaton.state).depth();
+    if (!walks_.empty()) frontier = std::min(frontier, walks_.front().start);
+    // Both lists are in start order; merge them, the small trie winning
+    // a tie (the same span: the same keyword, added again).
+    const size_t end = cut.offset + cut.piece.size();
+    size_t m = 0, d = 0;
+    while (m < found_main_.size() || d < found_delta_.size()) {
+      Found next;
+      if (d == found_delta_.size() || (m < found_main_.size() && found_main_[m].start < found_delta_[d].start)) {
+        next = found_main_[m++];
+      } else {
+        if (m < found_main_.size() && found_main_[m].start == found_delta_[d].start) ++m;
+        next = found_delta_[d++];
       }
-      if (waiting_ != 0) flush_through(frontier, sink);
+      offer(next.start, KeywordMatch{next.keyword, window_[next.start & mask_].offset, end}, frontier, sink);
     }
-    if (!more) {
-      ++j;
-      break;
-    }
+    if (waiting_ != 0) flush_through(frontier, sink);
   }
-  if (waiting_ != 0) flush_through(j, sink);
-  probes_ = probes;
 }
 
 }  // namespace engine
