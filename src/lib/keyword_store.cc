@@ -54,13 +54,9 @@ KeywordId KeywordStore::add(std::string_view word, std::optional<std::string_vie
   return id;
 }
 
-binding::OwnedRef KeywordStore::name_str(KeywordId id) const {
-  std::byte* const place = record_of(id) + kHeaderSize;
-  PyObject* str = load_str(place);
-  if (str == nullptr) {
-    str = binding::make_str(name(id)).release();
-    store_str(place, str);
-  }
+binding::OwnedRef KeywordStore::make_name_str(KeywordId id) const {
+  PyObject* str = binding::make_str(name(id)).release();
+  store_str(record_of(id) + kHeaderSize, str);
   return binding::OwnedRef::borrow(str);
 }
 

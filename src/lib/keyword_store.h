@@ -75,7 +75,10 @@ class KeywordStore {
 
   // A new reference to the str of name(id), made on first use. Throws
   // PythonError.
-  binding::OwnedRef name_str(KeywordId id) const;
+  binding::OwnedRef name_str(KeywordId id) const {
+    if (PyObject* str = load_str(record_of(id) + kHeaderSize)) return binding::OwnedRef::borrow(str);
+    return make_name_str(id);
+  }
 
   // Starts loading the str that name_str(id) will return, if made: for a
   // run of matches, whose names lie all over memory.
@@ -125,6 +128,9 @@ class KeywordStore {
     assert(((id & ((1u << kOffsetBits) - 1)) * kAlign) < chunk.used);
     return chunk.bytes.get() + (id & ((1u << kOffsetBits) - 1)) * kAlign;
   }
+
+  // name_str's first call for an id: makes the str and keeps it.
+  binding::OwnedRef make_name_str(KeywordId id) const;
 
   // Room for a record of `size` bytes at the end of the last chunk, or of a
   // new one; returns its id.
