@@ -12,13 +12,25 @@
 // Keywords and clean names are held as views: the strings must outlive the
 // matcher and stay unchanged. The trie can be extended at any time between
 // searches; adding keywords in batches gives the same trie as adding them at
-// once. Not thread safe for writers; concurrent readers are fine.
+// once.
+//
+// Searches only read the matcher: any number of threads may search one
+// matcher at once, as long as nobody adds to it meanwhile.
+//
+// A long search can be stopped. The search members that take a checkpoint
+// call checkpoint() (no arguments) at least once every kCheckpointBytes of
+// text scanned, and may call it more often (a single segment longer than that
+// is scanned whole in between); if checkpoint throws, the search stops and
+// the exception propagates. The matcher is never changed by a search.
 #ifndef LIBLOOM_MATCHER_H_
 #define LIBLOOM_MATCHER_H_
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -26,8 +38,14 @@
 #include "case_sensitive/keyword_processor.h"
 #include "shared/keyword_extractor.h"
 #include "shared/keyword_trie.h"
+#include "shared/replace.h"
 
 namespace libloom {
+
+// How often a search calls its checkpoint: a slow search (a million keywords,
+// about 10 MB/s) scans this much in a few milliseconds, a fast one in well
+// under one, and each call costs a few nanoseconds.
+inline constexpr size_t kCheckpointBytes = size_t{64} << 10;
 
 // The alternatives of the union, in this order.
 struct CaseSensitive {
@@ -53,25 +71,49 @@ class Matcher {
   }
 
   // Calls visit(const KeywordMatch&) for every match in order (by start, then
-  // end). The clean name views point into the strings given to
-  // add_keyword_with_clean_name.
-  template <class Visitor>
-  void for_each_match(std::string_view text, Visitor&& visit) const {
+  // end), and checkpoint() as the header says. The clean name views point
+  // into the strings given to add_keyword_with_clean_name.
+  template <class Visitor, class Checkpoint>
+  void for_each_match(std::string_view text, Visitor&& visit, Checkpoint&& checkpoint) const {
     std::visit(
         [&](const auto& mode) {
           auto extractor = mode.trie.extract_keywords(text);
+          set_checkpoint(extractor, checkpoint);
           while (std::optional<KeywordMatch> match = extractor.next()) visit(*match);
         },
         trie_);
   }
+  template <class Visitor>
+  void for_each_match(std::string_view text, Visitor&& visit) const {
+    for_each_match(text, visit, [] {});
+  }
 
   // The text with matches replaced by their clean names, leftmost-longest and
-  // non-overlapping (shared/replace.h).
+  // non-overlapping (shared/replace.h), calling checkpoint() as the header
+  // says.
+  template <class Checkpoint>
+  std::string replace_keywords(std::string_view text, Checkpoint&& checkpoint) const {
+    return std::visit(
+        [&](const auto& mode) {
+          auto extractor = mode.trie.extract_keywords(text);
+          set_checkpoint(extractor, checkpoint);
+          return engine::replace_matches(std::move(extractor), text);
+        },
+        trie_);
+  }
   std::string replace_keywords(std::string_view text) const {
-    return std::visit([&](const auto& mode) { return mode.trie.replace_keywords(text); }, trie_);
+    return replace_keywords(text, [] {});
   }
 
  private:
+  template <class Extractor, class Checkpoint>
+  static void set_checkpoint(Extractor& extractor, Checkpoint& checkpoint) {
+    using Function = std::remove_reference_t<Checkpoint>;
+    extractor.set_checkpoint(
+        kCheckpointBytes, [](void* function) { (*static_cast<Function*>(function))(); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(checkpoint))));
+  }
+
   std::variant<CaseSensitive, CaseInsensitive> trie_{std::in_place_type<CaseInsensitive>};
 };
 

@@ -18,6 +18,10 @@
 // word of the start filter, and no probe of the trie; a trie without keywords
 // costs nothing.
 //
+// A long search can be interrupted: set_checkpoint makes the extractor call a
+// function each time the segments it cuts have advanced a given number of
+// bytes; an exception thrown there leaves next() and ends the search.
+//
 // It holds views into the text and the trie: both must outlive it, and the
 // trie must not change while it exists. Not copyable. Cheap to move.
 #ifndef LIBLOOM_SHARED_KEYWORD_EXTRACTOR_H_
@@ -55,6 +59,20 @@ class KeywordExtractor {
   KeywordExtractor& operator=(const KeywordExtractor&) = delete;
   KeywordExtractor(KeywordExtractor&&) noexcept = default;
   KeywordExtractor& operator=(KeywordExtractor&&) noexcept = default;
+
+  // Call before the first next(): calls checkpoint(context) when it reaches
+  // the first start segment at or after byte `interval` (> 0), and again at
+  // each one `interval` or more bytes after the one of the previous call; so
+  // about once per `interval` bytes of text. In between it may read ahead as
+  // far as one walk goes (at most the longest keyword) and cut a segment
+  // longer than the interval whole. Whatever checkpoint throws leaves next(),
+  // and the extractor must not be used after that.
+  void set_checkpoint(size_t interval, void (*checkpoint)(void*), void* context) {
+    checkpoint_interval_ = interval;
+    checkpoint_ = checkpoint;
+    checkpoint_context_ = context;
+    checkpoint_at_ = interval;
+  }
 
   // Returns the next match, or nothing once the text is exhausted (and ever after).
   std::optional<KeywordMatch> next() {
@@ -108,6 +126,14 @@ class KeywordExtractor {
     return true;
   }
 
+  // Calls the checkpoint for a segment at `offset`, and returns where the
+  // next one falls due.
+  [[gnu::noinline, gnu::cold]] size_t pass_checkpoint(size_t offset) {
+    checkpoint_at_ = offset + checkpoint_interval_;
+    checkpoint_(checkpoint_context_);
+    return checkpoint_at_;
+  }
+
   // The segment's hash, worked out once: a walk that reads a segment ahead of
   // its turn as a start leaves it in the lookahead with its hash.
   const SegmentHash& key_hash(KeyedSegment& segment) const {
@@ -145,6 +171,12 @@ class KeywordExtractor {
   // handed out. Only refilled once drained, so it never shifts entries.
   std::vector<KeywordMatch> pending_;
   size_t pending_head_ = 0;
+  // The offset from which a cut segment passes a checkpoint (never, until
+  // set_checkpoint).
+  size_t checkpoint_at_ = SIZE_MAX;
+  size_t checkpoint_interval_ = 0;
+  void (*checkpoint_)(void*) = nullptr;
+  void* checkpoint_context_ = nullptr;
 };
 
 template <class KeyKind>
@@ -154,6 +186,7 @@ bool KeywordExtractor<KeyKind>::find_next_matches() {
   // A local copy of the segmenter: in the tight loop below its state stays in
   // registers instead of going through memory on every segment.
   WordSegmenter segmenter = segmenter_;
+  size_t checkpoint_at = checkpoint_at_;  // in a register too
   bool found = false;
   bool text_left = true;
   while (!found && text_left) {
@@ -170,6 +203,7 @@ bool KeywordExtractor<KeyKind>::find_next_matches() {
         text_left = false;
         break;
       }
+      if (start.start >= checkpoint_at) checkpoint_at = pass_checkpoint(start.start);
       if (try_start(start, segmenter)) {
         found = !pending_.empty();
         break;

@@ -2,6 +2,9 @@
 // replaced by their clean names and everything else is copied unchanged.
 //
 //   std::string replaced = trie.replace_keywords(text);
+//   // or over an extractor made over the text and set up by the caller
+//   // (with a checkpoint, say):
+//   std::string replaced = engine::replace_matches(std::move(extractor), text);
 //
 // The extractor reports nested and overlapping matches; replacement keeps a
 // non-overlapping subset, leftmost-longest: going through the matches by
@@ -26,8 +29,10 @@
 
 namespace libloom::engine {
 
+// The text with the matches that `extractor`, made over the text, hands out
+// replaced as above.
 template <class KeyKind>
-std::string replace_keywords(const KeywordProcessor<KeyKind>& trie, std::string_view text) {
+std::string replace_matches(KeywordExtractor<KeyKind> extractor, std::string_view text) {
   std::string out;
   // Enough for the usual case, clean names no longer than their occurrences.
   out.reserve(text.size());
@@ -39,7 +44,6 @@ std::string replace_keywords(const KeywordProcessor<KeyKind>& trie, std::string_
     copied = chosen->end;
     chosen.reset();
   };
-  KeywordExtractor<KeyKind> extractor = trie.extract_keywords(text);
   while (std::optional<KeywordMatch> match = extractor.next()) {
     if (chosen && match->start != chosen->start) substitute();
     if (match->start < copied) continue;
@@ -49,6 +53,11 @@ std::string replace_keywords(const KeywordProcessor<KeyKind>& trie, std::string_
   if (chosen) substitute();
   out.append(text, copied);
   return out;
+}
+
+template <class KeyKind>
+std::string replace_keywords(const KeywordProcessor<KeyKind>& trie, std::string_view text) {
+  return replace_matches(trie.extract_keywords(text), text);
 }
 
 template <class KeyKind>

@@ -292,5 +292,69 @@ TEST(MatcherTest, DispatchesToTheChosenMode) {
   }
 }
 
+// A text of `bytes` bytes or a little more: words, one in twenty a keyword,
+// with a walk-starting word now and then.
+std::string long_text(size_t bytes) {
+  std::string text;
+  for (size_t i = 0; text.size() < bytes; ++i) {
+    text += i % 20 == 0 ? "New York " : i % 7 == 0 ? "New Jersey, " : "word ";
+  }
+  return text;
+}
+
+struct Stop {};
+
+TEST(MatcherTest, SearchesPassACheckpointEveryStretchOfText) {
+  for (bool case_sensitive : {true, false}) {
+    Matcher matcher(case_sensitive);
+    matcher.add_keyword_with_clean_name("New York", "NY");
+    const std::string text = long_text(10 * kCheckpointBytes + 100);
+    std::vector<Found> without, with;
+    matcher.for_each_match(text, [&](const KeywordMatch& m) {
+      without.push_back({std::string(m.clean_name), m.start, m.end});
+    });
+    // Each checkpoint notes how far the visits had come: one stretch of text
+    // past the previous checkpoint, give or take the gap between two matches
+    // (20 words).
+    std::vector<size_t> seen_at;
+    matcher.for_each_match(
+        text,
+        [&](const KeywordMatch& m) { with.push_back({std::string(m.clean_name), m.start, m.end}); },
+        [&] { seen_at.push_back(with.empty() ? 0 : with.back().end); });
+    EXPECT_EQ(with, without);
+    EXPECT_EQ(seen_at.size(), text.size() / kCheckpointBytes) << case_sensitive;
+    for (size_t i = 1; i < seen_at.size(); ++i) {
+      EXPECT_LE(seen_at[i] - seen_at[i - 1], kCheckpointBytes + 20 * 12);
+      EXPECT_GE(seen_at[i] - seen_at[i - 1], kCheckpointBytes - 20 * 12);
+    }
+
+    size_t calls = 0;
+    const std::string replaced = matcher.replace_keywords(text, [&] { ++calls; });
+    EXPECT_EQ(replaced, matcher.replace_keywords(text));
+    EXPECT_EQ(calls, text.size() / kCheckpointBytes);
+  }
+}
+
+TEST(MatcherTest, AThrowingCheckpointStopsTheSearchAndLeavesTheMatcherAsItWas) {
+  Matcher matcher(false);
+  matcher.add_keyword_with_clean_name("New York", "NY");
+  const std::string text = long_text(8 * kCheckpointBytes);
+  size_t occurrences = 0;
+  for (size_t at = text.find("New York"); at != std::string::npos; at = text.find("New York", at + 1)) {
+    ++occurrences;
+  }
+  size_t visits = 0;
+  EXPECT_THROW(matcher.for_each_match(
+                   text, [&](const KeywordMatch&) { ++visits; }, [] { throw Stop{}; }),
+               Stop);
+  EXPECT_GT(visits, 0u);
+  EXPECT_LT(visits, occurrences / 4);  // stopped at the first checkpoint
+  EXPECT_THROW(matcher.replace_keywords(text, [] { throw Stop{}; }), Stop);
+  size_t all = 0;
+  matcher.for_each_match(text, [&](const KeywordMatch&) { ++all; });
+  EXPECT_EQ(all, occurrences);
+  EXPECT_EQ(matcher.replace_keywords("new york"), "NY");
+}
+
 }  // namespace
 }  // namespace libloom
