@@ -186,15 +186,8 @@ OwnedRef make_module() {
   if (Class::type == nullptr) {
     Class::type = make_type();
   }
-  OwnedRef all = OwnedRef::steal(PyObject_GetAttrString(module.get(), "__all__"));
-  if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw binding::PythonError{};
-    PyErr_Clear();
-    all = check(PyList_New(0));
-    check_status(PyObject_SetAttrString(module.get(), "__all__", all.get()));
-  }
-  OwnedRef name = check(PyUnicode_FromString("PyKeywordProcessor"));
-  check_status(PyList_Append(all.get(), name.get()));
+  const OwnedRef all = check(Py_BuildValue("[s]", "PyKeywordProcessor"));
+  check_status(PyModule_AddObjectRef(module.get(), "__all__", all.get()));
   check_status(PyModule_AddObjectRef(module.get(), "PyKeywordProcessor",
                                      reinterpret_cast<PyObject*>(Class::type)));
   initialised = true;

@@ -38,6 +38,11 @@ bool is_numpy_bool(PyObject* value) {
   return name == "bool_" || name == "bool";
 }
 
+// The __name__ of the value's type, as CPython's own messages name types.
+std::string short_type_name(PyObject* value) {
+  return str_attribute(type_of(value), "__name__").value_or("<failed to extract type name>");
+}
+
 }  // namespace
 
 std::string type_qualified_name(PyObject* type) {
@@ -64,13 +69,14 @@ bool to_bool(PyObject* value, const char* argument) {
   if (!dunder_bool) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError{};
     PyErr_Clear();
-    raise_type_error(argument, concat({"object of type '", type_name(value),
+    raise_type_error(argument, concat({"object of type '", short_type_name(value),
                                        "' does not define a '__bool__' conversion"}));
   }
   OwnedRef result = check(PyObject_CallFunctionObjArgs(dunder_bool.get(), value, nullptr));
   if (!PyBool_Check(result.get())) {
     raise_type_error(argument,
-                     concat({"__bool__ should return bool, returned ", type_name(result.get())}));
+                     concat({"__bool__ should return bool, returned ",
+                             short_type_name(result.get())}));
   }
   return result.get() == Py_True;
 }
