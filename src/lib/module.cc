@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "lib/binding/converters.h"
 #include "lib/binding/interpreter_exit.h"
 #include "lib/binding/python_class.h"
 #include "lib/binding/python_error.h"
@@ -183,6 +184,7 @@ OwnedRef make_module() {
   }
   OwnedRef module = check(PyModule_Create(&module_definition));
   register_exit_callback();
+  binding::init_conversions();
   if (Class::type == nullptr) {
     Class::type = make_type();
   }

@@ -27,7 +27,12 @@ using binding::to_pair;
 using binding::to_str;
 
 // An item of an iterable as UTF-8; a TypeError for it names no argument.
-std::string_view item_str(PyObject* item) { return to_str(item, nullptr).utf8; }
+Utf8Str item_str(PyObject* item) { return to_str(item, nullptr); }
+
+std::optional<std::string_view> view_of(const std::optional<Utf8Str>& str) {
+  if (!str) return std::nullopt;
+  return str->utf8();
+}
 
 void raise_if_any_refused(const std::vector<std::string>& refused) {
   if (!refused.empty()) raise(PyExc_ValueError, binding::concat({"invalid keywords: ", quoted_list(refused)}));
@@ -65,7 +70,7 @@ OwnedRef span_tuple(std::string_view clean_name, size_t start, size_t end) {
 }
 
 // The matches of `text` as span tuples in character positions.
-OwnedRef span_list(StrView text, std::span<const KeywordMatch> matches) {
+OwnedRef span_list(const Utf8Str& text, std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
   const binding::CollectorPause pause;
   prefetch_first_names(matches);
@@ -79,13 +84,13 @@ OwnedRef span_list(StrView text, std::span<const KeywordMatch> matches) {
   }
   // Starts never decrease, so one cursor walks the text once; an end is
   // counted from its own start, over the occurrence alone.
-  CharacterCursor cursor(text.utf8);
+  CharacterCursor cursor(text.utf8());
   for (size_t i = 0; i < matches.size(); ++i) {
     prefetch_ahead(matches, i);
     const KeywordMatch& match = matches[i];
     const size_t start = cursor.position_of(match.start);
     const size_t end =
-        start + count_characters(text.utf8.substr(match.start, match.end - match.start));
+        start + count_characters(text.utf8().substr(match.start, match.end - match.start));
     set_item(list.get(), i, span_tuple(match.clean_name, start, end));
   }
   return list;
@@ -102,7 +107,7 @@ OwnedRef for_each_text(PyObject* texts, PerText&& per_text) {
     // text's results are made, and runs as it was between texts, where the
     // caller's iterator runs.
     const binding::CollectorPause pause;
-    binding::append(results.get(), per_text(to_str(item, nullptr)));
+    binding::append(results.get(), per_text(item_str(item)));
   });
   return results;
 }
@@ -137,10 +142,10 @@ size_t length(PyKeywordProcessor& processor) { return processor.size(); }
 
 OwnedRef repr(PyKeywordProcessor&) { return make_str("<KeywordProcessor()>"); }
 
-OwnedRef add_keyword(PyKeywordProcessor& processor, std::string_view word,
-                     std::optional<std::string_view> clean_name) {
-  if (!processor.add_keyword(word, clean_name)) {
-    raise(PyExc_ValueError, binding::concat({"invalid keyword: ", quoted(word)}));
+OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
+                     const std::optional<Utf8Str>& clean_name) {
+  if (!processor.add_keyword(word.utf8(), view_of(clean_name))) {
+    raise(PyExc_ValueError, binding::concat({"invalid keyword: ", quoted(word.utf8())}));
   }
   return binding::none();
 }
@@ -149,11 +154,11 @@ OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words) 
   std::vector<std::string> refused;
   size_t added = 0;
   for_each_item(words, [&](PyObject* item) {
-    const std::string_view word = item_str(item);
-    if (processor.add_keyword(word, std::nullopt)) {
+    const Utf8Str word = item_str(item);
+    if (processor.add_keyword(word.utf8(), std::nullopt)) {
       ++added;
     } else {
-      refused.emplace_back(word);
+      refused.emplace_back(word.utf8());
     }
   });
   raise_if_any_refused(refused);
@@ -164,44 +169,44 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
   std::vector<std::string> refused;
   for_each_item(words, [&](PyObject* item) {
     const auto [word_object, clean_name_object] = to_pair(item);
-    const std::string_view word = item_str(word_object);
-    const std::string_view clean_name = item_str(clean_name_object);
-    if (!processor.add_keyword(word, clean_name)) refused.emplace_back(word);
+    const Utf8Str word = item_str(word_object);
+    const Utf8Str clean_name = item_str(clean_name_object);
+    if (!processor.add_keyword(word.utf8(), clean_name.utf8())) refused.emplace_back(word.utf8());
   });
   raise_if_any_refused(refused);
   return binding::none();
 }
 
-OwnedRef extract_keywords(PyKeywordProcessor& processor, std::string_view text) {
+OwnedRef extract_keywords(PyKeywordProcessor& processor, const Utf8Str& text) {
   std::vector<KeywordMatch> matches;
-  processor.extract_keywords(text, matches);
+  processor.extract_keywords(text.utf8(), matches);
   return clean_name_list(matches);
 }
 
 OwnedRef extract_keywords_from_list(PyKeywordProcessor& processor, PyObject* texts) {
   std::vector<KeywordMatch> matches;  // reused for every text
-  return for_each_text(texts, [&](StrView text) {
-    processor.extract_keywords(text.utf8, matches);
+  return for_each_text(texts, [&](const Utf8Str& text) {
+    processor.extract_keywords(text.utf8(), matches);
     return clean_name_list(matches);
   });
 }
 
-OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, StrView text) {
+OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, const Utf8Str& text) {
   std::vector<KeywordMatch> matches;
-  processor.extract_keywords(text.utf8, matches);
+  processor.extract_keywords(text.utf8(), matches);
   return span_list(text, matches);
 }
 
 OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyObject* texts) {
   std::vector<KeywordMatch> matches;  // reused for every text
-  return for_each_text(texts, [&](StrView text) {
-    processor.extract_keywords(text.utf8, matches);
+  return for_each_text(texts, [&](const Utf8Str& text) {
+    processor.extract_keywords(text.utf8(), matches);
     return span_list(text, matches);
   });
 }
 
-OwnedRef replace_keywords(PyKeywordProcessor& processor, std::string_view text) {
-  return make_str(processor.replace_keywords(text));
+OwnedRef replace_keywords(PyKeywordProcessor& processor, const Utf8Str& text) {
+  return make_str(processor.replace_keywords(text.utf8()));
 }
 
 OwnedRef reduce(PyKeywordProcessor& processor) {
@@ -245,21 +250,23 @@ OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state) {
                                      std::to_string(PyTuple_Size(clean_names.get())), ")"}));
   }
 
-  // Views into the str items, which the two tuples keep alive.
-  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> keywords;
+  // Every pair read (the str items, which the two tuples keep alive, in
+  // place where they are ASCII) before anything is stored.
+  std::vector<std::pair<Utf8Str, std::optional<Utf8Str>>> keywords;
   keywords.reserve(static_cast<size_t>(size));
   std::vector<std::string> refused;
   for (Py_ssize_t i = 0; i < size; ++i) {
-    const std::string_view word = item_str(PyTuple_GetItem(words.get(), i));
+    Utf8Str word = item_str(PyTuple_GetItem(words.get(), i));
     PyObject* clean_name = PyTuple_GetItem(clean_names.get(), i);
-    keywords.emplace_back(word, clean_name == Py_None ? std::nullopt
-                                                      : std::optional(item_str(clean_name)));
-    if (!PyKeywordProcessor::is_valid_keyword(word)) refused.emplace_back(word);
+    if (!PyKeywordProcessor::is_valid_keyword(word.utf8())) refused.emplace_back(word.utf8());
+    keywords.emplace_back(std::move(word), clean_name == Py_None
+                                               ? std::nullopt
+                                               : std::optional(item_str(clean_name)));
   }
   raise_if_any_refused(refused);
 
   for (const auto& [word, clean_name] : keywords) {
-    const bool accepted = processor.add_keyword(word, clean_name);
+    const bool accepted = processor.add_keyword(word.utf8(), view_of(clean_name));
     static_cast<void>(accepted);  // every word was checked above
   }
   return binding::none();

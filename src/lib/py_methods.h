@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "lib/binding/converters.h"
 #include "lib/binding/python_class.h"
@@ -29,8 +28,7 @@ using binding::OptionalStr;
 using binding::OwnedRef;
 using binding::Parameters;
 using binding::Str;
-using binding::StrView;
-using binding::Text;
+using binding::Utf8Str;
 
 inline constexpr Parameters<OptionalBool> kNew{"PyKeywordProcessor.__new__()", {"case_sensitive"}};
 inline constexpr Parameters<Str, OptionalStr> kAddKeyword{"PyKeywordProcessor.add_keyword()",
@@ -43,7 +41,7 @@ inline constexpr Parameters<Str> kExtractKeywords{"PyKeywordProcessor.extract_ke
                                                   {"text"}};
 inline constexpr Parameters<AnyObject> kExtractKeywordsFromList{
     "PyKeywordProcessor.extract_keywords_from_list()", {"texts"}};
-inline constexpr Parameters<Text> kExtractKeywordsWithSpan{
+inline constexpr Parameters<Str> kExtractKeywordsWithSpan{
     "PyKeywordProcessor.extract_keywords_with_span()", {"text"}};
 inline constexpr Parameters<AnyObject> kExtractKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_keywords_with_span_from_list()", {"texts"}};
@@ -67,8 +65,8 @@ OwnedRef repr(PyKeywordProcessor& processor);
 // Stores the keyword with its clean name (none: the keyword is its own) and
 // returns None; an invalid keyword raises ValueError "invalid keyword: " and
 // its quoted form, storing nothing.
-OwnedRef add_keyword(PyKeywordProcessor& processor, std::string_view word,
-                     std::optional<std::string_view> clean_name);
+OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
+                     const std::optional<Utf8Str>& clean_name);
 
 // Stores each str of the iterable as its own clean name, as it is read, and
 // returns how many were stored. Invalid keywords are skipped and reported at
@@ -82,7 +80,7 @@ OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words);
 OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, PyObject* words);
 
 // The clean name of every occurrence, ordered by start and then end.
-OwnedRef extract_keywords(PyKeywordProcessor& processor, std::string_view text);
+OwnedRef extract_keywords(PyKeywordProcessor& processor, const Utf8Str& text);
 
 // extract_keywords of each str of the iterable, one list per item. One item
 // that is not a str fails the whole call.
@@ -90,14 +88,14 @@ OwnedRef extract_keywords_from_list(PyKeywordProcessor& processor, PyObject* tex
 
 // (clean name, start, end) of every occurrence, in character positions of the
 // text, end exclusive, ordered by start and then end.
-OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, StrView text);
+OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, const Utf8Str& text);
 
 // extract_keywords_with_span of each str of the iterable, one list per item.
 OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyObject* texts);
 
 // The text with its occurrences replaced by their clean names, leftmost and
 // then longest first, never overlapping.
-OwnedRef replace_keywords(PyKeywordProcessor& processor, std::string_view text);
+OwnedRef replace_keywords(PyKeywordProcessor& processor, const Utf8Str& text);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats
