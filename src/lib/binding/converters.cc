@@ -1,11 +1,11 @@
 #include "lib/binding/converters.h"
 
-#include <cstdint>
-#include <cstring>
+#include <algorithm>
 
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
+#include "lib/binding/utf8_writer.h"
 
 namespace libloom::binding {
 namespace {
@@ -22,55 +22,57 @@ bool is_ascii(PyObject* str) {
   return result.get() == Py_True;
 }
 
-// A str of this many characters or more is first tried as Latin-1 (all its
-// characters below U+0100, as most Western European text is): CPython hands
-// its one-byte form out as Latin-1 by a plain copy, which is widened to UTF-8
-// here several times faster than CPython's UTF-8 encoder goes. Shorter ones
+// A str of this many characters or more is first read as Latin-1, while its
+// characters are all below U+0100 (as in most Western European text), and
+// widened to UTF-8 here, several times faster than CPython's UTF-8 encoder:
+// CPython hands a one-byte str out as Latin-1 by a plain copy. Shorter ones
 // are not worth the exception of a failed try.
 constexpr Py_ssize_t kLatin1Attempt = 4096;
 
-// UTF-8 from Latin-1: bytes below 0x80 as they are (eight at a time where
-// they run), the others as two bytes.
-OwnedRef utf8_from_latin1(const OwnedRef& latin1) {
-  char* in;
-  Py_ssize_t size;
-  check_status(PyBytes_AsStringAndSize(latin1.get(), &in, &size));
-  const auto* bytes = reinterpret_cast<const unsigned char*>(in);
-  const size_t n = static_cast<size_t>(size);
-  size_t high = 0;
-  for (size_t i = 0; i < n; ++i) high += bytes[i] >> 7;
-  OwnedRef utf8 = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n + high)));
-  char* out = PyBytes_AsString(utf8.get());
-  if (out == nullptr) throw PythonError{};
-  size_t i = 0;
-  while (i < n) {
-    uint64_t eight;
-    if (i + 8 <= n && (std::memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080) == 0)) {
-      std::memcpy(out, bytes + i, 8);
-      out += 8;
-      i += 8;
-      continue;
+// The Latin-1 reading goes a chunk of this many characters at a time, so that
+// the copies it makes on the way stay small, in cache and out of the
+// allocator's way (a second large block per call would make the allocator
+// hand memory back to the system and fault it in again every time).
+constexpr Py_ssize_t kChunkCharacters = 16 << 10;
+
+// The UTF-8 form of a str that is not ASCII, read as Latin-1 chunk by chunk;
+// nothing if it holds a character above U+00FF.
+std::optional<std::string> utf8_from_latin1(PyObject* str, Py_ssize_t characters) {
+  std::string utf8;
+  utf8.reserve(static_cast<size_t>(characters + characters / 16));
+  for (Py_ssize_t begin = 0; begin < characters; begin += kChunkCharacters) {
+    const OwnedRef chunk =
+        check(PyUnicode_Substring(str, begin, std::min(characters, begin + kChunkCharacters)));
+    const OwnedRef latin1 = OwnedRef::steal(PyUnicode_AsLatin1String(chunk.get()));
+    if (!latin1) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw PythonError{};
+      PyErr_Clear();
+      return std::nullopt;
     }
-    const unsigned char byte = bytes[i++];
-    if (byte < 0x80) {
-      *out++ = static_cast<char>(byte);
-    } else {
-      *out++ = static_cast<char>(0xC0 | (byte >> 6));
-      *out++ = static_cast<char>(0x80 | (byte & 0x3F));
-    }
+    char* data;
+    Py_ssize_t size;
+    check_status(PyBytes_AsStringAndSize(latin1.get(), &data, &size));
+    append_latin1_as_utf8(std::string_view(data, static_cast<size_t>(size)), utf8);
   }
   return utf8;
 }
 
-// The UTF-8 form of a str that is not ASCII, as a new bytes object.
-OwnedRef encode_utf8(PyObject* str, Py_ssize_t characters) {
+// The UTF-8 form of a str that is not ASCII, in a copy that the value owns.
+Utf8Str encode_utf8(PyObject* str, Py_ssize_t characters) {
   if (characters >= kLatin1Attempt) {
-    const OwnedRef latin1 = OwnedRef::steal(PyUnicode_AsLatin1String(str));
-    if (latin1) return utf8_from_latin1(latin1);
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw PythonError{};
-    PyErr_Clear();
+    if (std::optional<std::string> utf8 = utf8_from_latin1(str, characters)) {
+      return Utf8Str::copied(std::move(*utf8), static_cast<size_t>(characters));
+    }
   }
-  return check(PyUnicode_AsUTF8String(str));
+  // CPython's encoder, as fast as any for wider characters, makes a bytes
+  // object and keeps nothing with the str (a lone surrogate raises the
+  // UnicodeEncodeError).
+  OwnedRef bytes = check(PyUnicode_AsUTF8String(str));
+  char* data;
+  Py_ssize_t size;
+  check_status(PyBytes_AsStringAndSize(bytes.get(), &data, &size));
+  return Utf8Str::copied(std::move(bytes), std::string_view(data, static_cast<size_t>(size)),
+                         static_cast<size_t>(characters));
 }
 
 // The str attribute `name` of `object` as UTF-8, or nothing (with no error
@@ -137,14 +139,9 @@ Utf8Str to_str(PyObject* value, const char* argument) {
     Py_ssize_t size;
     const char* data = PyUnicode_AsUTF8AndSize(value, &size);
     if (data == nullptr) throw PythonError{};
-    return {std::string_view(data, static_cast<size_t>(size)), static_cast<size_t>(characters), {}};
+    return Utf8Str::in_place(std::string_view(data, static_cast<size_t>(size)));
   }
-  OwnedRef encoded = encode_utf8(value, characters);
-  char* data;
-  Py_ssize_t size;
-  check_status(PyBytes_AsStringAndSize(encoded.get(), &data, &size));
-  return {std::string_view(data, static_cast<size_t>(size)), static_cast<size_t>(characters),
-          std::move(encoded)};
+  return encode_utf8(value, characters);
 }
 
 bool to_bool(PyObject* value, const char* argument) {

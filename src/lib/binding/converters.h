@@ -27,24 +27,35 @@ namespace libloom::binding {
 
 // A str's UTF-8 form and its length in characters (code points), for as long
 // as the value lives. An ASCII str is read in place: the view points into the
-// str, which must outlive the value. Any other str is encoded into a bytes
-// object that the value owns. (CPython's own UTF-8 form of a str,
+// str, which must outlive the value. Any other str is encoded into a copy
+// that the value owns. (CPython's own UTF-8 form of a str,
 // PyUnicode_AsUTF8AndSize, would stay with the str for the rest of its life:
 // a second copy of every non-ASCII text, keyword and name passed in.)
 // Move-only; destroyed with the interpreter lock held.
 class Utf8Str {
  public:
-  Utf8Str(std::string_view utf8, size_t characters, OwnedRef encoded)
-      : utf8_(utf8), characters_(characters), encoded_(std::move(encoded)) {}
+  // An ASCII str's own bytes.
+  static Utf8Str in_place(std::string_view ascii) { return Utf8Str(ascii, ascii.size(), {}, {}); }
+  // A copy made here, or one that CPython made as a bytes object.
+  static Utf8Str copied(std::string utf8, size_t characters) {
+    return Utf8Str({}, characters, std::move(utf8), {});
+  }
+  static Utf8Str copied(OwnedRef bytes, std::string_view utf8, size_t characters) {
+    return Utf8Str(utf8, characters, {}, std::move(bytes));
+  }
 
-  std::string_view utf8() const { return utf8_; }
+  std::string_view utf8() const { return copy_.empty() ? view_ : std::string_view(copy_); }
   size_t characters() const { return characters_; }
-  bool is_ascii() const { return characters_ == utf8_.size(); }
+  bool is_ascii() const { return characters_ == utf8().size(); }
 
  private:
-  std::string_view utf8_;
+  Utf8Str(std::string_view view, size_t characters, std::string copy, OwnedRef bytes)
+      : view_(view), characters_(characters), copy_(std::move(copy)), bytes_(std::move(bytes)) {}
+
+  std::string_view view_;  // into the str or into bytes_, unless copy_ holds the text
   size_t characters_;
-  OwnedRef encoded_;  // null for an ASCII str
+  std::string copy_;
+  OwnedRef bytes_;
 };
 
 // Readies the conversions. Call once, at module initialisation.
