@@ -16,6 +16,7 @@
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
 #include "lib/binding/results.h"
+#include "lib/binding/unlocked.h"
 #include "lib/py_keyword_processor.h"
 #include "lib/py_methods.h"
 
@@ -185,6 +186,7 @@ OwnedRef make_module() {
   OwnedRef module = check(PyModule_Create(&module_definition));
   register_exit_callback();
   binding::init_conversions();
+  binding::note_main_thread();
   if (Class::type == nullptr) {
     Class::type = make_type();
   }

@@ -8,11 +8,14 @@
 //   PyKeywordProcessor processor(/*case_sensitive=*/false);
 //   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
 //   std::vector<KeywordMatch> matches;
-//   processor.extract_keywords("I love new york", matches);
+//   processor.extract_keywords("I love new york", matches, [] {});
 //
 // The matcher and every match hold views into the stored strings: they never
-// move and are freed only with the processor. Not thread-safe; the Python
-// object's borrow count keeps additions apart from searches. Not copyable.
+// move and are freed only with the processor. The searches (the const
+// members) only read, so any number of threads may search at once while
+// nobody adds; the Python object's borrows keep additions apart from
+// searches. A search calls checkpoint() as Matcher's searches do (matcher.h),
+// so that a long one can be stopped. Not copyable.
 #ifndef LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 #define LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 
@@ -46,15 +49,23 @@ class PyKeywordProcessor {
   // of 2 GiB or more, std::bad_alloc when memory runs out.
   [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name);
 
-  // Replaces the contents of `matches` with every keyword occurrence in the
-  // UTF-8 text, ordered by start and then end; byte offsets, end exclusive.
-  // Each clean name is a view into this processor's KeywordStore, which
-  // finds the name's Python str from it (KeywordStore::name_str).
-  void extract_keywords(std::string_view text, std::vector<KeywordMatch>& matches) const;
+  // Appends to `matches` every keyword occurrence in the UTF-8 text, ordered
+  // by start and then end; byte offsets, end exclusive. Each clean name is a
+  // view into this processor's KeywordStore, which finds the name's Python
+  // str from it (KeywordStore::name_str).
+  template <class Checkpoint>
+  void extract_keywords(std::string_view text, std::vector<KeywordMatch>& matches,
+                        Checkpoint&& checkpoint) const {
+    matcher_.for_each_match(
+        text, [&](const KeywordMatch& match) { matches.push_back(match); }, checkpoint);
+  }
 
   // The text with its keyword occurrences replaced by their clean names
   // (leftmost, then longest; occurrences do not overlap).
-  std::string replace_keywords(std::string_view text) const;
+  template <class Checkpoint>
+  std::string replace_keywords(std::string_view text, Checkpoint&& checkpoint) const {
+    return matcher_.replace_keywords(text, checkpoint);
+  }
 
   // Calls visit(word, clean_name) for every accepted keyword in the order of
   // addition, repeats included; clean_name is none where the keyword is its

@@ -1,5 +1,6 @@
 #include "lib/py_methods.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/results.h"
+#include "lib/binding/unlocked.h"
 #include "lib/char_positions.h"
 #include "lib/keyword_store.h"
 #include "shared/quoted.h"
@@ -16,6 +18,7 @@
 namespace libloom::py_methods {
 namespace {
 
+using binding::Checkpoint;
 using binding::for_each_item;
 using binding::make_int;
 using binding::make_list;
@@ -36,6 +39,49 @@ std::optional<std::string_view> view_of(const std::optional<Utf8Str>& str) {
 
 void raise_if_any_refused(const std::vector<std::string>& refused) {
   if (!refused.empty()) raise(PyExc_ValueError, binding::concat({"invalid keywords: ", quoted_list(refused)}));
+}
+
+// A search over less text than this keeps the interpreter lock: giving it up
+// and taking it back costs a microsecond or so, and much more when another
+// thread runs Python code meanwhile (it keeps the lock for up to the switch
+// interval, 5 ms by default), so that only a search that takes some hundreds
+// of microseconds gains. Short single texts, the bulk of many workloads, pay
+// nothing.
+constexpr size_t kUnlockedBytes = size_t{32} << 10;
+
+// The list methods read their items a batch at a time, up to this much text
+// or this many texts: each batch is one search phase, at most a few tens of
+// milliseconds long even with a million keywords (10 MB/s), so that signals
+// are checked between batches often enough.
+constexpr size_t kBatchBytes = size_t{256} << 10;
+constexpr size_t kBatchTexts = 4096;
+
+// The one place where a search leaves the interpreter lock (with enough text
+// to pay for it): search(Checkpoint&) runs the engine over `bytes` of text and
+// touches no Python object. Anything the matcher needs done under the lock
+// before a search would go here.
+template <class Search>
+void run_search(Borrow& borrow, size_t bytes, Search&& search) {
+  if (bytes < kUnlockedBytes) {
+    Checkpoint none;
+    search(none);
+    return;
+  }
+  binding::without_interpreter_lock(borrow, search);
+}
+
+// Turns the byte offsets of the matches of one text into character positions.
+// Starts never decrease, so one cursor walks the text once; an end is counted
+// from its own start, over the occurrence alone.
+void to_character_positions(const Utf8Str& text, std::span<KeywordMatch> matches) {
+  if (text.is_ascii()) return;
+  const std::string_view utf8 = text.utf8();
+  CharacterCursor cursor(utf8);
+  for (KeywordMatch& match : matches) {
+    const size_t start = cursor.position_of(match.start);
+    match.end = start + count_characters(utf8.substr(match.start, match.end - match.start));
+    match.start = start;
+  }
 }
 
 // How many matches ahead of the one taken the str of a clean name is loaded.
@@ -65,50 +111,81 @@ OwnedRef clean_name_list(std::span<const KeywordMatch> matches) {
   return list;
 }
 
-OwnedRef span_tuple(std::string_view clean_name, size_t start, size_t end) {
-  return make_tuple(KeywordStore::name_str(clean_name), make_int(start), make_int(end));
-}
-
-// The matches of `text` as span tuples in character positions.
-OwnedRef span_list(const Utf8Str& text, std::span<const KeywordMatch> matches) {
+// The matches as span tuples; their offsets are character positions already.
+// A tuple of a str and two ints can hold no cycle, so the collector is told
+// to leave it alone from the start (as it would itself decide at its first
+// look): otherwise the first collection after a call walks every tuple of
+// its results, tens of milliseconds per million. The collector waits while
+// many are made: each collection would walk the list made so far again.
+OwnedRef span_list(std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
-  const binding::CollectorPause pause;
+  std::optional<binding::CollectorPause> pause;
+  if (matches.size() > 64) pause.emplace();
   prefetch_first_names(matches);
-  if (text.is_ascii()) {
-    for (size_t i = 0; i < matches.size(); ++i) {
-      prefetch_ahead(matches, i);
-      const KeywordMatch& match = matches[i];
-      set_item(list.get(), i, span_tuple(match.clean_name, match.start, match.end));
-    }
-    return list;
-  }
-  // Starts never decrease, so one cursor walks the text once; an end is
-  // counted from its own start, over the occurrence alone.
-  CharacterCursor cursor(text.utf8());
   for (size_t i = 0; i < matches.size(); ++i) {
     prefetch_ahead(matches, i);
     const KeywordMatch& match = matches[i];
-    const size_t start = cursor.position_of(match.start);
-    const size_t end =
-        start + count_characters(text.utf8().substr(match.start, match.end - match.start));
-    set_item(list.get(), i, span_tuple(match.clean_name, start, end));
+    OwnedRef span = make_tuple(KeywordStore::name_str(match.clean_name), make_int(match.start),
+                               make_int(match.end));
+    PyObject_GC_UnTrack(span.get());
+    set_item(list.get(), i, std::move(span));
   }
   return list;
 }
 
-// Runs `per_text` over each str item of `texts`, one at a time, and collects
-// its lists in one list.
-template <class PerText>
-OwnedRef for_each_text(PyObject* texts, PerText&& per_text) {
+// One item of a list call, held until its results are made.
+struct BatchText {
+  OwnedRef item;      // keeps an ASCII text's bytes in place
+  Utf8Str text;
+  size_t matches_end;  // its matches end here in the batch's matches
+};
+
+// The list methods: extraction over each str of `texts`, read a batch at a
+// time. A batch is searched in one go, its matches in character positions
+// when `spans`, and then made into one result list per text by
+// make_result(matches), in order. The caller's iterator runs between batches
+// only.
+template <class MakeResult>
+OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, PyObject* texts,
+                           bool spans, MakeResult&& make_result) {
   OwnedRef results = make_list(0);
-  for_each_item(texts, [&](PyObject* item) {
+  std::vector<BatchText> batch;
+  size_t batch_bytes = 0;
+  std::vector<KeywordMatch> matches;  // of every text of the batch, in order
+  auto search_batch = [&] {
+    matches.clear();
+    run_search(borrow, batch_bytes, [&](Checkpoint& checkpoint) {
+      for (BatchText& entry : batch) {
+        const size_t first = matches.size();
+        processor.extract_keywords(entry.text.utf8(), matches, checkpoint);
+        if (spans) to_character_positions(entry.text, std::span(matches).subspan(first));
+        entry.matches_end = matches.size();
+      }
+    });
     // Every result list counts towards a collection, and every collection
-    // walks the results gathered so far: the collector waits while this
-    // text's results are made, and runs as it was between texts, where the
-    // caller's iterator runs.
+    // walks the results gathered so far: the collector waits while a batch's
+    // results are made, and runs as it was between batches, where the
+    // caller's iterator runs. It waits through the signal check too: a
+    // handler that raises (Ctrl-C) then ends the call at once, where the
+    // first collection would walk all the results made so far first.
     const binding::CollectorPause pause;
-    binding::append(results.get(), per_text(item_str(item)));
+    size_t first = 0;
+    for (const BatchText& entry : batch) {
+      binding::append(results.get(), make_result(std::span<const KeywordMatch>(matches).subspan(
+                                         first, entry.matches_end - first)));
+      first = entry.matches_end;
+    }
+    batch.clear();
+    batch_bytes = 0;
+    binding::check_signals();
+  };
+  for_each_item(texts, [&](PyObject* item) {
+    Utf8Str text = item_str(item);
+    batch_bytes += text.utf8().size();
+    batch.push_back(BatchText{OwnedRef::borrow(item), std::move(text), 0});
+    if (batch_bytes >= kBatchBytes || batch.size() >= kBatchTexts) search_batch();
   });
+  if (!batch.empty()) search_batch();
   return results;
 }
 
@@ -177,39 +254,45 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
   return binding::none();
 }
 
-OwnedRef extract_keywords(PyKeywordProcessor& processor, const Utf8Str& text) {
+OwnedRef extract_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
+                          const Utf8Str& text) {
   std::vector<KeywordMatch> matches;
-  processor.extract_keywords(text.utf8(), matches);
+  run_search(borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+    processor.extract_keywords(text.utf8(), matches, checkpoint);
+  });
   return clean_name_list(matches);
 }
 
-OwnedRef extract_keywords_from_list(PyKeywordProcessor& processor, PyObject* texts) {
-  std::vector<KeywordMatch> matches;  // reused for every text
-  return for_each_text(texts, [&](const Utf8Str& text) {
-    processor.extract_keywords(text.utf8(), matches);
-    return clean_name_list(matches);
-  });
+OwnedRef extract_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    PyObject* texts) {
+  return extract_from_each(processor, borrow, texts, /*spans=*/false, clean_name_list);
 }
 
-OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, const Utf8Str& text) {
+OwnedRef extract_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    const Utf8Str& text) {
   std::vector<KeywordMatch> matches;
-  processor.extract_keywords(text.utf8(), matches);
-  return span_list(text, matches);
-}
-
-OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyObject* texts) {
-  std::vector<KeywordMatch> matches;  // reused for every text
-  return for_each_text(texts, [&](const Utf8Str& text) {
-    processor.extract_keywords(text.utf8(), matches);
-    return span_list(text, matches);
+  run_search(borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+    processor.extract_keywords(text.utf8(), matches, checkpoint);
+    to_character_positions(text, matches);
   });
+  return span_list(matches);
 }
 
-OwnedRef replace_keywords(PyKeywordProcessor& processor, const Utf8Str& text) {
-  return make_str(processor.replace_keywords(text.utf8()));
+OwnedRef extract_keywords_with_span_from_list(const PyKeywordProcessor& processor,
+                                              Borrow& borrow, PyObject* texts) {
+  return extract_from_each(processor, borrow, texts, /*spans=*/true, span_list);
 }
 
-OwnedRef reduce(PyKeywordProcessor& processor) {
+OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
+                          const Utf8Str& text) {
+  std::string replaced;
+  run_search(borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+    replaced = processor.replace_keywords(text.utf8(), checkpoint);
+  });
+  return make_str(replaced);
+}
+
+OwnedRef reduce(const PyKeywordProcessor& processor, Borrow&) {
   OwnedRef words = make_list(processor.size());
   OwnedRef clean_names = make_list(processor.size());
   size_t index = 0;

@@ -132,8 +132,6 @@ std::string type_name(PyObject* value) { return type_qualified_name(type_of(valu
 
 Utf8Str to_str(PyObject* value, const char* argument) {
   if (!PyUnicode_Check(value)) raise_cannot_convert(value, argument, "str");
-  const Py_ssize_t characters = PyUnicode_GetLength(value);
-  if (characters < 0) throw PythonError{};
   if (is_ascii(value)) {
     // An ASCII str's UTF-8 form is the str's own bytes: nothing is made.
     Py_ssize_t size;
@@ -141,6 +139,8 @@ Utf8Str to_str(PyObject* value, const char* argument) {
     if (data == nullptr) throw PythonError{};
     return Utf8Str::in_place(std::string_view(data, static_cast<size_t>(size)));
   }
+  const Py_ssize_t characters = PyUnicode_GetLength(value);
+  if (characters < 0) throw PythonError{};
   return encode_utf8(value, characters);
 }
 

@@ -1,0 +1,119 @@
+#include "lib/binding/borrow.h"
+
+#include <utility>
+
+namespace libloom::binding {
+namespace {
+
+// Runs a function when it goes out of scope, however that happens.
+template <class Function>
+class AtScopeExit {
+ public:
+  explicit AtScopeExit(Function function) : function_(std::move(function)) {}
+  ~AtScopeExit() { function_(); }
+  AtScopeExit(const AtScopeExit&) = delete;
+  AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+ private:
+  Function function_;
+};
+
+}  // namespace
+
+BorrowState::Decision BorrowState::decide(Access access, uint64_t word) const {
+  const bool exclusive = (word & kExclusive) != 0;
+  const uint64_t shared = word & kSharedCount;
+  if (access == Access::kShared) {
+    if (exclusive) return Decision::kFail;
+    return waiting_writers_ > 0 ? Decision::kWait : Decision::kTake;
+  }
+  if (exclusive || shared > unlocked_) return Decision::kFail;
+  return shared > 0 ? Decision::kWait : Decision::kTake;
+}
+
+bool BorrowState::take(Access access, uint64_t word) {
+  const uint64_t taken = access == Access::kShared ? word + 1 : word | kExclusive;
+  return word_.compare_exchange_strong(word, taken, std::memory_order_acquire);
+}
+
+void BorrowState::update_see_mutex() noexcept {
+  if (waiters_ > 0 || waiting_writers_ > 0) {
+    word_.fetch_or(kSeeMutex);
+  } else {
+    word_.fetch_and(~kSeeMutex);
+  }
+}
+
+void BorrowState::changed() noexcept {
+  ++generation_;
+  if (waiters_ > 0) changed_.notify_all();
+}
+
+void BorrowState::wake_waiters() noexcept {
+  const std::lock_guard lock(mutex_);
+  changed();
+}
+
+void BorrowState::acquire_slowly(Access access) {
+  std::unique_lock lock(mutex_);
+  bool queued = false;  // counted in waiting_writers_
+  // However this ends (taken, refused, or the thread ended as it takes the
+  // interpreter lock back at exit), a queued writer leaves the queue, and
+  // the callers it held back decide again.
+  const AtScopeExit leave_queue([&] {
+    if (!queued) return;
+    if (!lock.owns_lock()) lock.lock();
+    --waiting_writers_;
+    update_see_mutex();
+    changed();
+  });
+  for (;;) {
+    const uint64_t word = word_.load();
+    const Decision decision = decide(access, word);
+    if (decision == Decision::kFail) break;
+    if (decision == Decision::kTake) {
+      if (take(access, word)) return;
+      continue;  // a borrow came or went meanwhile
+    }
+    if (access == Access::kExclusive && !queued) {
+      ++waiting_writers_;
+      queued = true;
+    }
+    ++waiters_;
+    update_see_mutex();
+    // Decided again now that every borrow given back comes here to wake us.
+    if (decide(access, word_.load()) != Decision::kWait) {
+      --waiters_;
+      update_see_mutex();
+      continue;
+    }
+    const uint64_t seen = generation_;
+    // Wait without the interpreter lock (the calls waited for take it back
+    // before they unmark), and never hold the mutex while taking it.
+    lock.unlock();
+    PyThreadState* const saved = PyEval_SaveThread();
+    lock.lock();
+    changed_.wait(lock, [&] { return generation_ != seen; });
+    --waiters_;
+    update_see_mutex();
+    lock.unlock();
+    PyEval_RestoreThread(saved);
+    lock.lock();
+  }
+  lock.unlock();  // raising makes objects, which may run finalisers
+  raise(PyExc_RuntimeError,
+        access == Access::kShared ? "Already mutably borrowed" : "Already borrowed");
+}
+
+void BorrowState::mark_unlocked() noexcept {
+  const std::lock_guard lock(mutex_);
+  ++unlocked_;
+}
+
+void BorrowState::unmark_unlocked() noexcept {
+  const std::lock_guard lock(mutex_);
+  --unlocked_;
+  changed();
+}
+
+}  // namespace libloom::binding
