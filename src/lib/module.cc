@@ -16,7 +16,7 @@
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
 #include "lib/binding/results.h"
-#include "lib/binding/unlocked.h"
+#include "lib/binding/signals.h"
 #include "lib/py_keyword_processor.h"
 #include "lib/py_methods.h"
 

@@ -10,6 +10,7 @@
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/results.h"
+#include "lib/binding/signals.h"
 #include "lib/binding/unlocked.h"
 #include "lib/char_positions.h"
 #include "lib/keyword_store.h"

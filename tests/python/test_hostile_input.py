@@ -20,16 +20,6 @@ from libloom import PyKeywordProcessor
 BORROW_ERRORS = {"Already borrowed", "Already mutably borrowed"}
 
 
-@pytest.fixture
-def sigint_raises():
-    """Ctrl-C's handler for the test, whatever SIGINT was set to when the
-    suite started: a job started in the background has it ignored, and then
-    Python installs no handler and interrupt_main() does nothing."""
-    old = signal.signal(signal.SIGINT, signal.default_int_handler)
-    yield
-    signal.signal(signal.SIGINT, old)
-
-
 def dawdling(items):
     """Yields the items slowly, so that threads switch inside the call."""
     for item in items:

@@ -3,6 +3,7 @@ and at once, an adding call waits for the searches under way instead of
 failing, and every result is the one a single thread would get. (Threads
 that meet each other's borrows inside the caller's Python code, and exit
 with threads inside a call, are in test_hostile_input.py.)"""
+import _thread
 import sys
 import threading
 import time
@@ -180,3 +181,38 @@ def test_a_stream_of_searches_does_not_starve_a_writer():
     run_threads(searcher, searcher, writer)
     assert not starved
     assert len(processor) == len(WORDS) + 5
+
+
+@pytest.mark.usefixtures("sigint_raises")
+def test_ctrl_c_ends_a_wait_for_the_searches_of_other_threads():
+    """The main thread's adding call waits for another thread's long list
+    call, which holds the processor throughout; Ctrl-C ends the wait with
+    KeyboardInterrupt, adding nothing, while the list call carries on."""
+    processor = PyKeywordProcessor()
+    processor.add_keywords_from_iter(f"word{i} x" for i in range(20_000))
+    # Every word starts a walk that fails a segment later: a slow text.
+    text = " ".join(f"word{i} y" for i in range(2000))
+    texts = [text] * 5000  # 100 MB, a batch at a time
+    started = threading.Event()
+    results = []
+
+    def searching():
+        started.set()
+        results.append(processor.extract_keywords_from_list(texts))
+
+    thread = threading.Thread(target=searching)
+    thread.start()
+    started.wait()
+    time.sleep(0.05)
+    timer = threading.Timer(0.1, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            processor.add_keyword("never", "NEVER")
+        waited_until_interrupted = not results
+    finally:
+        timer.join()
+        thread.join()
+    assert waited_until_interrupted  # the list call was still running
+    assert len(processor) == 20_000
+    assert results[0] == [[]] * len(texts)

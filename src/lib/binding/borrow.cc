@@ -1,6 +1,9 @@
 #include "lib/binding/borrow.h"
 
+#include <chrono>
 #include <utility>
+
+#include "lib/binding/signals.h"
 
 namespace libloom::binding {
 namespace {
@@ -60,13 +63,19 @@ void BorrowState::acquire_slowly(Access access) {
   // However this ends (taken, refused, or the thread ended as it takes the
   // interpreter lock back at exit), a queued writer leaves the queue, and
   // the callers it held back decide again.
-  const AtScopeExit leave_queue([&] {
+  const auto leave_queue_now = [&] {
     if (!queued) return;
-    if (!lock.owns_lock()) lock.lock();
+    const bool locked = lock.owns_lock();
+    if (!locked) lock.lock();
     --waiting_writers_;
+    queued = false;
     update_see_mutex();
     changed();
-  });
+    if (!locked) lock.unlock();
+  };
+  const AtScopeExit leave_queue(leave_queue_now);
+  const bool signal_handlers = runs_signal_handlers();
+  auto next_signal_check = std::chrono::steady_clock::now() + kSignalCheckInterval;
   for (;;) {
     const uint64_t word = word_.load();
     const Decision decision = decide(access, word);
@@ -89,15 +98,24 @@ void BorrowState::acquire_slowly(Access access) {
     }
     const uint64_t seen = generation_;
     // Wait without the interpreter lock (the calls waited for take it back
-    // before they unmark), and never hold the mutex while taking it.
+    // before they unmark), and never hold the mutex while taking it. The
+    // main thread wakes now and then to run signal handlers, so that Ctrl-C
+    // ends a long wait too.
     lock.unlock();
     PyThreadState* const saved = PyEval_SaveThread();
     lock.lock();
-    changed_.wait(lock, [&] { return generation_ != seen; });
+    changed_.wait_for(lock, kSignalCheckInterval, [&] { return generation_ != seen; });
     --waiters_;
     update_see_mutex();
     lock.unlock();
     PyEval_RestoreThread(saved);
+    if (signal_handlers && std::chrono::steady_clock::now() >= next_signal_check) {
+      // Handlers are Python code, which may use this object: no longer
+      // queued while they run, so that they meet no writer that waits.
+      leave_queue_now();
+      check_signals();
+      next_signal_check = std::chrono::steady_clock::now() + kSignalCheckInterval;
+    }
     lock.lock();
   }
   lock.unlock();  // raising makes objects, which may run finalisers

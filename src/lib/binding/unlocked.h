@@ -10,14 +10,12 @@
 // must stay put by other means (the call holds its texts and its borrow). It
 // may throw: the lock is taken back before the exception leaves.
 //
-// Signals. CPython runs signal handlers (Ctrl-C's raises KeyboardInterrupt)
-// in the main thread only, between bytecodes, so a long call of C++ code
-// would put them off to its end. The work calls checkpoint() often (the
-// engine: every few dozen KiB of text); in the main thread a checkpoint takes
-// the lock back, at most once every kSignalCheckInterval, and runs the
-// handlers of the signals that arrived (PyErr_CheckSignals). If one raises,
-// checkpoint() throws PythonError with that exception set, holding the lock,
-// and the call fails with it. Elsewhere a checkpoint does nothing.
+// Signals (see signals.h). The work calls checkpoint() often (the engine:
+// every few dozen KiB of text); in the main thread a checkpoint takes the
+// lock back, at most once every kSignalCheckInterval, and runs the handlers
+// of the signals that arrived. If one raises, checkpoint() throws PythonError
+// with that exception set, holding the lock, and the call fails with it.
+// Elsewhere a checkpoint does nothing.
 #ifndef LIBLOOM_LIB_BINDING_UNLOCKED_H_
 #define LIBLOOM_LIB_BINDING_UNLOCKED_H_
 
@@ -27,23 +25,9 @@
 
 #include "lib/binding/borrow.h"
 #include "lib/binding/python_error.h"
+#include "lib/binding/signals.h"
 
 namespace libloom::binding {
-
-// How long the main thread runs without the lock before it looks for signals:
-// short enough that Ctrl-C stops a call at once, long enough that taking the
-// lock back (which waits while another thread runs Python code) costs little.
-inline constexpr std::chrono::milliseconds kSignalCheckInterval{20};
-
-// Notes which thread runs signal handlers. Call once, at module
-// initialisation, with the lock held.
-void note_main_thread();
-
-// Runs the handlers of the signals that arrived, with the lock held; throws
-// PythonError if one raised.
-inline void check_signals() {
-  if (PyErr_CheckSignals() < 0) throw PythonError{};
-}
 
 // One stretch of a call without the interpreter lock (see
 // without_interpreter_lock, which is how it is used).
