@@ -183,7 +183,7 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
   for_each_item(texts, [&](PyObject* item) {
     Utf8Str text = item_str(item);
     batch_bytes += text.utf8().size();
-    batch.push_back(BatchText{OwnedRef::borrow(item), std::move(text), 0});
+    batch.emplace_back(OwnedRef::borrow(item), std::move(text), 0);
     if (batch_bytes >= kBatchBytes || batch.size() >= kBatchTexts) search_batch();
   });
   if (!batch.empty()) search_batch();

@@ -96,6 +96,13 @@ class KeywordExtractor {
   // Takes starts in text order until one begins a match, queues the matches
   // of that start (by ascending end) and returns true; false, queueing
   // nothing, once no start is left.
+  bool find_next_matches() {
+    // Where the text ends before the next checkpoint is due, as all short
+    // texts do, the tight loop does not look for it (that would cost it a
+    // fifth more instructions per segment).
+    return checkpoint_at_ < text_.size() ? find_next_matches<true>() : find_next_matches<false>();
+  }
+  template <bool kCheckpoints>
   bool find_next_matches();
 
   // Walks from start if the filter and the root let it, queueing its
@@ -180,6 +187,7 @@ class KeywordExtractor {
 };
 
 template <class KeyKind>
+template <bool kCheckpoints>
 bool KeywordExtractor<KeyKind>::find_next_matches() {
   // A trie without keywords costs nothing, not even segmentation.
   if (root_->children.empty()) return false;
@@ -203,7 +211,9 @@ bool KeywordExtractor<KeyKind>::find_next_matches() {
         text_left = false;
         break;
       }
-      if (start.start >= checkpoint_at) checkpoint_at = pass_checkpoint(start.start);
+      if (kCheckpoints && start.start >= checkpoint_at) {
+        checkpoint_at = pass_checkpoint(start.start);
+      }
       if (try_start(start, segmenter)) {
         found = !pending_.empty();
         break;

@@ -16,6 +16,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,24 +39,29 @@ class Utf8Str {
   static Utf8Str in_place(std::string_view ascii) { return Utf8Str(ascii, ascii.size(), {}, {}); }
   // A copy made here, or one that CPython made as a bytes object.
   static Utf8Str copied(std::string utf8, size_t characters) {
-    return Utf8Str({}, characters, std::move(utf8), {});
+    auto copy = std::make_unique<std::string>(std::move(utf8));
+    const std::string_view view(*copy);
+    return Utf8Str(view, characters, {}, std::move(copy));
   }
   static Utf8Str copied(OwnedRef bytes, std::string_view utf8, size_t characters) {
-    return Utf8Str(utf8, characters, {}, std::move(bytes));
+    return Utf8Str(utf8, characters, std::move(bytes), {});
   }
 
-  std::string_view utf8() const { return copy_.empty() ? view_ : std::string_view(copy_); }
+  std::string_view utf8() const { return utf8_; }
   size_t characters() const { return characters_; }
-  bool is_ascii() const { return characters_ == utf8().size(); }
+  bool is_ascii() const { return characters_ == utf8_.size(); }
 
  private:
-  Utf8Str(std::string_view view, size_t characters, std::string copy, OwnedRef bytes)
-      : view_(view), characters_(characters), copy_(std::move(copy)), bytes_(std::move(bytes)) {}
+  Utf8Str(std::string_view utf8, size_t characters, OwnedRef bytes,
+          std::unique_ptr<std::string> copy)
+      : utf8_(utf8), characters_(characters), bytes_(std::move(bytes)), copy_(std::move(copy)) {}
 
-  std::string_view view_;  // into the str or into bytes_, unless copy_ holds the text
+  // Into the str, into bytes_ or into *copy_, none of which moves with the
+  // value.
+  std::string_view utf8_;
   size_t characters_;
-  std::string copy_;
   OwnedRef bytes_;
+  std::unique_ptr<std::string> copy_;
 };
 
 // Readies the conversions. Call once, at module initialisation.
