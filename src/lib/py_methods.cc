@@ -42,13 +42,13 @@ void raise_if_any_refused(const std::vector<std::string>& refused) {
   if (!refused.empty()) raise(PyExc_ValueError, binding::concat({"invalid keywords: ", quoted_list(refused)}));
 }
 
-// A search over less text than this keeps the interpreter lock: giving it up
-// and taking it back costs a microsecond or so, and much more when another
-// thread runs Python code meanwhile (it keeps the lock for up to the switch
-// interval, 5 ms by default), so that only a search that takes some hundreds
-// of microseconds gains. Short single texts, the bulk of many workloads, pay
-// nothing.
-constexpr size_t kUnlockedBytes = size_t{32} << 10;
+// A search over less text than this keeps the interpreter lock. Giving it up
+// and taking it back costs about 60 ns when no other thread wants it, a few
+// microseconds when one does, and up to the switch interval (5 ms by default)
+// when another thread runs Python code meanwhile, so that a search of a few
+// microseconds would lose by it; one over 8 KiB takes some tens of
+// microseconds at least. Short texts, one sentence per call, pay nothing.
+constexpr size_t kUnlockedBytes = size_t{8} << 10;
 
 // The list methods read their items a batch at a time, up to this much text
 // or this many texts: each batch is one search phase, at most a few tens of
