@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "lib/binding/borrow.h"
 #include "lib/binding/converters.h"
 #include "lib/binding/interpreter_exit.h"
 #include "lib/binding/python_class.h"
@@ -187,6 +188,7 @@ OwnedRef make_module() {
   register_exit_callback();
   binding::init_conversions();
   binding::note_main_thread();
+  binding::BorrowState::watch_forks();
   if (Class::type == nullptr) {
     Class::type = make_type();
   }

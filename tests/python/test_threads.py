@@ -4,7 +4,9 @@ failing, and every result is the one a single thread would get. (Threads
 that meet each other's borrows inside the caller's Python code, and exit
 with threads inside a call, are in test_hostile_input.py.)"""
 import _thread
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -216,3 +218,35 @@ def test_ctrl_c_ends_a_wait_for_the_searches_of_other_threads():
     assert waited_until_interrupted  # the list call was still running
     assert len(processor) == 20_000
     assert results[0] == [[]] * len(texts)
+
+
+def test_a_fork_amid_searches_leaves_the_child_a_working_processor():
+    """A thread searches (without the lock) when another forks: the child has
+    the processor but not the searching thread, and adds and searches all
+    the same (it would wait for that search for ever)."""
+    script = textwrap.dedent("""
+        import os, signal, threading, time, warnings
+        from libloom import PyKeywordProcessor
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
+        processor = PyKeywordProcessor()
+        processor.add_keywords_from_iter(f"word{i} x" for i in range(20000))
+        text = " ".join(f"word{i} y" for i in range(2000))
+        searching = threading.Event()
+        def search():
+            while True:
+                searching.set()
+                processor.extract_keywords_from_list([text] * 5000)
+        threading.Thread(target=search, daemon=True).start()
+        searching.wait()
+        time.sleep(0.1)
+        child = os.fork()
+        if child == 0:
+            signal.alarm(20)
+            processor.add_keyword("word1 y", "Y")
+            print(processor.extract_keywords("word1 y word2 x"), len(processor), flush=True)
+            os._exit(0)
+        print(os.waitpid(child, 0)[1])
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=120)
+    assert result.stdout.split("\n")[:2] == ["['Y', 'word2 x'] 20001", "0"], result.stderr

@@ -1,6 +1,10 @@
 #include "lib/binding/borrow.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "lib/binding/signals.h"
@@ -21,7 +25,58 @@ class AtScopeExit {
   Function function_;
 };
 
+// Every BorrowState alive, linked through previous_ and next_.
+std::mutex all_states_mutex;
+BorrowState* all_states = nullptr;
+
 }  // namespace
+
+BorrowState::BorrowState() {
+  const std::lock_guard lock(all_states_mutex);
+  next_ = all_states;
+  if (next_ != nullptr) next_->previous_ = this;
+  all_states = this;
+}
+
+BorrowState::~BorrowState() {
+  const std::lock_guard lock(all_states_mutex);
+  if (previous_ != nullptr) {
+    previous_->next_ = next_;
+  } else {
+    all_states = next_;
+  }
+  if (next_ != nullptr) next_->previous_ = previous_;
+}
+
+void BorrowState::watch_forks() {
+  if (pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) != 0) {
+    raise(PyExc_ImportError, "libloom: cannot watch for forks (pthread_atfork failed)");
+  }
+}
+
+// The list stays whole across the fork.
+void BorrowState::before_fork() noexcept { all_states_mutex.lock(); }
+
+void BorrowState::after_fork_in_parent() noexcept { all_states_mutex.unlock(); }
+
+void BorrowState::after_fork_in_child() noexcept {
+  new (&all_states_mutex) std::mutex();  // held by the parent's forking thread
+  for (BorrowState* state = all_states; state != nullptr; state = state->next_) {
+    state->forget_other_threads();
+  }
+}
+
+void BorrowState::forget_other_threads() noexcept {
+  // A thread that the child does not have may have held the mutex, or slept
+  // on the condition: both are made anew, over the old ones.
+  new (&mutex_) std::mutex();
+  new (&changed_) std::condition_variable();
+  word_.fetch_sub(unlocked_);  // each mark stands for a shared borrow
+  unlocked_ = 0;
+  waiting_writers_ = 0;
+  waiters_ = 0;
+  update_see_mutex();
+}
 
 BorrowState::Decision BorrowState::decide(Access access, uint64_t word) const {
   const bool exclusive = (word & kExclusive) != 0;

@@ -25,6 +25,12 @@
 // stream of overlapping searches from other threads cannot starve an adding
 // call.
 //
+// A fork copies every state but only the thread that forked: in the child,
+// the marks of the searches that other threads had under way and the waits
+// of other threads are dropped (that thread was running Python code, so none
+// of them was its own), and the mutexes made anew. Borrows that other
+// threads held while running Python code stay, and refuse as they did.
+//
 // The state is an atomic word (the shared count and the exclusive flag) with
 // a mutex for the rest, not a plain count under the interpreter lock, so that
 // it stays sound where threads run Python code at once. A borrow without a
@@ -52,7 +58,8 @@ enum class Access { kShared, kExclusive };
 // The borrows of one object. Not copyable; lives as long as the object.
 class BorrowState {
  public:
-  BorrowState() = default;
+  BorrowState();
+  ~BorrowState();
   BorrowState(const BorrowState&) = delete;
   BorrowState& operator=(const BorrowState&) = delete;
 
@@ -87,6 +94,10 @@ class BorrowState {
   void mark_unlocked() noexcept;
   void unmark_unlocked() noexcept;
 
+  // Call once, at module initialisation: the child of a fork then treats
+  // every BorrowState as the header says.
+  static void watch_forks();
+
  private:
   // The word: the count of shared borrows in the low bits, and two flags.
   static constexpr uint64_t kExclusive = uint64_t{1} << 62;
@@ -103,6 +114,12 @@ class BorrowState {
   // Sets or clears kSeeMutex as waiters_ and waiting_writers_ say; with
   // mutex_ held.
   void update_see_mutex() noexcept;
+  // In the child of a fork, its only thread: drops what the threads that the
+  // child does not have marked or waited for, and makes the mutex anew.
+  void forget_other_threads() noexcept;
+  static void before_fork() noexcept;
+  static void after_fork_in_parent() noexcept;
+  static void after_fork_in_child() noexcept;
   // Bumps the generation and wakes the waiters; with mutex_ held.
   void changed() noexcept;
   void wake_waiters() noexcept;
@@ -115,6 +132,9 @@ class BorrowState {
   size_t waiting_writers_ = 0;  // callers that wait for the exclusive borrow
   size_t waiters_ = 0;          // callers that wait, writers or not
   uint64_t generation_ = 0;     // bumped by every change a waiter may wait for
+  // Every BorrowState alive, for the child of a fork (under a global mutex).
+  BorrowState* previous_ = nullptr;
+  BorrowState* next_ = nullptr;
 };
 
 // One borrow, held from construction to destruction.
