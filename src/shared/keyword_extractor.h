@@ -96,13 +96,6 @@ class KeywordExtractor {
   // Takes starts in text order until one begins a match, queues the matches
   // of that start (by ascending end) and returns true; false, queueing
   // nothing, once no start is left.
-  bool find_next_matches() {
-    // Where the text ends before the next checkpoint is due, as all short
-    // texts do, the tight loop does not look for it (that would cost it a
-    // fifth more instructions per segment).
-    return checkpoint_at_ < text_.size() ? find_next_matches<true>() : find_next_matches<false>();
-  }
-  template <bool kCheckpoints>
   bool find_next_matches();
 
   // Walks from start if the filter and the root let it, queueing its
@@ -133,12 +126,11 @@ class KeywordExtractor {
     return true;
   }
 
-  // Calls the checkpoint for a segment at `offset`, and returns where the
-  // next one falls due.
-  [[gnu::noinline, gnu::cold]] size_t pass_checkpoint(size_t offset) {
+  // Calls the checkpoint for a segment at `offset`, the next one due an
+  // interval later.
+  [[gnu::noinline, gnu::cold]] void pass_checkpoint(size_t offset) {
     checkpoint_at_ = offset + checkpoint_interval_;
     checkpoint_(checkpoint_context_);
-    return checkpoint_at_;
   }
 
   // The segment's hash, worked out once: a walk that reads a segment ahead of
@@ -187,14 +179,12 @@ class KeywordExtractor {
 };
 
 template <class KeyKind>
-template <bool kCheckpoints>
 bool KeywordExtractor<KeyKind>::find_next_matches() {
   // A trie without keywords costs nothing, not even segmentation.
   if (root_->children.empty()) return false;
   // A local copy of the segmenter: in the tight loop below its state stays in
   // registers instead of going through memory on every segment.
   WordSegmenter segmenter = segmenter_;
-  size_t checkpoint_at = checkpoint_at_;  // in a register too
   bool found = false;
   bool text_left = true;
   while (!found && text_left) {
@@ -204,20 +194,25 @@ bool KeywordExtractor<KeyKind>::find_next_matches() {
       found = try_start(start, segmenter) && !pending_.empty();
     }
     // Then the tight loop, cutting as it goes, until a walk (which may leave
-    // segments in the lookahead) or the end of the text.
+    // segments in the lookahead), a checkpoint or the end of the text. The
+    // checkpoint is called out of the loop, so that the loop keeps its
+    // registers.
+    const size_t checkpoint_at = checkpoint_at_;
+    KeyedSegment start{};
     while (!found) {
-      KeyedSegment start;
       if (!cut(segmenter, start)) {
         text_left = false;
         break;
       }
-      if (kCheckpoints && start.start >= checkpoint_at) {
-        checkpoint_at = pass_checkpoint(start.start);
-      }
+      if (start.start >= checkpoint_at) break;
       if (try_start(start, segmenter)) {
         found = !pending_.empty();
         break;
       }
+    }
+    if (!found && text_left && start.start >= checkpoint_at) {
+      pass_checkpoint(start.start);
+      found = try_start(start, segmenter) && !pending_.empty();
     }
   }
   segmenter_ = segmenter;
