@@ -1,5 +1,5 @@
 // UTF-8 from Latin-1, against the engine's one-code-point encoder, across
-// the writer's sixteen-byte fast path and its block boundaries.
+// the writer's sixteen-byte fast path.
 #include "lib/binding/utf8_writer.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +22,16 @@ std::string reference(const std::string& latin1) {
 }
 
 std::string written(const std::string& latin1) {
-  std::string out = "kept ";
-  append_latin1_as_utf8(latin1, out);
-  return out.substr(5);
+  std::string out(2 * latin1.size() + 1, '#');  // the last byte is never written
+  const char* end = write_latin1_as_utf8(latin1, out.data());
+  EXPECT_EQ(out.back(), '#');
+  return out.substr(0, static_cast<size_t>(end - out.data()));
 }
 
 TEST(Utf8WriterTest, AsciiRunsOfEveryLengthBetweenEveryOtherByte) {
   for (int other = 0x7F; other <= 0xFF; ++other) {
     std::string latin1;
-    for (size_t run = 0; latin1.size() < 2 * internal::kWriterBlock + 7; run = (run + 1) % 37) {
+    for (size_t run = 0; latin1.size() < 10000; run = (run + 1) % 37) {
       for (size_t i = 0; i < run; ++i) latin1.push_back(static_cast<char>('a' + i % 26));
       latin1.push_back(static_cast<char>(other));
     }

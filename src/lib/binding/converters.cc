@@ -1,6 +1,8 @@
 #include "lib/binding/converters.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
@@ -35,11 +37,14 @@ constexpr Py_ssize_t kLatin1Attempt = 4096;
 // hand memory back to the system and fault it in again every time).
 constexpr Py_ssize_t kChunkCharacters = 16 << 10;
 
-// The UTF-8 form of a str that is not ASCII, read as Latin-1 chunk by chunk;
-// nothing if it holds a character above U+00FF.
-std::optional<std::string> utf8_from_latin1(PyObject* str, Py_ssize_t characters) {
-  std::string utf8;
-  utf8.reserve(static_cast<size_t>(characters + characters / 16));
+// The UTF-8 form of a str that is not ASCII, read as Latin-1 chunk by chunk
+// and written straight into a buffer that grows as needed; nothing if the
+// str holds a character above U+00FF.
+std::optional<Utf8Str> utf8_from_latin1(PyObject* str, Py_ssize_t characters) {
+  const size_t length = static_cast<size_t>(characters);
+  size_t capacity = length + length / 16 + 2 * static_cast<size_t>(kChunkCharacters);
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t size = 0;
   for (Py_ssize_t begin = 0; begin < characters; begin += kChunkCharacters) {
     const OwnedRef chunk =
         check(PyUnicode_Substring(str, begin, std::min(characters, begin + kChunkCharacters)));
@@ -50,19 +55,24 @@ std::optional<std::string> utf8_from_latin1(PyObject* str, Py_ssize_t characters
       return std::nullopt;
     }
     char* data;
-    Py_ssize_t size;
-    check_status(PyBytes_AsStringAndSize(latin1.get(), &data, &size));
-    append_latin1_as_utf8(std::string_view(data, static_cast<size_t>(size)), utf8);
+    Py_ssize_t data_size;
+    check_status(PyBytes_AsStringAndSize(latin1.get(), &data, &data_size));
+    const std::string_view part(data, static_cast<size_t>(data_size));
+    if (capacity - size < 2 * part.size()) {  // many characters above U+007F
+      capacity = std::max(2 * capacity, size + 2 * part.size());
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(grown.get(), buffer.get(), size);
+      buffer = std::move(grown);
+    }
+    size = static_cast<size_t>(write_latin1_as_utf8(part, buffer.get() + size) - buffer.get());
   }
-  return utf8;
+  return Utf8Str::copied(std::move(buffer), size, length);
 }
 
 // The UTF-8 form of a str that is not ASCII, in a copy that the value owns.
 Utf8Str encode_utf8(PyObject* str, Py_ssize_t characters) {
   if (characters >= kLatin1Attempt) {
-    if (std::optional<std::string> utf8 = utf8_from_latin1(str, characters)) {
-      return Utf8Str::copied(std::move(*utf8), static_cast<size_t>(characters));
-    }
+    if (std::optional<Utf8Str> utf8 = utf8_from_latin1(str, characters)) return std::move(*utf8);
   }
   // CPython's encoder, as fast as any for wider characters, makes a bytes
   // object and keeps nothing with the str (a lone surrogate raises the

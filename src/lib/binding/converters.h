@@ -37,11 +37,11 @@ class Utf8Str {
  public:
   // An ASCII str's own bytes.
   static Utf8Str in_place(std::string_view ascii) { return Utf8Str(ascii, ascii.size(), {}, {}); }
-  // A copy made here, or one that CPython made as a bytes object.
-  static Utf8Str copied(std::string utf8, size_t characters) {
-    auto copy = std::make_unique<std::string>(std::move(utf8));
-    const std::string_view view(*copy);
-    return Utf8Str(view, characters, {}, std::move(copy));
+  // A copy made here (`size` bytes of `bytes`), or one that CPython made as a
+  // bytes object.
+  static Utf8Str copied(std::unique_ptr<char[]> bytes, size_t size, size_t characters) {
+    const std::string_view view(bytes.get(), size);
+    return Utf8Str(view, characters, {}, std::move(bytes));
   }
   static Utf8Str copied(OwnedRef bytes, std::string_view utf8, size_t characters) {
     return Utf8Str(utf8, characters, std::move(bytes), {});
@@ -52,16 +52,16 @@ class Utf8Str {
   bool is_ascii() const { return characters_ == utf8_.size(); }
 
  private:
-  Utf8Str(std::string_view utf8, size_t characters, OwnedRef bytes,
-          std::unique_ptr<std::string> copy)
-      : utf8_(utf8), characters_(characters), bytes_(std::move(bytes)), copy_(std::move(copy)) {}
+  Utf8Str(std::string_view utf8, size_t characters, OwnedRef object,
+          std::unique_ptr<char[]> copy)
+      : utf8_(utf8), characters_(characters), object_(std::move(object)), copy_(std::move(copy)) {}
 
-  // Into the str, into bytes_ or into *copy_, none of which moves with the
+  // Into the str, into object_ or into copy_, none of which moves with the
   // value.
   std::string_view utf8_;
   size_t characters_;
-  OwnedRef bytes_;
-  std::unique_ptr<std::string> copy_;
+  OwnedRef object_;
+  std::unique_ptr<char[]> copy_;
 };
 
 // Readies the conversions. Call once, at module initialisation.
