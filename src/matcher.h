@@ -78,7 +78,7 @@ class Matcher {
     std::visit(
         [&](const auto& mode) {
           auto extractor = mode.trie.extract_keywords(text);
-          set_checkpoint(extractor, checkpoint);
+          set_checkpoint(extractor, text, checkpoint);
           while (std::optional<KeywordMatch> match = extractor.next()) visit(*match);
         },
         trie_);
@@ -96,7 +96,7 @@ class Matcher {
     return std::visit(
         [&](const auto& mode) {
           auto extractor = mode.trie.extract_keywords(text);
-          set_checkpoint(extractor, checkpoint);
+          set_checkpoint(extractor, text, checkpoint);
           return engine::replace_matches(std::move(extractor), text);
         },
         trie_);
@@ -106,8 +106,10 @@ class Matcher {
   }
 
  private:
+  // A text shorter than the interval never reaches a checkpoint.
   template <class Extractor, class Checkpoint>
-  static void set_checkpoint(Extractor& extractor, Checkpoint& checkpoint) {
+  static void set_checkpoint(Extractor& extractor, std::string_view text, Checkpoint& checkpoint) {
+    if (text.size() < kCheckpointBytes) return;
     using Function = std::remove_reference_t<Checkpoint>;
     extractor.set_checkpoint(
         kCheckpointBytes, [](void* function) { (*static_cast<Function*>(function))(); },
