@@ -4,6 +4,7 @@
     python benchmarks/run.py --quick         # small data, 1k and 10k keywords
     python benchmarks/run.py --sizes 10k,1M  # pick keyword counts
     python benchmarks/run.py --skip-libloom  # peers only
+    python benchmarks/run.py --only-threads  # libloom from a pool of 1 and of 2 threads
 
 Prints tables of throughput and of libloom/peer ratios and the goal checks
 (printed, never asserted), and writes benchmarks/results/latest.json and
@@ -12,6 +13,8 @@ benchmarks/results/throughput.png. See benchmarks/README.md.
 Every figure is a median over repeated runs. Slow systems run on a prefix of
 the text (the log says how much) chosen so one run takes about half a
 second; throughput is bytes of UTF-8 input per second (1 MB = 10^6 bytes).
+The thread rows time one batch of work on a pool of one thread and on a pool
+of two by wall time (CPU time cannot show work done side by side).
 """
 
 from __future__ import annotations
@@ -28,6 +31,7 @@ import resource
 import statistics
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -51,6 +55,12 @@ KEYWORD_SETS = {"terms": corpus.terms, "ngrams": corpus.ngrams}
 TEXT_CORPORA = ("english", "terms", "ngrams", "mixed")
 REPEATED_OP = "one keyword of n repeated words in the same text (with_span)"
 TURNS_OPS = ("add one + search one sentence, in turns", "add one, alone", "search one sentence, alone")
+# The thread rows: pools of these sizes, the keyword set they use, and the work.
+THREAD_COUNTS = (1, 2)
+THREAD_KEYWORDS = 10_000
+THREAD_TEXT_CHARS = 4_000_000  # one large text per task
+THREAD_SENTENCE_CHUNK = 5_000  # sentences per task
+THREADS_OP = "threads: "
 
 
 def parse_size(text: str) -> int:
@@ -238,6 +248,9 @@ class Bench:
         shown = f"{value:,.3g}" if value < 1000 else f"{value:,.0f}"
         matches = rec.get("matches", -1)
         found = f"  ({matches:,} matches)" if matches >= 0 else ""
+        if "wall_s" in rec:
+            found = "  (wall " + ", ".join(f"{w} thread{'s' * (w != '1')} {t:.3f} s"
+                                           for w, t in rec["wall_s"].items()) + ")"
         print(f"  {rec['corpus']:<9} {size_label(rec['keywords']):>5} {rec['mode']:<6} "
               f"{rec['system']:<15} {rec['op']:<38} {shown:>10} {rec['unit']}{where}{found}",
               flush=True)
@@ -316,6 +329,65 @@ class Bench:
         self.sentence_calls(kp, sentences, len(small) + len(padding), mode,
                             op=PADDED_SENTENCE_OP)
         del kp
+
+    def libloom_threads(self, keywords, english, sentences):
+        """One batch of work from a ThreadPoolExecutor of one thread and of two:
+        large texts (a search gives the interpreter lock up while the engine
+        runs) and ~60-char sentences, as lists and one per call (too short a
+        call to give the lock up)."""
+        quick = self.args.quick
+        chars = min(THREAD_TEXT_CHARS, len(english) // 4)
+        pieces = [text_slice(english[i:], chars) for i in range(0, len(english) - chars + 1, chars)]
+        texts = [pieces[i % len(pieces)] for i in range(8 if quick else 12)]
+        chunk = THREAD_SENTENCE_CHUNK
+        chunks = [sentences[i:i + chunk] for i in range(0, min(len(sentences), 40 * chunk), chunk)]
+        repeats = 2 if quick else 3
+        for mode in MODES:
+            kp = self.libloom.PyKeywordProcessor(case_sensitive=mode == "exact")
+            kp.add_keywords_with_clean_name_from_iter((k, corpus.clean_name(k)) for k in keywords)
+            one_by_one = kp.extract_keywords_with_span
+            for corpus_name, op, fn, work in (
+                ("english", "extract_keywords_with_span", kp.extract_keywords_with_span, texts),
+                ("english", "extract_keywords", kp.extract_keywords, texts),
+                ("english", "replace_keywords", kp.replace_keywords, texts),
+                ("sentences", "extract_keywords_with_span_from_list",
+                 kp.extract_keywords_with_span_from_list, chunks),
+                ("sentences", "one sentence per call (with_span)",
+                 lambda texts: [one_by_one(t) for t in texts], chunks),
+            ):
+                self.thread_scaling(fn, work, corpus_name, len(keywords), mode, op, repeats)
+            del kp
+
+    def thread_scaling(self, fn, work, corpus_name, n, mode, op, repeats):
+        """Wall and CPU time of list(pool.map(fn, work)) for each pool size,
+        the sizes taking turns, and the speedup of the largest pool."""
+        samples = {workers: [] for workers in THREAD_COUNTS}
+        outcome = {}
+        for _ in range(repeats):
+            for workers in THREAD_COUNTS:
+                with ThreadPoolExecutor(workers) as pool:
+                    list(pool.map(fn, work[:workers]))  # threads started and warm
+                    gc.disable()
+                    try:
+                        wall, cpu = time.perf_counter(), time.process_time()
+                        results = list(pool.map(fn, work))
+                        samples[workers].append((time.perf_counter() - wall,
+                                                 time.process_time() - cpu))
+                    finally:
+                        gc.enable()
+                outcome.setdefault(workers, results)
+                del results
+        if any(outcome[w] != outcome[THREAD_COUNTS[0]] for w in THREAD_COUNTS):
+            sys.exit(f"threads: {op} gave different results on pools of different sizes")
+        wall = {w: statistics.median(x[0] for x in samples[w]) for w in THREAD_COUNTS}
+        cpu = {w: statistics.median(x[1] for x in samples[w]) for w in THREAD_COUNTS}
+        size = sum(map(utf8_len, work)) if isinstance(work[0], str) else sum(map(len, work))
+        self.log(self.record(corpus=corpus_name, keywords=n, mode=mode, system=LIBLOOM,
+                             op=THREADS_OP + op, value=wall[1] / wall[THREAD_COUNTS[-1]],
+                             unit="x speedup", runs=repeats, tasks=len(work),
+                             **({"bytes": size} if isinstance(work[0], str) else {"texts": size}),
+                             wall_s={str(w): wall[w] for w in THREAD_COUNTS},
+                             cpu_s={str(w): cpu[w] for w in THREAD_COUNTS}))
 
     # --- peers ---------------------------------------------------------------
 
@@ -468,7 +540,7 @@ class Bench:
         english = corpus.english_text(2 if quick else 20)
         mixed = corpus.mixed_text(0.5 if quick else 5)
         sentences = corpus.sentences(50_000 if quick else 1_000_000)
-        all_keywords = corpus.keywords(max(args.sizes))
+        all_keywords = corpus.keywords(max(args.sizes + [THREAD_KEYWORDS]))
         mixed_keywords = corpus.mixed_keywords(10_000)
         self.data = {
             "english_bytes": utf8_len(english), "mixed_bytes": utf8_len(mixed),
@@ -485,6 +557,17 @@ class Bench:
                       "at a few KB/s")
         self.note("slow systems run on a prefix of the text or of the sentence list, sized so "
                   "that one run takes about half a second; the 'on N MB' / 'on N texts' suffix says so")
+
+        if self.libloom is not None and (args.only_threads or not args.skip_threads):
+            n = THREAD_KEYWORDS if THREAD_KEYWORDS in args.sizes or args.only_threads \
+                else args.sizes[0]
+            print(f"\n== threads, {size_label(n)} keywords: wall time on a pool of "
+                  f"{' and of '.join(map(str, THREAD_COUNTS))} ==", flush=True)
+            self.libloom_threads(all_keywords[:n], english, sentences)
+        if args.only_threads:
+            self.elapsed = time.perf_counter() - started
+            self.peak_rss = peak_rss_bytes()
+            return
 
         if self.libloom is not None and 100 not in args.sizes:
             # The short-sentence cost with 100 keywords stored, the baseline of a goal.
@@ -594,7 +677,7 @@ def row_keys(records, corpora=TEXT_CORPORA):
     keys = []
     for r in records:
         key = (r["corpus"], r["keywords"], r["mode"])
-        if r["corpus"] in corpora and key not in keys:
+        if r["corpus"] in corpora and key not in keys and not r["op"].startswith(THREADS_OP):
             keys.append(key)
     # By corpus, then keyword count, then mode, whatever order they ran in.
     return sorted(keys, key=lambda k: (corpora.index(k[0]), k[1], MODES.index(k[2])))
@@ -659,7 +742,8 @@ def libloom_table(records):
     keys = []
     for r in records:
         key = (r["keywords"], r["mode"])
-        if r["system"] == LIBLOOM and r["corpus"] in ("english", "sentences") and key not in keys:
+        if (r["system"] == LIBLOOM and r["corpus"] in ("english", "sentences") and key not in keys
+                and not r["op"].startswith(THREADS_OP)):
             keys.append(key)
     rows = []
     for n, mode in sorted(keys, key=lambda k: (k[0], MODES.index(k[1]))):
@@ -677,6 +761,29 @@ def libloom_table(records):
     if rows:
         print_table("libloom, every method (English text and ~60-char sentences)",
                     ["keywords"] + [c[2] for c in columns], rows)
+
+
+def thread_rows(records):
+    """(workload, wall time per pool size, speedup, CPU time per pool size)
+    of the thread records, in the order they ran."""
+    rows = []
+    for r in records:
+        if r["op"].startswith(THREADS_OP):
+            name = f"{r['op'][len(THREADS_OP):]}, {r['corpus']} {size_label(r['keywords'])} {r['mode']}"
+            rows.append((name, r["wall_s"], r["value"], r["cpu_s"]))
+    return rows
+
+
+def thread_table(records):
+    rows = thread_rows(records)
+    if not rows:
+        return
+    counts = list(rows[0][1])
+    header = (["workload"] + [f"{w} thread{'s' * (w != '1')} s" for w in counts] + ["speedup"]
+              + [f"CPU s ({w})" for w in counts])
+    print_table("threads: the same work on a pool of each size, wall time (median)", header,
+                [[name] + [f"{wall[w]:.3f}" for w in counts] + [f"{speedup:.2f}x"]
+                 + [f"{cpu[w]:.3f}" for w in counts] for name, wall, speedup, cpu in rows])
 
 
 def build_tables(records):
@@ -754,6 +861,9 @@ def goals(records, sizes):
         v = get("extract_keywords_from_list", 10_000, mode, corpus_name="sentences")
         add(f"10k {mode} extract_keywords_from_list >= 1M sentences/s", v, 1_000_000,
             shown=v and f"{fmt(v)} sentences/s")
+    v = get(THREADS_OP + "extract_keywords_with_span", THREAD_KEYWORDS, "exact")
+    add(f"{THREAD_COUNTS[-1]} threads over large texts (10k exact, with_span) >= 1.7x one thread",
+        v, 1.7, shown=v and f"{v:.2f}x")
     for mode in MODES:
         v = get("add_keywords_from_iter", 1_000_000, mode)
         add(f"add_keywords_from_iter, 1M keywords, {mode} < 1 s", v, 1.0, better="lower",
@@ -891,7 +1001,8 @@ def markdown_tables(records):
             table(f"{op}, {unit}", ["workload"] + systems, rows)
     rows = []
     for n, mode in sorted({(r["keywords"], r["mode"]) for r in records
-                           if r["system"] == LIBLOOM and r["corpus"] == "english"},
+                           if r["system"] == LIBLOOM and r["corpus"] == "english"
+                           and not r["op"].startswith(THREADS_OP)},
                           key=lambda k: (k[0], MODES.index(k[1]))):
         def v(op, c="english"):
             r = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=op)
@@ -905,6 +1016,13 @@ def markdown_tables(records):
               ["keywords", "extract MB/s", "with_span MB/s", "replace MB/s", "from_list sentences/s",
                "us per sentence call", "add_keywords_from_iter s", "bytes/keyword",
                "beyond text bytes/keyword"], rows)
+    rows = thread_rows(records)
+    if rows:
+        counts = list(rows[0][1])
+        table("threads: the same work on a pool of each size, wall time",
+              ["workload"] + [f"{w} thread{'s' * (w != '1')}" for w in counts] + ["speedup"],
+              [[name] + [f"{wall[w]:.3f} s" for w in counts] + [f"{speedup:.2f}x"]
+               for name, wall, speedup, _ in rows])
     rows = []
     for c, n, mode in row_keys(records, ("english",)):
         row = [f"{size_label(n)} {mode}"]
@@ -929,6 +1047,7 @@ def report_from_json(path: Path) -> None:
     ratio_table(records)
     libloom_table(records)
     build_tables(records)
+    thread_table(records)
     if saved["goals"]:
         print_goals([(g["goal"], g["measured"], g["met"]) for g in saved["goals"]])
     print("\nMarkdown:")
@@ -948,6 +1067,10 @@ def main(argv=None):
                         help="leave out a peer (repeatable): pyahocorasick, ahocorasick-rs, re, regex, "
                              "'token trie'")
     parser.add_argument("--skip-mixed", action="store_true", help="leave out the mixed-script text")
+    parser.add_argument("--skip-threads", action="store_true",
+                        help="leave out the thread rows (a pool of 1 and of 2 threads)")
+    parser.add_argument("--only-threads", action="store_true",
+                        help="measure the thread rows alone")
     parser.add_argument("--out", type=Path, default=RESULTS_DIR,
                         help="folder for latest.json and throughput.png (default: benchmarks/results)")
     parser.add_argument("--from-json", type=Path, metavar="PATH",
@@ -984,6 +1107,7 @@ def main(argv=None):
     ratio_table(records)
     libloom_table(records)
     build_tables(records)
+    thread_table(records)
     goal_rows = goals(records, args.sizes)
     if bench.libloom is not None:
         print_goals(goal_rows)

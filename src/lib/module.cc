@@ -10,11 +10,14 @@
 
 #include <utility>
 
+#include "lib/binding/borrow.h"
+#include "lib/binding/converters.h"
 #include "lib/binding/interpreter_exit.h"
 #include "lib/binding/python_class.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
 #include "lib/binding/results.h"
+#include "lib/binding/signals.h"
 #include "lib/py_keyword_processor.h"
 #include "lib/py_methods.h"
 
@@ -183,18 +186,14 @@ OwnedRef make_module() {
   }
   OwnedRef module = check(PyModule_Create(&module_definition));
   register_exit_callback();
+  binding::init_conversions();
+  binding::note_main_thread();
+  binding::BorrowState::watch_forks();
   if (Class::type == nullptr) {
     Class::type = make_type();
   }
-  OwnedRef all = OwnedRef::steal(PyObject_GetAttrString(module.get(), "__all__"));
-  if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw binding::PythonError{};
-    PyErr_Clear();
-    all = check(PyList_New(0));
-    check_status(PyObject_SetAttrString(module.get(), "__all__", all.get()));
-  }
-  OwnedRef name = check(PyUnicode_FromString("PyKeywordProcessor"));
-  check_status(PyList_Append(all.get(), name.get()));
+  const OwnedRef all = check(Py_BuildValue("[s]", "PyKeywordProcessor"));
+  check_status(PyModule_AddObjectRef(module.get(), "__all__", all.get()));
   check_status(PyModule_AddObjectRef(module.get(), "PyKeywordProcessor",
                                      reinterpret_cast<PyObject*>(Class::type)));
   initialised = true;

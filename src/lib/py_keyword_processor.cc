@@ -19,14 +19,4 @@ bool PyKeywordProcessor::is_valid_keyword(std::string_view word) {
   return engine::is_valid_keyword(word);
 }
 
-void PyKeywordProcessor::extract_keywords(std::string_view text,
-                                          std::vector<KeywordMatch>& matches) const {
-  matches.clear();
-  matcher_.for_each_match(text, [&](const KeywordMatch& match) { matches.push_back(match); });
-}
-
-std::string PyKeywordProcessor::replace_keywords(std::string_view text) const {
-  return matcher_.replace_keywords(text, [this](KeywordId id) { return store_.name(id); });
-}
-
 }  // namespace libloom

@@ -8,13 +8,15 @@
 //   PyKeywordProcessor processor(/*case_sensitive=*/false);
 //   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
 //   std::vector<KeywordMatch> matches;
-//   processor.extract_keywords("I love new york", matches);
+//   processor.extract_keywords("I love new york", matches, [] {});
 //   processor.store().name_str(matches[0].keyword);   // the clean name's str
 //
 // Every match carries the id of a record of the store, which lives as long
-// as the processor. Searches may run on several threads at once; additions
-// need the processor to themselves (the Python object's borrow count keeps
-// them apart). Not copyable.
+// as the processor. The searches (the const members) only read what Python
+// sees, so any number of threads may search at once while nobody adds; the
+// Python object's borrows keep additions apart from searches. A search calls
+// checkpoint() as Matcher's searches do (matcher.h), so that a long one can
+// be stopped. Not copyable.
 #ifndef LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 #define LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 
@@ -24,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "matcher.h"
 #include "lib/keyword_store.h"
+#include "matcher.h"
 
 namespace libloom {
 
@@ -48,14 +50,23 @@ class PyKeywordProcessor {
   // of 2 GiB or more, std::bad_alloc when memory runs out.
   [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name);
 
-  // Replaces the contents of `matches` with every keyword occurrence in the
-  // UTF-8 text, ordered by start and then end; byte offsets, end exclusive.
-  // Each match's keyword is an id of store().
-  void extract_keywords(std::string_view text, std::vector<KeywordMatch>& matches) const;
+  // Appends to `matches` every keyword occurrence in the UTF-8 text, ordered
+  // by start and then end; byte offsets, end exclusive. Each match's keyword
+  // is an id of store().
+  template <class Checkpoint>
+  void extract_keywords(std::string_view text, std::vector<KeywordMatch>& matches,
+                        Checkpoint&& checkpoint) const {
+    matcher_.for_each_match(
+        text, [&](const KeywordMatch& match) { matches.push_back(match); }, checkpoint);
+  }
 
   // The text with its keyword occurrences replaced by their clean names
   // (leftmost, then longest; occurrences do not overlap).
-  std::string replace_keywords(std::string_view text) const;
+  template <class Checkpoint>
+  std::string replace_keywords(std::string_view text, Checkpoint&& checkpoint) const {
+    return matcher_.replace_keywords(
+        text, [this](KeywordId id) { return store_.name(id); }, checkpoint);
+  }
 
   // Calls visit(word, clean_name) for every accepted keyword in the order of
   // addition, repeats included; clean_name is none where the keyword is its

@@ -1,5 +1,6 @@
 #include "lib/py_methods.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -9,6 +10,8 @@
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/results.h"
+#include "lib/binding/signals.h"
+#include "lib/binding/unlocked.h"
 #include "lib/char_positions.h"
 #include "lib/keyword_store.h"
 #include "shared/quoted.h"
@@ -16,6 +19,7 @@
 namespace libloom::py_methods {
 namespace {
 
+using binding::Checkpoint;
 using binding::for_each_item;
 using binding::make_int;
 using binding::make_list;
@@ -27,10 +31,58 @@ using binding::to_pair;
 using binding::to_str;
 
 // An item of an iterable as UTF-8; a TypeError for it names no argument.
-std::string_view item_str(PyObject* item) { return to_str(item, nullptr).utf8; }
+Utf8Str item_str(PyObject* item) { return to_str(item, nullptr); }
+
+std::optional<std::string_view> view_of(const std::optional<Utf8Str>& str) {
+  if (!str) return std::nullopt;
+  return str->utf8();
+}
 
 void raise_if_any_refused(const std::vector<std::string>& refused) {
   if (!refused.empty()) raise(PyExc_ValueError, binding::concat({"invalid keywords: ", quoted_list(refused)}));
+}
+
+// A search over less text than this keeps the interpreter lock. Giving it up
+// and taking it back costs about 60 ns when no other thread wants it, a few
+// microseconds when one does, and up to the switch interval (5 ms by default)
+// when another thread runs Python code meanwhile, so that a search of a few
+// microseconds would lose by it; one over 8 KiB takes some tens of
+// microseconds at least. Short texts, one sentence per call, pay nothing.
+constexpr size_t kUnlockedBytes = size_t{8} << 10;
+
+// The list methods read their items a batch at a time, up to this much text
+// or this many texts: each batch is one search phase, at most a few tens of
+// milliseconds long even with a million keywords (10 MB/s), so that signals
+// are checked between batches often enough.
+constexpr size_t kBatchBytes = size_t{256} << 10;
+constexpr size_t kBatchTexts = 4096;
+
+// The one place where a search leaves the interpreter lock (with enough text
+// to pay for it): search(Checkpoint&) runs the engine over `bytes` of text and
+// touches no Python object. Anything the matcher needs done under the lock
+// before a search would go here.
+template <class Search>
+void run_search(Borrow& borrow, size_t bytes, Search&& search) {
+  if (bytes < kUnlockedBytes) {
+    Checkpoint none;
+    search(none);
+    return;
+  }
+  binding::without_interpreter_lock(borrow, search);
+}
+
+// Turns the byte offsets of the matches of one text into character positions.
+// Starts never decrease, so one cursor walks the text once; an end is counted
+// from its own start, over the occurrence alone.
+void to_character_positions(const Utf8Str& text, std::span<KeywordMatch> matches) {
+  if (text.is_ascii()) return;
+  const std::string_view utf8 = text.utf8();
+  CharacterCursor cursor(utf8);
+  for (KeywordMatch& match : matches) {
+    const size_t start = cursor.position_of(match.start);
+    match.end = start + count_characters(utf8.substr(match.start, match.end - match.start));
+    match.start = start;
+  }
 }
 
 // How many matches ahead of the one taken the str of a clean name is loaded.
@@ -60,50 +112,80 @@ OwnedRef clean_name_list(const KeywordStore& store, std::span<const KeywordMatch
   return list;
 }
 
-OwnedRef span_tuple(const KeywordStore& store, KeywordId keyword, size_t start, size_t end) {
-  return make_tuple(store.name_str(keyword), make_int(start), make_int(end));
-}
-
-// The matches of `text` as span tuples in character positions.
-OwnedRef span_list(const KeywordStore& store, StrView text, std::span<const KeywordMatch> matches) {
+// The matches as span tuples; their offsets are character positions already.
+// A tuple of a str and two ints can hold no cycle, so the collector is told
+// to leave it alone from the start (as it would itself decide at its first
+// look): otherwise the first collection after a call walks every tuple of
+// its results, tens of milliseconds per million. The collector waits while
+// many are made: each collection would walk the list made so far again.
+OwnedRef span_list(const KeywordStore& store, std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
-  const binding::CollectorPause pause;
+  std::optional<binding::CollectorPause> pause;
+  if (matches.size() > 64) pause.emplace();
   prefetch_first_names(store, matches);
-  if (text.is_ascii()) {
-    for (size_t i = 0; i < matches.size(); ++i) {
-      prefetch_ahead(store, matches, i);
-      const KeywordMatch& match = matches[i];
-      set_item(list.get(), i, span_tuple(store, match.keyword, match.start, match.end));
-    }
-    return list;
-  }
-  // Starts never decrease, so one cursor walks the text once; an end is
-  // counted from its own start, over the occurrence alone.
-  CharacterCursor cursor(text.utf8);
   for (size_t i = 0; i < matches.size(); ++i) {
     prefetch_ahead(store, matches, i);
     const KeywordMatch& match = matches[i];
-    const size_t start = cursor.position_of(match.start);
-    const size_t end =
-        start + count_characters(text.utf8.substr(match.start, match.end - match.start));
-    set_item(list.get(), i, span_tuple(store, match.keyword, start, end));
+    OwnedRef span = make_tuple(store.name_str(match.keyword), make_int(match.start), make_int(match.end));
+    PyObject_GC_UnTrack(span.get());
+    set_item(list.get(), i, std::move(span));
   }
   return list;
 }
 
-// Runs `per_text` over each str item of `texts`, one at a time, and collects
-// its lists in one list.
-template <class PerText>
-OwnedRef for_each_text(PyObject* texts, PerText&& per_text) {
+// One item of a list call, held until its results are made.
+struct BatchText {
+  OwnedRef item;      // keeps an ASCII text's bytes in place
+  Utf8Str text;
+  size_t matches_end;  // its matches end here in the batch's matches
+};
+
+// The list methods: extraction over each str of `texts`, read a batch at a
+// time. A batch is searched in one go, its matches in character positions
+// when `spans`, and then made into one result list per text by
+// make_result(matches), in order. The caller's iterator runs between batches
+// only.
+template <class MakeResult>
+OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, PyObject* texts,
+                           bool spans, MakeResult&& make_result) {
   OwnedRef results = make_list(0);
-  for_each_item(texts, [&](PyObject* item) {
+  std::vector<BatchText> batch;
+  size_t batch_bytes = 0;
+  std::vector<KeywordMatch> matches;  // of every text of the batch, in order
+  auto search_batch = [&] {
+    matches.clear();
+    run_search(borrow, batch_bytes, [&](Checkpoint& checkpoint) {
+      for (BatchText& entry : batch) {
+        const size_t first = matches.size();
+        processor.extract_keywords(entry.text.utf8(), matches, checkpoint);
+        if (spans) to_character_positions(entry.text, std::span(matches).subspan(first));
+        entry.matches_end = matches.size();
+      }
+    });
     // Every result list counts towards a collection, and every collection
-    // walks the results gathered so far: the collector waits while this
-    // text's results are made, and runs as it was between texts, where the
-    // caller's iterator runs.
+    // walks the results gathered so far: the collector waits while a batch's
+    // results are made, and runs as it was between batches, where the
+    // caller's iterator runs. It waits through the signal check too: a
+    // handler that raises (Ctrl-C) then ends the call at once, where the
+    // first collection would walk all the results made so far first.
     const binding::CollectorPause pause;
-    binding::append(results.get(), per_text(to_str(item, nullptr)));
+    size_t first = 0;
+    for (const BatchText& entry : batch) {
+      binding::append(results.get(), make_result(std::span<const KeywordMatch>(matches).subspan(
+                                         first, entry.matches_end - first)));
+      first = entry.matches_end;
+    }
+    batch.clear();
+    batch_bytes = 0;
+    binding::check_signals();
+  };
+  for_each_item(texts, [&](PyObject* item) {
+    Utf8Str text = item_str(item);
+    batch_bytes += text.utf8().size();
+    batch.emplace_back(OwnedRef::borrow(item), std::move(text), 0);
+    if (batch_bytes >= kBatchBytes || batch.size() >= kBatchTexts) search_batch();
   });
+  if (!batch.empty()) search_batch();
   return results;
 }
 
@@ -137,10 +219,10 @@ size_t length(PyKeywordProcessor& processor) { return processor.size(); }
 
 OwnedRef repr(PyKeywordProcessor&) { return make_str("<KeywordProcessor()>"); }
 
-OwnedRef add_keyword(PyKeywordProcessor& processor, std::string_view word,
-                     std::optional<std::string_view> clean_name) {
-  if (!processor.add_keyword(word, clean_name)) {
-    raise(PyExc_ValueError, binding::concat({"invalid keyword: ", quoted(word)}));
+OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
+                     const std::optional<Utf8Str>& clean_name) {
+  if (!processor.add_keyword(word.utf8(), view_of(clean_name))) {
+    raise(PyExc_ValueError, binding::concat({"invalid keyword: ", quoted(word.utf8())}));
   }
   return binding::none();
 }
@@ -149,11 +231,11 @@ OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words) 
   std::vector<std::string> refused;
   size_t added = 0;
   for_each_item(words, [&](PyObject* item) {
-    const std::string_view word = item_str(item);
-    if (processor.add_keyword(word, std::nullopt)) {
+    const Utf8Str word = item_str(item);
+    if (processor.add_keyword(word.utf8(), std::nullopt)) {
       ++added;
     } else {
-      refused.emplace_back(word);
+      refused.emplace_back(word.utf8());
     }
   });
   raise_if_any_refused(refused);
@@ -164,47 +246,59 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
   std::vector<std::string> refused;
   for_each_item(words, [&](PyObject* item) {
     const auto [word_object, clean_name_object] = to_pair(item);
-    const std::string_view word = item_str(word_object);
-    const std::string_view clean_name = item_str(clean_name_object);
-    if (!processor.add_keyword(word, clean_name)) refused.emplace_back(word);
+    const Utf8Str word = item_str(word_object);
+    const Utf8Str clean_name = item_str(clean_name_object);
+    if (!processor.add_keyword(word.utf8(), clean_name.utf8())) refused.emplace_back(word.utf8());
   });
   raise_if_any_refused(refused);
   return binding::none();
 }
 
-OwnedRef extract_keywords(PyKeywordProcessor& processor, std::string_view text) {
+OwnedRef extract_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
+                          const Utf8Str& text) {
   std::vector<KeywordMatch> matches;
-  processor.extract_keywords(text, matches);
+  run_search(borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+    processor.extract_keywords(text.utf8(), matches, checkpoint);
+  });
   return clean_name_list(processor.store(), matches);
 }
 
-OwnedRef extract_keywords_from_list(PyKeywordProcessor& processor, PyObject* texts) {
-  std::vector<KeywordMatch> matches;  // reused for every text
-  return for_each_text(texts, [&](StrView text) {
-    processor.extract_keywords(text.utf8, matches);
-    return clean_name_list(processor.store(), matches);
-  });
+OwnedRef extract_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    PyObject* texts) {
+  return extract_from_each(processor, borrow, texts, /*spans=*/false,
+                           [&](std::span<const KeywordMatch> matches) {
+                             return clean_name_list(processor.store(), matches);
+                           });
 }
 
-OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, StrView text) {
+OwnedRef extract_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    const Utf8Str& text) {
   std::vector<KeywordMatch> matches;
-  processor.extract_keywords(text.utf8, matches);
-  return span_list(processor.store(), text, matches);
-}
-
-OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyObject* texts) {
-  std::vector<KeywordMatch> matches;  // reused for every text
-  return for_each_text(texts, [&](StrView text) {
-    processor.extract_keywords(text.utf8, matches);
-    return span_list(processor.store(), text, matches);
+  run_search(borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+    processor.extract_keywords(text.utf8(), matches, checkpoint);
+    to_character_positions(text, matches);
   });
+  return span_list(processor.store(), matches);
 }
 
-OwnedRef replace_keywords(PyKeywordProcessor& processor, std::string_view text) {
-  return make_str(processor.replace_keywords(text));
+OwnedRef extract_keywords_with_span_from_list(const PyKeywordProcessor& processor,
+                                              Borrow& borrow, PyObject* texts) {
+  return extract_from_each(processor, borrow, texts, /*spans=*/true,
+                           [&](std::span<const KeywordMatch> matches) {
+                             return span_list(processor.store(), matches);
+                           });
 }
 
-OwnedRef reduce(PyKeywordProcessor& processor) {
+OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
+                          const Utf8Str& text) {
+  std::string replaced;
+  run_search(borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+    replaced = processor.replace_keywords(text.utf8(), checkpoint);
+  });
+  return make_str(replaced);
+}
+
+OwnedRef reduce(const PyKeywordProcessor& processor, Borrow&) {
   OwnedRef words = make_list(processor.size());
   OwnedRef clean_names = make_list(processor.size());
   size_t index = 0;
@@ -245,21 +339,23 @@ OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state) {
                                      std::to_string(PyTuple_Size(clean_names.get())), ")"}));
   }
 
-  // Views into the str items, which the two tuples keep alive.
-  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> keywords;
+  // Every pair read (the str items, which the two tuples keep alive, in
+  // place where they are ASCII) before anything is stored.
+  std::vector<std::pair<Utf8Str, std::optional<Utf8Str>>> keywords;
   keywords.reserve(static_cast<size_t>(size));
   std::vector<std::string> refused;
   for (Py_ssize_t i = 0; i < size; ++i) {
-    const std::string_view word = item_str(PyTuple_GetItem(words.get(), i));
+    Utf8Str word = item_str(PyTuple_GetItem(words.get(), i));
     PyObject* clean_name = PyTuple_GetItem(clean_names.get(), i);
-    keywords.emplace_back(word, clean_name == Py_None ? std::nullopt
-                                                      : std::optional(item_str(clean_name)));
-    if (!PyKeywordProcessor::is_valid_keyword(word)) refused.emplace_back(word);
+    if (!PyKeywordProcessor::is_valid_keyword(word.utf8())) refused.emplace_back(word.utf8());
+    keywords.emplace_back(std::move(word), clean_name == Py_None
+                                               ? std::nullopt
+                                               : std::optional(item_str(clean_name)));
   }
   raise_if_any_refused(refused);
 
   for (const auto& [word, clean_name] : keywords) {
-    const bool accepted = processor.add_keyword(word, clean_name);
+    const bool accepted = processor.add_keyword(word.utf8(), view_of(clean_name));
     static_cast<void>(accepted);  // every word was checked above
   }
   return binding::none();

@@ -5,7 +5,10 @@
 //
 // Each body returns a new reference or throws (binding::PythonError with the
 // Python exception set, or a C++ exception that the binding layer turns into
-// one). All need the interpreter lock.
+// one). All need the interpreter lock. The searches give it up while the
+// engine runs over enough text, and then may wait for it, and check for
+// signals (Ctrl-C), in between (see binding/unlocked.h); a signal handler
+// that raises fails the call, which returns nothing of what it found.
 #ifndef LIBLOOM_LIB_PY_METHODS_H_
 #define LIBLOOM_LIB_PY_METHODS_H_
 
@@ -14,8 +17,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string_view>
 
+#include "lib/binding/borrow.h"
 #include "lib/binding/converters.h"
 #include "lib/binding/python_class.h"
 #include "lib/binding/ref.h"
@@ -24,13 +27,13 @@
 namespace libloom::py_methods {
 
 using binding::AnyObject;
+using binding::Borrow;
 using binding::OptionalBool;
 using binding::OptionalStr;
 using binding::OwnedRef;
 using binding::Parameters;
 using binding::Str;
-using binding::StrView;
-using binding::Text;
+using binding::Utf8Str;
 
 inline constexpr Parameters<OptionalBool> kNew{"PyKeywordProcessor.__new__()", {"case_sensitive"}};
 inline constexpr Parameters<Str, OptionalStr> kAddKeyword{"PyKeywordProcessor.add_keyword()",
@@ -43,7 +46,7 @@ inline constexpr Parameters<Str> kExtractKeywords{"PyKeywordProcessor.extract_ke
                                                   {"text"}};
 inline constexpr Parameters<AnyObject> kExtractKeywordsFromList{
     "PyKeywordProcessor.extract_keywords_from_list()", {"texts"}};
-inline constexpr Parameters<Text> kExtractKeywordsWithSpan{
+inline constexpr Parameters<Str> kExtractKeywordsWithSpan{
     "PyKeywordProcessor.extract_keywords_with_span()", {"text"}};
 inline constexpr Parameters<AnyObject> kExtractKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_keywords_with_span_from_list()", {"texts"}};
@@ -67,8 +70,8 @@ OwnedRef repr(PyKeywordProcessor& processor);
 // Stores the keyword with its clean name (none: the keyword is its own) and
 // returns None; an invalid keyword raises ValueError "invalid keyword: " and
 // its quoted form, storing nothing.
-OwnedRef add_keyword(PyKeywordProcessor& processor, std::string_view word,
-                     std::optional<std::string_view> clean_name);
+OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
+                     const std::optional<Utf8Str>& clean_name);
 
 // Stores each str of the iterable as its own clean name, as it is read, and
 // returns how many were stored. Invalid keywords are skipped and reported at
@@ -82,22 +85,28 @@ OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words);
 OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, PyObject* words);
 
 // The clean name of every occurrence, ordered by start and then end.
-OwnedRef extract_keywords(PyKeywordProcessor& processor, std::string_view text);
+OwnedRef extract_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
+                          const Utf8Str& text);
 
 // extract_keywords of each str of the iterable, one list per item. One item
-// that is not a str fails the whole call.
-OwnedRef extract_keywords_from_list(PyKeywordProcessor& processor, PyObject* texts);
+// that is not a str fails the whole call. Items are read, and searched, a
+// batch at a time.
+OwnedRef extract_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    PyObject* texts);
 
 // (clean name, start, end) of every occurrence, in character positions of the
 // text, end exclusive, ordered by start and then end.
-OwnedRef extract_keywords_with_span(PyKeywordProcessor& processor, StrView text);
+OwnedRef extract_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    const Utf8Str& text);
 
 // extract_keywords_with_span of each str of the iterable, one list per item.
-OwnedRef extract_keywords_with_span_from_list(PyKeywordProcessor& processor, PyObject* texts);
+OwnedRef extract_keywords_with_span_from_list(const PyKeywordProcessor& processor,
+                                              Borrow& borrow, PyObject* texts);
 
 // The text with its occurrences replaced by their clean names, leftmost and
 // then longest first, never overlapping.
-OwnedRef replace_keywords(PyKeywordProcessor& processor, std::string_view text);
+OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
+                          const Utf8Str& text);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats
@@ -105,7 +114,7 @@ OwnedRef replace_keywords(PyKeywordProcessor& processor, std::string_view text);
 
 // (PyKeywordProcessor, (case_sensitive,), state): pickle and copy make an
 // empty processor in the same case mode and hand it the state.
-OwnedRef reduce(PyKeywordProcessor& processor);
+OwnedRef reduce(const PyKeywordProcessor& processor, Borrow& borrow);
 
 // Adds the keywords of a state to an empty processor, in order, and returns
 // None. All or nothing: the whole state is checked before anything is stored.

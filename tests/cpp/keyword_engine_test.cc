@@ -287,6 +287,67 @@ TEST(MatcherTest, CheckpointIsCalledAsTheTextGoesByAndCanStopTheSearch) {
   EXPECT_EQ(again, matches);
 }
 
+// A text of `bytes` bytes or a little more: words, one in twenty a keyword,
+// with a word that starts another keyword's path now and then.
+std::string long_text(size_t bytes) {
+  std::string text;
+  for (size_t i = 0; text.size() < bytes; ++i) {
+    text += i % 20 == 0 ? "New York " : i % 7 == 0 ? "New Jersey, " : "word ";
+  }
+  return text;
+}
+
+TEST(MatcherTest, SearchesPassACheckpointEveryStretchOfText) {
+  for (bool case_sensitive : {true, false}) {
+    NamedMatcher named(case_sensitive);
+    named.add("New York", "NY");
+    const Matcher& matcher = named.matcher();
+    const std::string text = long_text(10 * kCheckpointBytes + 100);
+    const std::vector<Found> without = named.extract(text);
+    // Each checkpoint notes how far the matches had come: one stretch of
+    // text past the previous checkpoint, give or take the gap between two
+    // matches (20 words).
+    std::vector<size_t> seen_at;
+    std::vector<KeywordMatch> with;
+    matcher.for_each_match(
+        text, [&](const KeywordMatch& m) { with.push_back(m); },
+        [&] { seen_at.push_back(with.empty() ? 0 : with.back().end); });
+    ASSERT_EQ(with.size(), without.size());
+    EXPECT_EQ(seen_at.size(), text.size() / kCheckpointBytes) << case_sensitive;
+    for (size_t i = 1; i < seen_at.size(); ++i) {
+      EXPECT_LE(seen_at[i] - seen_at[i - 1], kCheckpointBytes + 20 * 12);
+      EXPECT_GE(seen_at[i] - seen_at[i - 1], kCheckpointBytes - 20 * 12);
+    }
+    size_t calls = 0;
+    const auto name_of = [](KeywordId) { return std::string_view("NY"); };
+    const std::string replaced = matcher.replace_keywords(text, name_of, [&] { ++calls; });
+    EXPECT_EQ(replaced, named.replace(text));
+    EXPECT_EQ(calls, text.size() / kCheckpointBytes);
+  }
+}
+
+TEST(MatcherTest, AThrowingCheckpointStopsTheSearchAndLeavesTheMatcherAsItWas) {
+  struct Stop {};
+  NamedMatcher named(false);
+  named.add("New York", "NY");
+  const Matcher& matcher = named.matcher();
+  const std::string text = long_text(8 * kCheckpointBytes);
+  size_t occurrences = 0;
+  for (size_t at = text.find("New York"); at != std::string::npos; at = text.find("New York", at + 1)) {
+    ++occurrences;
+  }
+  size_t visits = 0;
+  EXPECT_THROW(matcher.for_each_match(
+                   text, [&](const KeywordMatch&) { ++visits; }, [] { throw Stop{}; }),
+               Stop);
+  EXPECT_GT(visits, 0u);
+  EXPECT_LT(visits, occurrences / 4);  // stopped at the first checkpoint
+  const auto name_of = [](KeywordId) { return std::string_view("NY"); };
+  EXPECT_THROW(matcher.replace_keywords(text, name_of, [] { throw Stop{}; }), Stop);
+  EXPECT_EQ(named.extract(text).size(), occurrences);
+  EXPECT_EQ(named.replace("new york"), "NY");
+}
+
 TEST(SegmentTrieTest, BuildsPathsOfSegments) {
   engine::SegmentTrie<case_sensitive::ExactKey> trie;
   trie.add("New York", 1);

@@ -231,3 +231,27 @@ def test_another_processor_can_be_used_from_inside_a_bulk_addition():
     gen = calling_back(processor, lambda _: other.add_keyword("x"), ["a", "b"])
     assert processor.add_keywords_from_iter(gen) == 2
     assert len(other) == 2
+
+
+def available_memory():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+@pytest.mark.skipif(available_memory() < 8 << 30, reason="needs 8 GiB of free memory")
+def test_a_keyword_too_long_to_store_is_an_overflow_error():
+    huge = "a" * (1 << 31)  # 2 GiB: more than a keyword may hold
+    processor = PyKeywordProcessor()
+    for add in (lambda: processor.add_keyword(huge),
+                lambda: processor.add_keywords_from_iter([huge]),
+                lambda: processor.add_keywords_with_clean_name_from_iter([(huge, "x")]),
+                lambda: processor.__setstate__(([huge], [None]))):
+        with pytest.raises(OverflowError, match="too long to store"):
+            add()
+    del huge
+    assert len(processor) == 0
+    processor.add_keyword("fine")
+    assert processor.extract_keywords("fine") == ["fine"]

@@ -72,6 +72,19 @@ def test_one_positional_argument_too_many_says_was():
         PyKeywordProcessor().add_keyword("a", "b", "c")
 
 
+@pytest.mark.parametrize("name, shown", [
+    (1, "1"),                   # not a str: no keyword of any member
+    ("\ud800", "\\ud800"),      # no UTF-8 form: shown escaped
+    ("t\u00e9xt", "t\u00e9xt"),
+    (("text",), "('text',)"),
+])
+def test_keyword_names_that_name_no_parameter(name, shown):
+    with pytest.raises(TypeError) as error:
+        PyKeywordProcessor().extract_keywords(**{name: "a"})
+    assert str(error.value) == ("PyKeywordProcessor.extract_keywords() got an unexpected "
+                                f"keyword argument '{shown}'")
+
+
 def test_keywords_are_checked_in_the_order_given():
     processor = PyKeywordProcessor()
     with pytest.raises(TypeError, match="unexpected keyword argument 'bogus'"):

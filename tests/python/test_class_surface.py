@@ -110,7 +110,14 @@ def test_no_item_access_nor_iteration():
 
 
 def _fake_numpy_bool(name, **members):
-    return type(name, (), {"__module__": "numpy", **members})()
+    # Named in messages by __name__, as CPython names types, not __qualname__.
+    return type(name, (), {"__module__": "numpy", "__qualname__": f"scalars.{name}",
+                           **members})()
+
+
+class Truthy:
+    class Nested:
+        pass
 
 
 @pytest.mark.parametrize("name", ["bool_", "bool"])
@@ -124,8 +131,10 @@ def test_numpy_style_boolean_scalar_is_read_through_its_bool(name):
      "argument 'case_sensitive': object of type 'bool_' does not define a '__bool__' conversion"),
     (_fake_numpy_bool("bool_", __bool__=lambda self: 1),
      "argument 'case_sensitive': __bool__ should return bool, returned int"),
+    (_fake_numpy_bool("bool", __bool__=lambda self: Truthy.Nested()),
+     "argument 'case_sensitive': __bool__ should return bool, returned Nested"),
     (_fake_numpy_bool("int64", __bool__=lambda self: True),
-     "argument 'case_sensitive': 'int64' object cannot be converted to 'bool'"),
+     "argument 'case_sensitive': 'scalars.int64' object cannot be converted to 'bool'"),
     (type("bool_", (), {"__bool__": lambda self: True})(),  # not from numpy
      "argument 'case_sensitive': 'bool_' object cannot be converted to 'bool'"),
 ])

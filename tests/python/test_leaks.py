@@ -101,3 +101,51 @@ def test_repeated_calls_leave_no_objects_and_no_memory_behind(call):
     assert len(gc.get_objects()) - objects < 50
     assert sys.getallocatedblocks() - blocks < ROUNDS // 10
     assert rss_bytes() - rss < 2 * 1024 * 1024
+
+
+def fresh(text):
+    """A new str equal to text, with nothing cached on it."""
+    return "".join(list(text))
+
+
+class Text(str):
+    pass
+
+
+NON_ASCII = {
+    "short": "Köln café 😀",
+    "latin-1, long": "Straße " * 1000,
+    "two-byte form, long": "Жук café " * 1000,
+    "four-byte form": "😀 New York " * 100,
+    "subclass": Text("Köln café"),
+}
+
+# Each method given the strs (text, name): what it must leave as it found.
+METHODS = {
+    "add_keyword": lambda p, t, n: p.add_keyword(t, n),
+    "add_keywords_from_iter": lambda p, t, n: p.add_keywords_from_iter([t, n]),
+    "add_keywords_with_clean_name_from_iter":
+        lambda p, t, n: p.add_keywords_with_clean_name_from_iter([(t, n)]),
+    "__setstate__": lambda p, t, n: PyKeywordProcessor().__setstate__(([t], [n])),
+    "extract_keywords": lambda p, t, n: p.extract_keywords(t),
+    "extract_keywords_with_span": lambda p, t, n: p.extract_keywords_with_span(t),
+    "extract_keywords_from_list": lambda p, t, n: p.extract_keywords_from_list([t, n]),
+    "extract_keywords_with_span_from_list":
+        lambda p, t, n: p.extract_keywords_with_span_from_list(iter([t, n])),
+    "replace_keywords": lambda p, t, n: p.replace_keywords(t),
+}
+
+
+@pytest.mark.parametrize("method", METHODS.values(), ids=METHODS.keys())
+@pytest.mark.parametrize("text", NON_ASCII.values(), ids=NON_ASCII.keys())
+def test_calls_leave_nothing_on_the_callers_strs(method, text):
+    """A non-ASCII str read as UTF-8 must not keep that form afterwards (the
+    caller would pay for a second copy of every text for the rest of its
+    life): sys.getsizeof counts it."""
+    text = type(text)(fresh(text))
+    name = fresh("Clean naïve name")
+    sizes = sys.getsizeof(text), sys.getsizeof(name)
+    processor = PyKeywordProcessor()
+    processor.add_keywords_with_clean_name_from_iter([("café", "CAFÉ"), ("Жук", name)])
+    method(processor, text, name)
+    assert (sys.getsizeof(text), sys.getsizeof(name)) == sizes

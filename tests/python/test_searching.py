@@ -208,3 +208,32 @@ def test_searches_leave_the_garbage_collector_as_they_found_it(enabled):
         assert gc.isenabled() is enabled
     finally:
         (gc.enable if was_enabled else gc.disable)()
+
+
+# Texts that take each way into UTF-8: ASCII (read in place), short and long
+# text below U+0100 (long ones go through Latin-1), and text beyond it.
+LATIN_1 = "".join(map(chr, range(0x80, 0x100)))
+SCRIPTS = {
+    "ascii": "New York " * 600,
+    "short": "café 😀 New York",
+    "latin-1, long": ("Köln café " + LATIN_1 + " New York ") * 30,
+    "latin-1 after a long ascii run": "a " * 3000 + "café New York",
+    "two-byte form, long": "Жук 日本 café New York " * 300,
+    "four-byte form, long": "😀 New York ΣΊΣΥΦΟΣ " * 300,
+}
+
+
+@pytest.mark.parametrize("text", SCRIPTS.values(), ids=SCRIPTS.keys())
+def test_every_way_into_utf8_reads_the_text_exactly(text):
+    processor = processor_with("new york", ("Köln", "K"), "café", "ΣΊΣΥΦΟΣ")
+    assert processor_with("no such keyword").replace_keywords(text) == text
+    spans = processor.extract_keywords_with_span(text)
+    assert spans and all(text[start:end].casefold() == name.casefold()
+                         or (name, text[start:end]) == ("K", "Köln")
+                         for name, start, end in spans)
+    expected = text
+    for keyword, clean_name in [("New York", "new york"), ("Köln", "K")]:
+        expected = expected.replace(keyword, clean_name)
+    assert processor.replace_keywords(text) == expected
+    assert processor.extract_keywords_with_span_from_list([text, text[::-1]]) == [
+        spans, processor.extract_keywords_with_span(text[::-1])]

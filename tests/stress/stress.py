@@ -16,7 +16,10 @@ Sections:
   many-texts     1,000,000 texts through the list members
   hostile        iterables that raise midway, yield wrong types, re-enter the
                  processor or are interrupted, at scale and repeated
-  threads        many threads sharing one processor, readers and writers
+  threads        many threads sharing one processor, readers and writers, in
+                 the caller's iterators and searching without the lock
+  interrupt      Ctrl-C from another process into long calls with a million
+                 keywords (the benchmarks' data): how soon each call raises
   exit           processors alive (and busy) at interpreter exit
   deleted        processors dropped while their results, or a call, are alive
 
@@ -516,6 +519,122 @@ def section_threads():
            refused=len(refused), keywords_accepted=len(accepted))
 
 
+def section_unlocked_threads():
+    """Readers searching long texts (without the interpreter lock) and short
+    ones while writers add one keyword per call: no call may fail, and every
+    search finds what it found alone."""
+    seconds = max(2, 30 // SCALE)
+    processor = PyKeywordProcessor()
+    processor.add_keywords_with_clean_name_from_iter([("alpha", "A"), ("beta gamma", "BG"),
+                                                     ("Köln", "K")])
+    texts = ["alpha beta gamma köln word " * 20_000, "beta gamma", "Köln " * 10_000 + "é"]
+    expected = [(processor.extract_keywords_with_span(t), processor.replace_keywords(t))
+                for t in texts]
+    expected_list = processor.extract_keywords_from_list(texts * 10)
+    added, calls, errors = [], [0], []
+    stop = threading.Event()
+
+    def reader():
+        while not stop.is_set():
+            for text, (spans, replaced) in zip(texts, expected):
+                check(processor.extract_keywords_with_span(text) == spans)
+                check(processor.replace_keywords(text) == replaced)
+            check(processor.extract_keywords_from_list(texts * 10) == expected_list)
+            calls[0] += 1
+
+    def writer(number):
+        i = 0
+        while not stop.is_set():
+            word = f"absent{number}x{i}"
+            processor.add_keyword(word)
+            added.append(word)
+            i += 1
+
+    def guarded(target, *args):
+        try:
+            target(*args)
+        except BaseException as error:
+            errors.append(error)
+            stop.set()
+
+    threads = [threading.Thread(target=guarded, args=(reader,)) for _ in range(4)]
+    threads += [threading.Thread(target=guarded, args=(writer, k)) for k in range(2)]
+    for thread in threads:
+        thread.start()
+    time.sleep(seconds)
+    stop.set()
+    for thread in threads:
+        thread.join()
+    check(not errors, errors[:3])
+    check(len(processor) == 3 + len(added))
+    check(len(processor.extract_keywords(" ".join(added))) == len(added))
+    report("threads", case="searching without the lock", seconds=seconds,
+           search_rounds=calls[0], keywords_added=len(added))
+
+
+INTERRUPT_CHILD = textwrap.dedent("""
+    import signal, sys, time
+    sys.path.insert(0, sys.argv[1])
+    import corpus
+    from libloom import PyKeywordProcessor
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    handled = []
+    def handler(signum, frame):
+        handled.append(time.monotonic())
+        raise KeyboardInterrupt
+    processor = PyKeywordProcessor(True)
+    processor.add_keywords_from_iter(corpus.keywords(int(sys.argv[2])))
+    text = corpus.english_text(20)
+    sentences = corpus.sentences(1_000_000)
+    signal.signal(signal.SIGINT, handler)
+    for line in sys.stdin:
+        member = getattr(processor, line.strip())
+        argument = sentences if line.strip().endswith("_list") else text
+        print("ready", flush=True)
+        started = time.monotonic()
+        try:
+            member(argument)
+            print("finished", time.monotonic() - started, flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", handled[-1], time.monotonic(), flush=True)
+""")
+
+
+def section_interrupt():
+    """How soon after a real SIGINT a long call raises: the handler's start
+    (the signal seen at a checkpoint) and the raise (after the partial
+    results are dropped), with a million keywords stored, the slowest case."""
+    benchmarks = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "benchmarks")
+    keywords = 1_000_000  # the slowest searches, under --quick too
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPT_CHILD, benchmarks, str(keywords)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    members = ["extract_keywords", "extract_keywords_with_span", "replace_keywords",
+               "extract_keywords_from_list", "extract_keywords_with_span_from_list"]
+    trials = max(2, 10 // SCALE)
+    try:
+        for member in members:
+            seen, raised = [], []
+            for trial in range(trials):
+                child.stdin.write(member + "\n")
+                child.stdin.flush()
+                check(child.stdout.readline() == "ready\n")
+                time.sleep(0.1 + 0.7 * trial / trials)
+                sent = time.monotonic()
+                os.kill(child.pid, signal.SIGINT)
+                outcome = child.stdout.readline().split()
+                check(outcome[0] == "interrupted", member, outcome)
+                seen.append(float(outcome[1]) - sent)
+                raised.append(float(outcome[2]) - sent)
+            report("interrupt", member=member, keywords=keywords, trials=trials,
+                   handler_ms_median=round(1000 * sorted(seen)[trials // 2], 1),
+                   handler_ms_max=round(1000 * max(seen), 1),
+                   raised_ms_median=round(1000 * sorted(raised)[trials // 2], 1),
+                   raised_ms_max=round(1000 * max(raised), 1))
+    finally:
+        child.kill()
+        child.wait()
+
+
 def section_exit():
     script = textwrap.dedent(f"""
         import atexit, threading
@@ -599,7 +718,8 @@ SECTIONS = {
     "one-keyword": section_one_keyword,
     "many-texts": section_many_texts,
     "hostile": section_hostile,
-    "threads": section_threads,
+    "threads": lambda: (section_threads(), section_unlocked_threads()),
+    "interrupt": section_interrupt,
     "exit": section_exit,
     "deleted": section_deleted,
 }

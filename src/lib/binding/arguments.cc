@@ -1,12 +1,41 @@
 #include "lib/binding/arguments.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
+#include "lib/binding/ref.h"
 
 namespace libloom::binding {
+namespace {
+
+// The index of the parameter that a keyword names, or the parameter count.
+// Compared as they are (parameter names are ASCII), so that no UTF-8 form is
+// made and kept with the key; a key that is not a str names none.
+size_t parameter_index(const ParameterList& parameters, PyObject* key) {
+  const size_t count = parameters.names.size();
+  if (!PyUnicode_Check(key)) return count;
+  size_t index = 0;
+  while (index < count && PyUnicode_CompareWithASCIIString(key, parameters.names[index]) != 0) {
+    ++index;
+  }
+  return index;
+}
+
+// A keyword as the message shows it: str() of the key, lone surrogates as
+// escapes.
+std::string display_name(PyObject* key) {
+  const OwnedRef text = check(PyObject_Str(key));
+  const OwnedRef utf8 = check(PyUnicode_AsEncodedString(text.get(), "utf-8", "backslashreplace"));
+  char* data;
+  Py_ssize_t size;
+  check_status(PyBytes_AsStringAndSize(utf8.get(), &data, &size));
+  return std::string(data, static_cast<size_t>(size));
+}
+
+}  // namespace
 
 void match_arguments(const ParameterList& parameters, PyObject* positional,
                      PyObject* keywords, std::span<PyObject*> values) {
@@ -27,17 +56,12 @@ void match_arguments(const ParameterList& parameters, PyObject* positional,
     PyObject* key;
     PyObject* value;
     while (PyDict_Next(keywords, &position, &key, &value)) {
-      Py_ssize_t key_size;
-      const char* key_data = PyUnicode_AsUTF8AndSize(key, &key_size);
-      if (key_data == nullptr) throw PythonError{};
-      const std::string_view name(key_data, static_cast<size_t>(key_size));
-      size_t index = 0;
-      while (index < count && name != parameters.names[index]) ++index;
+      const size_t index = parameter_index(parameters, key);
       if (index == count) {
-        raise(PyExc_TypeError, unexpected_keyword_message(parameters.member, name));
+        raise(PyExc_TypeError, unexpected_keyword_message(parameters.member, display_name(key)));
       }
       if (values[index] != nullptr) {
-        raise(PyExc_TypeError, multiple_values_message(parameters.member, name));
+        raise(PyExc_TypeError, multiple_values_message(parameters.member, parameters.names[index]));
       }
       values[index] = value;
     }

@@ -1,13 +1,89 @@
 #include "lib/binding/converters.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
+#include "lib/binding/utf8_writer.h"
 
 namespace libloom::binding {
 namespace {
 
 PyObject* type_of(PyObject* value) { return reinterpret_cast<PyObject*>(Py_TYPE(value)); }
+
+// The C function of str.isascii, a test of a flag of the str. It is called
+// directly: the method call would cost a lookup and a call for every str
+// read, the better part of a short text's conversion.
+PyCFunction str_isascii = nullptr;
+
+bool is_ascii(PyObject* str) {
+  const OwnedRef result = check(str_isascii(str, nullptr));
+  return result.get() == Py_True;
+}
+
+// A str of this many characters or more is first read as Latin-1, while its
+// characters are all below U+0100 (as in most Western European text), and
+// widened to UTF-8 here, several times faster than CPython's UTF-8 encoder:
+// CPython hands a one-byte str out as Latin-1 by a plain copy. Shorter ones
+// are not worth the exception of a failed try.
+constexpr Py_ssize_t kLatin1Attempt = 4096;
+
+// The Latin-1 reading goes a chunk of this many characters at a time, so that
+// the copies it makes on the way stay small, in cache and out of the
+// allocator's way (a second large block per call would make the allocator
+// hand memory back to the system and fault it in again every time).
+constexpr Py_ssize_t kChunkCharacters = 16 << 10;
+
+// The UTF-8 form of a str that is not ASCII, read as Latin-1 chunk by chunk
+// and written straight into a buffer that grows as needed; nothing if the
+// str holds a character above U+00FF.
+std::optional<Utf8Str> utf8_from_latin1(PyObject* str, Py_ssize_t characters) {
+  const size_t length = static_cast<size_t>(characters);
+  size_t capacity = length + length / 16 + 2 * static_cast<size_t>(kChunkCharacters);
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t size = 0;
+  for (Py_ssize_t begin = 0; begin < characters; begin += kChunkCharacters) {
+    const OwnedRef chunk =
+        check(PyUnicode_Substring(str, begin, std::min(characters, begin + kChunkCharacters)));
+    const OwnedRef latin1 = OwnedRef::steal(PyUnicode_AsLatin1String(chunk.get()));
+    if (!latin1) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw PythonError{};
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    char* data;
+    Py_ssize_t data_size;
+    check_status(PyBytes_AsStringAndSize(latin1.get(), &data, &data_size));
+    const std::string_view part(data, static_cast<size_t>(data_size));
+    if (capacity - size < 2 * part.size()) {  // many characters above U+007F
+      capacity = std::max(2 * capacity, size + 2 * part.size());
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(grown.get(), buffer.get(), size);
+      buffer = std::move(grown);
+    }
+    size = static_cast<size_t>(write_latin1_as_utf8(part, buffer.get() + size) - buffer.get());
+  }
+  return Utf8Str::copied(std::move(buffer), size, length);
+}
+
+// The UTF-8 form of a str that is not ASCII, in a copy that the value owns.
+Utf8Str encode_utf8(PyObject* str, Py_ssize_t characters) {
+  if (characters >= kLatin1Attempt) {
+    if (std::optional<Utf8Str> utf8 = utf8_from_latin1(str, characters)) return std::move(*utf8);
+  }
+  // CPython's encoder, as fast as any for wider characters, makes a bytes
+  // object and keeps nothing with the str (a lone surrogate raises the
+  // UnicodeEncodeError).
+  OwnedRef bytes = check(PyUnicode_AsUTF8String(str));
+  char* data;
+  Py_ssize_t size;
+  check_status(PyBytes_AsStringAndSize(bytes.get(), &data, &size));
+  return Utf8Str::copied(std::move(bytes), std::string_view(data, static_cast<size_t>(size)),
+                         static_cast<size_t>(characters));
+}
 
 // The str attribute `name` of `object` as UTF-8, or nothing (with no error
 // left set) when it is missing or not a str.
@@ -38,7 +114,24 @@ bool is_numpy_bool(PyObject* value) {
   return name == "bool_" || name == "bool";
 }
 
+// The __name__ of the value's type, as CPython's own messages name types.
+std::string short_type_name(PyObject* value) {
+  return str_attribute(type_of(value), "__name__").value_or("<failed to extract type name>");
+}
+
 }  // namespace
+
+void init_conversions() {
+  const OwnedRef empty = check(PyUnicode_FromStringAndSize("", 0));
+  const OwnedRef isascii = check(PyObject_GetAttrString(empty.get(), "isascii"));
+  const PyCFunction function = PyCFunction_GetFunction(isascii.get());
+  if (function == nullptr) throw PythonError{};
+  constexpr int kCallingConventions = METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O;
+  if ((PyCFunction_GetFlags(isascii.get()) & kCallingConventions) != METH_NOARGS) {
+    raise(PyExc_ImportError, "libloom: str.isascii is not a C method without arguments here");
+  }
+  str_isascii = function;
+}
 
 std::string type_qualified_name(PyObject* type) {
   // PyType_GetQualName is not in the 3.10 stable ABI; the attribute is.
@@ -47,14 +140,18 @@ std::string type_qualified_name(PyObject* type) {
 
 std::string type_name(PyObject* value) { return type_qualified_name(type_of(value)); }
 
-StrView to_str(PyObject* value, const char* argument) {
+Utf8Str to_str(PyObject* value, const char* argument) {
   if (!PyUnicode_Check(value)) raise_cannot_convert(value, argument, "str");
-  Py_ssize_t size;
-  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-  if (data == nullptr) throw PythonError{};
+  if (is_ascii(value)) {
+    // An ASCII str's UTF-8 form is the str's own bytes: nothing is made.
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+    if (data == nullptr) throw PythonError{};
+    return Utf8Str::in_place(std::string_view(data, static_cast<size_t>(size)));
+  }
   const Py_ssize_t characters = PyUnicode_GetLength(value);
   if (characters < 0) throw PythonError{};
-  return {std::string_view(data, static_cast<size_t>(size)), static_cast<size_t>(characters)};
+  return encode_utf8(value, characters);
 }
 
 bool to_bool(PyObject* value, const char* argument) {
@@ -64,13 +161,14 @@ bool to_bool(PyObject* value, const char* argument) {
   if (!dunder_bool) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError{};
     PyErr_Clear();
-    raise_type_error(argument, concat({"object of type '", type_name(value),
+    raise_type_error(argument, concat({"object of type '", short_type_name(value),
                                        "' does not define a '__bool__' conversion"}));
   }
   OwnedRef result = check(PyObject_CallFunctionObjArgs(dunder_bool.get(), value, nullptr));
   if (!PyBool_Check(result.get())) {
     raise_type_error(argument,
-                     concat({"__bool__ should return bool, returned ", type_name(result.get())}));
+                     concat({"__bool__ should return bool, returned ",
+                             short_type_name(result.get())}));
   }
   return result.get() == Py_True;
 }

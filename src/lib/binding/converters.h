@@ -7,28 +7,65 @@
 // prefix. The parameter kinds at the bottom bundle a conversion with whether
 // the parameter is required; PythonClass<State>::method takes a list of them.
 //
-// Views of a str point into the UTF-8 form that CPython keeps with the str
-// object (made once, no copy at all for an ASCII str): they stay valid while
-// the object lives. Needs the interpreter lock.
+// A str is read so that the call leaves nothing behind on it: an ASCII str in
+// place, any other encoded into a buffer that the call owns and frees (see
+// Utf8Str). Needs the interpreter lock.
 #ifndef LIBLOOM_LIB_BINDING_CONVERTERS_H_
 #define LIBLOOM_LIB_BINDING_CONVERTERS_H_
 
 #include <Python.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "lib/binding/ref.h"
+
 namespace libloom::binding {
 
-// A str's UTF-8 form and its length in characters (code points).
-struct StrView {
-  std::string_view utf8;
-  size_t characters;
-  bool is_ascii() const { return characters == utf8.size(); }
+// A str's UTF-8 form and its length in characters (code points), for as long
+// as the value lives. An ASCII str is read in place: the view points into the
+// str, which must outlive the value. Any other str is encoded into a copy
+// that the value owns. (CPython's own UTF-8 form of a str,
+// PyUnicode_AsUTF8AndSize, would stay with the str for the rest of its life:
+// a second copy of every non-ASCII text, keyword and name passed in.)
+// Move-only; destroyed with the interpreter lock held.
+class Utf8Str {
+ public:
+  // An ASCII str's own bytes.
+  static Utf8Str in_place(std::string_view ascii) { return Utf8Str(ascii, ascii.size(), {}, {}); }
+  // A copy made here (`size` bytes of `bytes`), or one that CPython made as a
+  // bytes object.
+  static Utf8Str copied(std::unique_ptr<char[]> bytes, size_t size, size_t characters) {
+    const std::string_view view(bytes.get(), size);
+    return Utf8Str(view, characters, {}, std::move(bytes));
+  }
+  static Utf8Str copied(OwnedRef bytes, std::string_view utf8, size_t characters) {
+    return Utf8Str(utf8, characters, std::move(bytes), {});
+  }
+
+  std::string_view utf8() const { return utf8_; }
+  size_t characters() const { return characters_; }
+  bool is_ascii() const { return characters_ == utf8_.size(); }
+
+ private:
+  Utf8Str(std::string_view utf8, size_t characters, OwnedRef object,
+          std::unique_ptr<char[]> copy)
+      : utf8_(utf8), characters_(characters), object_(std::move(object)), copy_(std::move(copy)) {}
+
+  // Into the str, into object_ or into copy_, none of which moves with the
+  // value.
+  std::string_view utf8_;
+  size_t characters_;
+  OwnedRef object_;
+  std::unique_ptr<char[]> copy_;
 };
+
+// Readies the conversions. Call once, at module initialisation.
+void init_conversions();
 
 // The qualified name of a type object, or "<failed to extract type name>".
 std::string type_qualified_name(PyObject* type);
@@ -38,8 +75,8 @@ std::string type_name(PyObject* value);
 
 // Reads a str or an instance of a str subclass. `argument` names the argument
 // in the TypeError; null for an item. A str holding lone surrogates fails with
-// the UnicodeEncodeError of the encoding, unchanged.
-StrView to_str(PyObject* value, const char* argument);
+// the UnicodeEncodeError of the UTF-8 encoding, unchanged.
+Utf8Str to_str(PyObject* value, const char* argument);
 
 // Reads a bool, or numpy's boolean scalar (by its type's module "numpy" and
 // name "bool_" or, from numpy 2 on, "bool") through its __bool__, which must
@@ -51,28 +88,22 @@ bool to_bool(PyObject* value, const char* argument);
 // "expected tuple of length 2, but got tuple of length N".
 std::pair<PyObject*, PyObject*> to_pair(PyObject* item);
 
-// Parameter kinds. Each has Value, the C++ type that the body receives;
-// kRequired; and convert(value, name), where value is null when absent.
+// Parameter kinds. Each has Value, the C++ type that the body receives (by
+// reference: the values live until the call returns); kRequired; and
+// convert(value, name), where value is null when absent.
 struct Str {
-  using Value = std::string_view;
-  static constexpr bool kRequired = true;
-  static Value convert(PyObject* value, const char* name) { return to_str(value, name).utf8; }
-};
-
-// A str whose length in characters the body needs as well.
-struct Text {
-  using Value = StrView;
+  using Value = Utf8Str;
   static constexpr bool kRequired = true;
   static Value convert(PyObject* value, const char* name) { return to_str(value, name); }
 };
 
 // A str, or None or absent for no value.
 struct OptionalStr {
-  using Value = std::optional<std::string_view>;
+  using Value = std::optional<Utf8Str>;
   static constexpr bool kRequired = false;
   static Value convert(PyObject* value, const char* name) {
     if (value == nullptr || value == Py_None) return std::nullopt;
-    return to_str(value, name).utf8;
+    return to_str(value, name);
   }
 };
 

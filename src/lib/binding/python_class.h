@@ -7,7 +7,7 @@
 //      handling_thread_exit);
 //   2. match the positional tuple and keyword dict to the parameter list;
 //   3. check the object's type and borrow its state, shared or exclusive,
-//      until the call returns (see Borrow);
+//      until the call returns (see borrow.h);
 //   4. convert each argument, in parameter order (see converters.h);
 //   5. run the body with the state and the converted values;
 //   6. return the body's result (a new reference), or null with the
@@ -17,9 +17,12 @@
 //
 //   constexpr Parameters<Str, OptionalStr> kAddKeyword{
 //       "PyKeywordProcessor.add_keyword()", {"word", "clean_name"}};
-//   OwnedRef add_keyword(State& state, std::string_view word,
-//                        std::optional<std::string_view> clean_name);
+//   OwnedRef add_keyword(State& state, const Utf8Str& word,
+//                        const std::optional<Utf8Str>& clean_name);
 //   ... PythonClass<State>::method<kAddKeyword, Access::kExclusive, add_keyword> ...
+//
+// A body under a shared borrow gets the state as const and the borrow too,
+// for running a search without the interpreter lock (see unlocked.h).
 //
 // `type` must be set to the type object made from a spec whose basic size is
 // sizeof(Instance) before any instance is made. Needs the interpreter lock.
@@ -30,8 +33,8 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -56,11 +59,11 @@ struct Parameters {
 template <class State>
 class PythonClass {
  public:
-  // The layout of an instance: the object header, the borrow count and the
-  // state, which is null only while the constructor has not filled it.
+  // The layout of an instance: the object header, the borrows and the state,
+  // which is null only while the constructor has not filled it.
   struct Instance {
     PyObject_HEAD
-    intptr_t borrows;
+    BorrowState borrows;
     State* state;
   };
 
@@ -73,13 +76,17 @@ class PythonClass {
       auto values = convert_all(parameters, match(parameters, args, kwargs));
       auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(subtype, Py_tp_alloc));
       OwnedRef object = check(allocate(subtype, 0));
+      Instance* instance = reinterpret_cast<Instance*>(object.get());
+      new (&instance->borrows) BorrowState();  // destroyed by dealloc
       std::unique_ptr<State> state = std::apply(make_state, values);
-      reinterpret_cast<Instance*>(object.get())->state = state.release();
+      instance->state = state.release();
       return object;
     });
   }
 
-  // A method (METH_VARARGS | METH_KEYWORDS). body(State&, values...) returns an OwnedRef.
+  // A method (METH_VARARGS | METH_KEYWORDS) that returns an OwnedRef:
+  // body(State&, values...) under the exclusive borrow, body(const State&,
+  // Borrow&, values...) under a shared one.
   template <const auto& parameters, Access access, auto body>
   static PyObject* method(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
@@ -87,7 +94,15 @@ class PythonClass {
       Instance& instance = instance_of(self);
       Borrow borrow(instance.borrows, access);
       auto values = convert_all(parameters, arguments);
-      return std::apply([&](auto&... value) { return body(*instance.state, value...); }, values);
+      return std::apply(
+          [&](auto&... value) {
+            if constexpr (access == Access::kShared) {
+              return body(std::as_const(*instance.state), borrow, value...);
+            } else {
+              return body(*instance.state, value...);
+            }
+          },
+          values);
     });
   }
 
@@ -117,11 +132,14 @@ class PythonClass {
     }
   }
 
-  // Py_tp_dealloc: destroys the state, frees the object, drops the instance's
-  // reference to its heap type.
+  // Py_tp_dealloc: destroys the state and the borrows, frees the object,
+  // drops the instance's reference to its heap type. (No call can hold a
+  // borrow: each holds a reference to the object.)
   static void dealloc(PyObject* self) noexcept {
     PyTypeObject* object_type = Py_TYPE(self);
-    delete std::exchange(reinterpret_cast<Instance*>(self)->state, nullptr);
+    Instance* instance = reinterpret_cast<Instance*>(self);
+    delete std::exchange(instance->state, nullptr);
+    instance->borrows.~BorrowState();
     reinterpret_cast<freefunc>(PyType_GetSlot(object_type, Py_tp_free))(self);
     Py_DECREF(object_type);
   }
