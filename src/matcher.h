@@ -102,6 +102,18 @@ class Matcher {
     return replace_keywords(text, name_of, [] {});
   }
 
+  // Whether the next search will first link the automaton, which costs time
+  // in proportion to all the keywords (see KeywordIndex): a caller may do
+  // it apart with link(checkpoint), which calls checkpoint() every few
+  // milliseconds and is safe while other threads search.
+  bool needs_link() const {
+    return std::visit([](const auto& index) { return index.needs_link(); }, index_);
+  }
+  template <class Checkpoint>
+  void link(Checkpoint&& checkpoint) const {
+    std::visit([&](const auto& index) { index.link(checkpoint); }, index_);
+  }
+
   // Bytes the index holds, for the benchmarks.
   size_t memory_bytes() const {
     return std::visit([](const auto& index) { return index.memory_bytes(); }, index_);

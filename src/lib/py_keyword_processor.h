@@ -68,6 +68,14 @@ class PyKeywordProcessor {
         text, [this](KeywordId id) { return store_.name(id); }, checkpoint);
   }
 
+  // Whether the next search will link the matcher first, and that link
+  // apart (see Matcher::link).
+  bool needs_link() const { return matcher_.needs_link(); }
+  template <class Checkpoint>
+  void link(Checkpoint&& checkpoint) const {
+    matcher_.link(checkpoint);
+  }
+
   // Calls visit(word, clean_name) for every accepted keyword in the order of
   // addition, repeats included; clean_name is none where the keyword is its
   // own. Replaying the calls into add_keyword rebuilds an equal processor.

@@ -59,10 +59,15 @@ constexpr size_t kBatchTexts = 4096;
 
 // The one place where a search leaves the interpreter lock (with enough text
 // to pay for it): search(Checkpoint&) runs the engine over `bytes` of text and
-// touches no Python object. Anything the matcher needs done under the lock
-// before a search would go here.
+// touches no Python object. The first search after keywords were added may
+// have the matcher link them first, work in proportion to all the keywords:
+// that runs without the lock whatever the text, so that other threads go on
+// and Ctrl-C stops it.
 template <class Search>
-void run_search(Borrow& borrow, size_t bytes, Search&& search) {
+void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t bytes, Search&& search) {
+  if (processor.needs_link()) {
+    binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) { processor.link(checkpoint); });
+  }
   if (bytes < kUnlockedBytes) {
     Checkpoint none;
     search(none);
@@ -154,7 +159,7 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
   std::vector<KeywordMatch> matches;  // of every text of the batch, in order
   auto search_batch = [&] {
     matches.clear();
-    run_search(borrow, batch_bytes, [&](Checkpoint& checkpoint) {
+    run_search(processor, borrow, batch_bytes, [&](Checkpoint& checkpoint) {
       for (BatchText& entry : batch) {
         const size_t first = matches.size();
         processor.extract_keywords(entry.text.utf8(), matches, checkpoint);
@@ -257,7 +262,7 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
 OwnedRef extract_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
                           const Utf8Str& text) {
   std::vector<KeywordMatch> matches;
-  run_search(borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+  run_search(processor, borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
     processor.extract_keywords(text.utf8(), matches, checkpoint);
   });
   return clean_name_list(processor.store(), matches);
@@ -274,7 +279,7 @@ OwnedRef extract_keywords_from_list(const PyKeywordProcessor& processor, Borrow&
 OwnedRef extract_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
                                     const Utf8Str& text) {
   std::vector<KeywordMatch> matches;
-  run_search(borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+  run_search(processor, borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
     processor.extract_keywords(text.utf8(), matches, checkpoint);
     to_character_positions(text, matches);
   });
@@ -292,7 +297,7 @@ OwnedRef extract_keywords_with_span_from_list(const PyKeywordProcessor& processo
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
                           const Utf8Str& text) {
   std::string replaced;
-  run_search(borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+  run_search(processor, borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
     replaced = processor.replace_keywords(text.utf8(), checkpoint);
   });
   return make_str(replaced);

@@ -71,13 +71,30 @@ class KeywordIndex {
 
   // Calls sink(const KeywordMatch&) for every match in text, ordered by
   // start and then end, and checkpoint() before every kCheckpointBytes of
-  // text (see TextScan). Throws std::bad_alloc when the main trie cannot be
-  // linked.
+  // text (see TextScan), linking the main trie first if it needs it. Throws
+  // std::bad_alloc when the main trie cannot be linked.
   template <class Sink, class Checkpoint>
   void scan(std::string_view text, Sink&& sink, Checkpoint&& checkpoint) const {
-    link_if_needed();
+    link(checkpoint);
     TextScan<KeyKind> scan(main_, &recent_);
     scan.run(text, sink, checkpoint);
+  }
+
+  // Whether the next search will link the main trie first (time in
+  // proportion to all the keywords): a caller may want to do it apart.
+  bool needs_link() const { return !linked_.load(std::memory_order_acquire); }
+
+  // Links the main trie if it needs it, calling checkpoint() every few
+  // milliseconds; what checkpoint throws leaves it unlinked, for the next
+  // search to link. Safe from any number of searching threads: one links,
+  // the others wait.
+  template <class Checkpoint>
+  void link(Checkpoint&& checkpoint) const {
+    if (linked_.load(std::memory_order_acquire)) return;
+    const std::lock_guard<std::mutex> lock(link_mutex_);
+    if (linked_.load(std::memory_order_relaxed)) return;
+    main_.link(checkpoint);
+    linked_.store(true, std::memory_order_release);
   }
 
   // Bytes held, for the benchmarks.
@@ -96,14 +113,6 @@ class KeywordIndex {
   // Moves the second trie's keywords into the main one, in the order of
   // their addition, and leaves the main trie to be relinked.
   void fold_recent();
-
-  void link_if_needed() const {
-    if (linked_.load(std::memory_order_acquire)) return;
-    const std::lock_guard<std::mutex> lock(link_mutex_);
-    if (linked_.load(std::memory_order_relaxed)) return;
-    main_.link();
-    linked_.store(true, std::memory_order_release);
-  }
 
   // Linked by the first search that needs it (hence mutable, under the mutex).
   mutable SegmentTrie<KeyKind> main_;

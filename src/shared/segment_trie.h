@@ -107,9 +107,13 @@ class SegmentTrie {
   std::optional<KeywordId> find(std::string_view keyword) const;
 
   // Computes every node's failure and output links and flags, and numbers
-  // the nodes afresh. Throws std::bad_alloc; the trie then still holds its
-  // keywords, but its links are not to be used until a link() succeeds.
-  void link();
+  // the nodes afresh, calling checkpoint() every kLinkCheckpointNodes nodes
+  // or so. Throws std::bad_alloc, or what checkpoint throws; the trie then
+  // still holds its keywords, but its links are not to be used until a
+  // link() succeeds.
+  template <class Checkpoint>
+  void link(Checkpoint&& checkpoint);
+  void link() { link([] {}); }
 
   bool empty() const { return edges_.size() == 0; }
   size_t node_count() const { return nodes_.size(); }
@@ -208,8 +212,12 @@ std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword) co
   return id;
 }
 
+// How often link() calls its checkpoint: some milliseconds of work.
+inline constexpr size_t kLinkCheckpointNodes = size_t{1} << 16;
+
 template <class KeyKind>
-void SegmentTrie<KeyKind>::link() {
+template <class Checkpoint>
+void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
   constexpr unsigned kFlagBits = Edges::kFlagBits;
   const size_t count = nodes_.size();
   // The edges in the order of their child's depth, so that a node's
@@ -252,6 +260,7 @@ void SegmentTrie<KeyKind>::link() {
   // keyword ends there, else the failure node's output. (In place, by the
   // old ids: a link() that fails after this is redone from scratch.)
   for (size_t e = 0; e < by_depth.size(); ++e) {
+    if (e % kLinkCheckpointNodes == kLinkCheckpointNodes - 1) checkpoint();
     const Stored& stored = by_depth[e];
     const uint32_t child = stored.child >> kFlagBits;
     uint32_t fail = 0;

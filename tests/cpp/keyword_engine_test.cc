@@ -348,6 +348,27 @@ TEST(MatcherTest, AThrowingCheckpointStopsTheSearchAndLeavesTheMatcherAsItWas) {
   EXPECT_EQ(named.replace("new york"), "NY");
 }
 
+TEST(MatcherTest, AnInterruptedLinkIsRedoneByTheNextSearch) {
+  struct Stop {};
+  for (bool case_sensitive : {true, false}) {
+    NamedMatcher named(case_sensitive);
+    std::string text;
+    for (int i = 0; i < 300000; ++i) named.add(std::string("k").append(std::to_string(i)).append(" x"), "n");
+    named.add("find me", "found");
+    const Matcher& matcher = named.matcher();
+    ASSERT_TRUE(matcher.needs_link());
+    size_t calls = 0;
+    EXPECT_THROW(matcher.link([&] {
+      if (++calls == 2) throw Stop{};
+    }),
+                 Stop);
+    EXPECT_TRUE(matcher.needs_link());
+    EXPECT_EQ(named.extract("k7 x, find me, k299999 x"),
+              (std::vector<Found>{{"n", 0, 4}, {"found", 6, 13}, {"n", 15, 24}}));
+    EXPECT_FALSE(matcher.needs_link());
+  }
+}
+
 TEST(SegmentTrieTest, BuildsPathsOfSegments) {
   engine::SegmentTrie<case_sensitive::ExactKey> trie;
   trie.add("New York", 1);
