@@ -1,7 +1,7 @@
 """Keyword extraction over many files of texts, spread over worker processes so
 that it scales: each worker reads its own files and writes its own results,
 and only the processor travels, once per worker. The driver sends file paths
-and gets counts back; no text and no result passes through it.
+and waits; no text and no result passes through it.
 
 Three ways, each writing, for every input file NAME.txt, NAME.jsonl into its
 own output folder: one JSON list of the clean names found per text, in the
@@ -10,12 +10,12 @@ order of the texts.
   * one process, the baseline that the others must equal byte for byte;
   * concurrent.futures.ProcessPoolExecutor over the list of file paths: the
     processor goes to each worker once, through the pool's initializer, and
-    each task is a path in and a count out;
+    each task is one file path;
   * a Dask bag, dask.bag.read_text over the files (one partition each), on a
     dask.distributed cluster: a LocalCluster of --workers processes, or a
     running cluster given by --scheduler ADDRESS (the same code; its workers
-    must see the files at the same paths). The processor is scattered to
-    every worker once.
+    must see the files at the same paths). A worker plugin gives every
+    worker the processor once, as the pool's initializer does.
 
     python examples/corpus.py texts --files 64 --texts 100000   # texts/part-0000.txt, ...
     python examples/parallel.py 'texts/*.txt' --out found --workers 2
@@ -36,8 +36,8 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
-import dask.base
 import dask.bag
+from dask.distributed import Client, LocalCluster, WorkerPlugin, get_worker
 
 from corpus import make_processor, write_corpus_files
 from libloom import PyKeywordProcessor
@@ -46,34 +46,35 @@ from libloom import PyKeywordProcessor
 # the module costs nothing, small enough that a file is never held whole.
 BATCH = 10_000
 
+# One encoder for every text (json.dumps would make one per call).
+_to_json = json.JSONEncoder(ensure_ascii=False).encode
 
-def found_lines(processor: PyKeywordProcessor, lines: Iterable[str]) -> Iterator[str]:
-    """For each text (a line, its newline kept or not), the JSON list of the
-    clean names found in it, without a newline."""
+
+def found_json_lines(processor: PyKeywordProcessor, lines: Iterable[str]) -> Iterator[str]:
+    """For each batch of texts (lines, their newlines kept or not), the JSON
+    lists of the clean names found in each, one a line, without a final
+    newline: one string to write per batch rather than one per text."""
     iterator = iter(lines)
     while batch := [line.rstrip("\n") for line in itertools.islice(iterator, BATCH)]:
-        for names in processor.extract_keywords_from_list(batch):
-            yield json.dumps(names, ensure_ascii=False)
+        yield "\n".join(map(_to_json, processor.extract_keywords_from_list(batch)))
 
 
 def output_path(path: Path, out: Path) -> Path:
     return out / (path.stem + ".jsonl")
 
 
-def extract_file(processor: PyKeywordProcessor, path: Path, out: Path) -> int:
-    """Writes the results of one input file; returns how many texts it held."""
-    count = 0
+def extract_file(processor: PyKeywordProcessor, path: Path, out: Path) -> None:
+    """Writes the results of one input file."""
     with path.open(encoding="utf-8") as texts, \
             output_path(path, out).open("w", encoding="utf-8") as results:
-        for line in found_lines(processor, texts):
-            results.write(line + "\n")
-            count += 1
-    return count
+        for chunk in found_json_lines(processor, texts):
+            results.write(chunk + "\n")
 
 
 def extract_in_one_process(processor: PyKeywordProcessor, paths: Sequence[Path],
-                           out: Path) -> int:
-    return sum(extract_file(processor, path, out) for path in paths)
+                           out: Path) -> None:
+    for path in paths:
+        extract_file(processor, path, out)
 
 
 # The processor of a ProcessPoolExecutor worker, set once by its initializer.
@@ -85,30 +86,49 @@ def _set_worker_processor(processor: PyKeywordProcessor) -> None:
     _worker_processor = processor
 
 
-def _extract_file_in_worker(path: Path, out: Path) -> int:
+def _extract_file_in_worker(path: Path, out: Path) -> None:
     assert _worker_processor is not None, "the pool's initializer sets it"
-    return extract_file(_worker_processor, path, out)
+    extract_file(_worker_processor, path, out)
 
 
 def extract_with_process_pool(processor: PyKeywordProcessor, paths: Sequence[Path],
-                              out: Path, workers: int) -> int:
+                              out: Path, workers: int) -> None:
     # An initializer argument is pickled once per worker; an argument of
     # each task would be pickled once per file.
     with ProcessPoolExecutor(workers, initializer=_set_worker_processor,
                              initargs=(processor,)) as pool:
-        return sum(pool.map(_extract_file_in_worker, paths, itertools.repeat(out)))
+        for _ in pool.map(_extract_file_in_worker, paths, itertools.repeat(out)):
+            pass  # each file is written by its worker; this waits and raises errors
 
 
-def _found_lines_of_partition(lines: Iterable[str], processor: PyKeywordProcessor) -> list[str]:
-    return list(found_lines(processor, lines))
+class ProcessorOnWorkers(WorkerPlugin):
+    """Gives every worker of a dask.distributed cluster, those there now and
+    any that join later, its own copy of the processor: Dask's counterpart of
+    the pool's initializer. The scheduler sends the pickled plugin to all
+    workers at once, and each rebuilds the matcher once."""
+
+    name = "libloom-processor"
+
+    def __init__(self, processor: PyKeywordProcessor) -> None:
+        self.processor = processor
+
+
+def _found_json_lines_of_partition(lines: Iterable[str]) -> list[str]:
+    plugin = get_worker().plugins[ProcessorOnWorkers.name]
+    assert isinstance(plugin, ProcessorOnWorkers)
+    chunks = list(found_json_lines(plugin.processor, lines))
+    if chunks:
+        # to_textfiles puts a newline between elements, not after the last:
+        # the file then ends as the one-process file does, and an empty
+        # input gives an empty file, as there.
+        chunks[-1] += "\n"
+    return chunks
 
 
 def extract_with_dask(processor: PyKeywordProcessor, paths: Sequence[Path], out: Path,
-                      workers: int, scheduler: str | None = None) -> int:
+                      workers: int, scheduler: str | None = None) -> None:
     """On the cluster at `scheduler`, or on a LocalCluster of `workers`
     processes started and stopped here."""
-    from dask.distributed import Client, LocalCluster
-
     with contextlib.ExitStack() as stack:
         if scheduler is None:
             cluster = stack.enter_context(LocalCluster(
@@ -117,17 +137,15 @@ def extract_with_dask(processor: PyKeywordProcessor, paths: Sequence[Path], out:
             client = stack.enter_context(Client(cluster))
         else:
             client = stack.enter_context(Client(scheduler))
-        # One copy on every worker, instead of one inside every task.
-        shared = client.scatter(processor, broadcast=True)
+        client.register_plugin(ProcessorOnWorkers(processor))
+        # A cluster outlives this job: its workers drop the processor after it.
+        stack.callback(client.unregister_worker_plugin, ProcessorOnWorkers.name)
         # blocksize=None: one partition per file, read by the worker that runs it.
         texts = dask.bag.read_text([str(path) for path in paths], blocksize=None,
                                    encoding="utf-8")
-        found = texts.map_partitions(_found_lines_of_partition, shared)
-        written = found.to_textfiles([str(output_path(path, out)) for path in paths],
-                                     encoding="utf-8", last_endline=True, compute=False)
-        # One pass: each partition's lines are written and counted.
-        _, count = dask.base.compute(written, found.count())
-        return int(count)
+        # Each element written is the JSON lines of a batch of texts.
+        texts.map_partitions(_found_json_lines_of_partition).to_textfiles(
+            [str(output_path(path, out)) for path in paths], encoding="utf-8")
 
 
 def input_files(pattern: str) -> list[Path]:
@@ -145,7 +163,7 @@ def same_files(folder: Path, other: Path) -> bool:
                     for name in names))
 
 
-Way = Callable[[Path], int]
+Way = Callable[[Path], None]
 
 
 def run_ways(processor: PyKeywordProcessor, paths: Sequence[Path], out: Path,
@@ -161,18 +179,16 @@ def run_ways(processor: PyKeywordProcessor, paths: Sequence[Path], out: Path,
         "dask": lambda folder: extract_with_dask(processor, paths, folder, workers, scheduler),
     }
     seconds: dict[str, float] = {}
-    counts: dict[str, int] = {}
     for way in ways:
         folder = out / way.replace(" ", "-")
         folder.mkdir(parents=True, exist_ok=True)
         for stale in folder.glob("*.jsonl"):
             stale.unlink()
         start = time.perf_counter()
-        counts[way] = run[way](folder)
+        run[way](folder)
         seconds[way] = time.perf_counter() - start
     first = out / ways[0].replace(" ", "-")
     for way in ways[1:]:
-        assert counts[way] == counts[ways[0]], f"{way} read {counts[way]} texts"
         assert same_files(first, out / way.replace(" ", "-")), \
             f"{way} wrote other results than {ways[0]}"
     return seconds

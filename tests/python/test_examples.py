@@ -61,16 +61,17 @@ def test_batch_extract_makes_a_corpus_when_given_no_file():
 def test_parallel_ways_write_the_single_process_results_per_file(tmp_path):
     texts = tmp_path / "texts"
     run_example("corpus.py", texts, "--files", 4, "--texts", 750, "--seed", 3)
+    (texts / "part-0004.txt").write_text("", encoding="utf-8")  # no text: no result
     out = tmp_path / "found"
     # parallel.py itself asserts that every way wrote the one-process bytes.
     result = run_example("parallel.py", texts / "*.txt", "--out", out, "--workers", 2)
-    assert "4 files, 2 workers; every way wrote the same results as one process." in result.stdout
+    assert "5 files, 2 workers; every way wrote the same results as one process." in result.stdout
     assert result.stderr == ""  # workers and the cluster shut down without a word
 
     processor = sample_processor()
     for way in ["one-process", "process-pool", "dask"]:
         written = sorted((out / way).iterdir())
-        assert [path.name for path in written] == [f"part-{i:04d}.jsonl" for i in range(4)]
+        assert [path.name for path in written] == [f"part-{i:04d}.jsonl" for i in range(5)]
         for path in written:
             lines = (texts / (path.stem + ".txt")).read_text(encoding="utf-8").splitlines()
             found = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
