@@ -17,9 +17,11 @@ bytes one process wrote, or the run stops.
 
 Times are wall-clock seconds (the point is to spread the work over cores),
 start-up included: starting the workers, sending them the processor and
-rebuilding its matcher there. So the machine must be quiet: the script
-prints the load average before each round. A figure is the median of the
-rounds and the spread is their range.
+rebuilding its matcher there. So the machine must be quiet: before each
+round the script waits (up to --max-wait seconds) until the CPUs have been
+at least --idle idle over a few seconds, and it prints that share and the
+load average. A figure is the median of the rounds and the spread is their
+range.
 """
 from __future__ import annotations
 
@@ -86,6 +88,29 @@ def text_files(gb: float, files: int) -> list[Path]:
     return paths
 
 
+def idle_share(seconds: float = 3.0) -> float:
+    """The share of all CPUs' time spent idle over the next `seconds`."""
+    def sample() -> tuple[int, int]:
+        fields = [int(value) for value in Path("/proc/stat").read_text().split("\n")[0].split()[1:]]
+        return fields[3] + fields[4], sum(fields)  # idle + iowait, total
+    idle0, total0 = sample()
+    time.sleep(seconds)
+    idle1, total1 = sample()
+    return (idle1 - idle0) / max(1, total1 - total0)
+
+
+def wait_until_idle(wanted: float, max_wait: float) -> float:
+    """Waits until the CPUs are at least `wanted` idle, or `max_wait` seconds
+    have passed; returns the last share measured."""
+    deadline = time.monotonic() + max_wait
+    share = idle_share()
+    while share < wanted and time.monotonic() < deadline:
+        print(f"  waiting: the CPUs are {share:.0%} idle", file=sys.stderr, flush=True)
+        time.sleep(20)
+        share = idle_share()
+    return share
+
+
 def make_processor(count: int) -> PyKeywordProcessor:
     processor = PyKeywordProcessor()
     processor.add_keywords_with_clean_name_from_iter(
@@ -117,6 +142,10 @@ def main() -> None:
     parser.add_argument("--sizes", default="10k,1M", help="keyword counts, e.g. 10k,1M")
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--idle", type=float, default=0.9,
+                        help="the idle share of the CPUs to wait for before each round")
+    parser.add_argument("--max-wait", type=float, default=600,
+                        help="seconds to wait for that before running anyway")
     parser.add_argument("--out", type=Path, default=HERE / "results" / "scale_out.json")
     args = parser.parse_args()
 
@@ -124,17 +153,21 @@ def main() -> None:
     megabytes = sum(path.stat().st_size for path in paths) / 1e6
     results: dict = {"gb": args.gb, "files": args.files, "megabytes": megabytes,
                      "workers": args.workers, "cpus": os.cpu_count(),
-                     "python": platform.python_version(), "sizes": {}, "load": []}
+                     "python": platform.python_version(), "sizes": {}, "idle": [],
+                     "load": []}
     for count in map(parse_size, args.sizes.split(",")):
         processor = make_processor(count)
         times: dict[str, list[float]] = {way: [] for way in WAYS}
         for round_ in range(args.rounds):
+            idle = wait_until_idle(args.idle, args.max_wait)
             load = os.getloadavg()[0]
+            results["idle"].append(idle)
             results["load"].append(load)
             seconds = parallel.run_ways(processor, paths, DATA / "found", args.workers)
             for way, elapsed in seconds.items():
                 times[way].append(elapsed)
-            print(f"{label(count)} keywords, round {round_ + 1} (load {load:.2f}): " +
+            print(f"{label(count)} keywords, round {round_ + 1} "
+                  f"(CPUs {idle:.0%} idle before it, load {load:.2f}): " +
                   ", ".join(f"{way} {elapsed:.1f} s" for way, elapsed in seconds.items()),
                   flush=True)
         results["sizes"][label(count)] = times
