@@ -159,6 +159,9 @@ def main() -> None:
         processor = make_processor(count)
         times: dict[str, list[float]] = {way: [] for way in WAYS}
         for round_ in range(args.rounds):
+            # Every way reads the files from the page cache, the first one too.
+            for path in paths:
+                path.read_bytes()
             idle = wait_until_idle(args.idle, args.max_wait)
             load = os.getloadavg()[0]
             results["idle"].append(idle)
