@@ -1,9 +1,11 @@
-"""The corpus that batch_extract.py and parallel.py work on: a file of texts,
+"""The corpus that batch_extract.py and parallel.py work on: files of texts,
 one a line, and the processor of the sample keywords.
 
-Make a corpus of any size (the same seed gives the same file):
+Make a corpus of any size (the same seed gives the same file), in one file or
+spread over several:
 
     python examples/corpus.py texts.txt --texts 1000000
+    python examples/corpus.py texts --files 64 --texts 20000   # texts/part-0000.txt, ...
 """
 from __future__ import annotations
 
@@ -73,6 +75,15 @@ def write_corpus(path: Path, count: int, seed: int = 0) -> Path:
     return path
 
 
+def write_corpus_files(folder: Path, files: int, texts_per_file: int, seed: int = 0) -> list[Path]:
+    """Writes `files` corpus files of `texts_per_file` texts each to `folder`
+    (part-0000.txt, part-0001.txt, ...), each from its own seed, and returns
+    their paths."""
+    folder.mkdir(parents=True, exist_ok=True)
+    return [write_corpus(folder / f"part-{index:04d}.txt", texts_per_file, seed + index)
+            for index in range(files)]
+
+
 def read_texts(path: Path) -> Iterator[str]:
     """The texts of a corpus file, one a line, read lazily."""
     with path.open(encoding="utf-8") as lines:
@@ -82,12 +93,17 @@ def read_texts(path: Path) -> Iterator[str]:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description="Write a corpus of texts, one a line.")
-    parser.add_argument("path", type=Path)
-    parser.add_argument("--texts", type=int, default=100_000, help="how many texts")
+    parser.add_argument("path", type=Path, help="the file, or with --files the folder")
+    parser.add_argument("--texts", type=int, default=100_000, help="how many texts (per file)")
+    parser.add_argument("--files", type=int, help="write this many files into the folder PATH")
     parser.add_argument("--seed", type=int, default=0)
     args = parser.parse_args()
-    write_corpus(args.path, args.texts, args.seed)
-    print(f"wrote {args.texts} texts to {args.path}")
+    if args.files is None:
+        write_corpus(args.path, args.texts, args.seed)
+        print(f"wrote {args.texts} texts to {args.path}")
+    else:
+        write_corpus_files(args.path, args.files, args.texts, args.seed)
+        print(f"wrote {args.files} files of {args.texts} texts to {args.path}")
 
 
 if __name__ == "__main__":

@@ -1,37 +1,81 @@
-"""The corpus of batch_extract.py spread over worker processes, three ways, each
-giving exactly the single-process results:
+"""Keyword extraction over many files of texts, spread over worker processes so
+that it scales: each worker reads its own files and writes its own results,
+and only the processor travels, once per worker. The driver sends file paths
+and waits; no text and no result passes through it.
 
-  * concurrent.futures.ProcessPoolExecutor: the processor goes to each worker
-    once, through the pool's initializer, and chunks of texts go out as tasks;
-  * a Dask bag on a dask.distributed LocalCluster: the processor is scattered
-    to every worker once, and each partition of the bag is one
-    extract_keywords_from_list call;
-  * the same Dask bag on Dask's local "processes" scheduler, for a machine
-    without dask.distributed.
+Three ways, each writing, for every input file NAME.txt, NAME.jsonl into its
+own output folder: one JSON list of the clean names found per text, in the
+order of the texts.
 
-A processor travels by pickle: its case mode and its keywords with their
-clean names, in order, and each worker rebuilds its matcher once.
+  * one process, the baseline that the others must equal byte for byte;
+  * concurrent.futures.ProcessPoolExecutor over the list of file paths: the
+    processor goes to each worker once, through the pool's initializer, and
+    each task is one file path;
+  * a Dask bag, dask.bag.read_text over the files (one partition each), on a
+    dask.distributed cluster: a LocalCluster of --workers processes, or a
+    running cluster given by --scheduler ADDRESS (the same code; its workers
+    must see the files at the same paths). A worker plugin gives every
+    worker the processor once, as the pool's initializer does.
 
-    python examples/parallel.py texts.txt --workers 4
+    python examples/corpus.py texts --files 64 --texts 100000   # texts/part-0000.txt, ...
+    python examples/parallel.py 'texts/*.txt' --out found --workers 2
 
-Without a file it makes a corpus of --texts texts in memory. Needs
-dask[bag] and distributed (pip install "dask[bag]" distributed).
+Without a glob it writes a small corpus of --files files to a temporary
+folder. Needs dask[bag] and distributed (pip install "dask[bag]" distributed).
 """
 from __future__ import annotations
 
 import argparse
+import contextlib
+import glob
 import itertools
+import json
+import tempfile
 import time
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
 import dask.bag
+from dask.distributed import Client, LocalCluster, WorkerPlugin, get_worker
 
-from corpus import make_processor, make_texts, read_texts
+from corpus import make_processor, write_corpus_files
 from libloom import PyKeywordProcessor
 
-Results = list[list[str]]
+# Texts per extract_keywords_from_list call: large enough that crossing into
+# the module costs nothing, small enough that a file is never held whole.
+BATCH = 10_000
+
+# One encoder for every text (json.dumps would make one per call).
+_to_json = json.JSONEncoder(ensure_ascii=False).encode
+
+
+def found_json_lines(processor: PyKeywordProcessor, lines: Iterable[str]) -> Iterator[str]:
+    """For each batch of texts (lines, their newlines kept or not), the JSON
+    lists of the clean names found in each, one a line, without a final
+    newline: one string to write per batch rather than one per text."""
+    iterator = iter(lines)
+    while batch := [line.rstrip("\n") for line in itertools.islice(iterator, BATCH)]:
+        yield "\n".join(map(_to_json, processor.extract_keywords_from_list(batch)))
+
+
+def output_path(path: Path, out: Path) -> Path:
+    return out / (path.stem + ".jsonl")
+
+
+def extract_file(processor: PyKeywordProcessor, path: Path, out: Path) -> None:
+    """Writes the results of one input file."""
+    with path.open(encoding="utf-8") as texts, \
+            output_path(path, out).open("w", encoding="utf-8") as results:
+        for chunk in found_json_lines(processor, texts):
+            results.write(chunk + "\n")
+
+
+def extract_in_one_process(processor: PyKeywordProcessor, paths: Sequence[Path],
+                           out: Path) -> None:
+    for path in paths:
+        extract_file(processor, path, out)
+
 
 # The processor of a ProcessPoolExecutor worker, set once by its initializer.
 _worker_processor: PyKeywordProcessor | None = None
@@ -42,90 +86,138 @@ def _set_worker_processor(processor: PyKeywordProcessor) -> None:
     _worker_processor = processor
 
 
-def _extract_in_worker(texts: list[str]) -> Results:
+def _extract_file_in_worker(path: Path, out: Path) -> None:
     assert _worker_processor is not None, "the pool's initializer sets it"
-    return _worker_processor.extract_keywords_from_list(texts)
+    extract_file(_worker_processor, path, out)
 
 
-def chunks(texts: Sequence[str], size: int) -> list[list[str]]:
-    return [list(texts[start:start + size]) for start in range(0, len(texts), size)]
-
-
-def extract_with_process_pool(processor: PyKeywordProcessor, texts: Sequence[str],
-                              workers: int, chunk_size: int) -> Results:
-    # Passing the processor as an initializer argument pickles it once per
-    # worker; passing it with every task would pickle it once per chunk.
+def extract_with_process_pool(processor: PyKeywordProcessor, paths: Sequence[Path],
+                              out: Path, workers: int) -> None:
+    # An initializer argument is pickled once per worker; an argument of
+    # each task would be pickled once per file.
     with ProcessPoolExecutor(workers, initializer=_set_worker_processor,
                              initargs=(processor,)) as pool:
-        per_chunk = pool.map(_extract_in_worker, chunks(texts, chunk_size))
-        return list(itertools.chain.from_iterable(per_chunk))
+        for _ in pool.map(_extract_file_in_worker, paths, itertools.repeat(out)):
+            pass  # each file is written by its worker; this waits and raises errors
 
 
-def _extract_partition(texts: list[str], processor: PyKeywordProcessor) -> Results:
-    return processor.extract_keywords_from_list(texts)
+class ProcessorOnWorkers(WorkerPlugin):
+    """Gives every worker of a dask.distributed cluster, those there now and
+    any that join later, its own copy of the processor: Dask's counterpart of
+    the pool's initializer. The scheduler sends the pickled plugin to all
+    workers at once, and each rebuilds the matcher once."""
+
+    name = "libloom-processor"
+
+    def __init__(self, processor: PyKeywordProcessor) -> None:
+        self.processor = processor
 
 
-def extract_with_dask_cluster(processor: PyKeywordProcessor, texts: Sequence[str],
-                              workers: int, partitions: int) -> Results:
-    from dask.distributed import Client, LocalCluster
-
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
-        # One copy on every worker, instead of one inside every task.
-        shared = client.scatter(processor, broadcast=True)
-        bag = dask.bag.from_sequence(texts, npartitions=partitions)
-        results: Results = bag.map_partitions(_extract_partition, shared).compute()
-        return results
-
-
-def extract_with_dask_processes(processor: PyKeywordProcessor, texts: Sequence[str],
-                                workers: int, partitions: int) -> Results:
-    bag = dask.bag.from_sequence(texts, npartitions=partitions)
-    results: Results = bag.map_partitions(_extract_partition, processor).compute(
-        scheduler="processes", num_workers=workers)
-    return results
+def _found_json_lines_of_partition(lines: Iterable[str]) -> list[str]:
+    plugin = get_worker().plugins[ProcessorOnWorkers.name]
+    assert isinstance(plugin, ProcessorOnWorkers)
+    chunks = list(found_json_lines(plugin.processor, lines))
+    if chunks:
+        # to_textfiles puts a newline between elements, not after the last:
+        # the file then ends as the one-process file does, and an empty
+        # input gives an empty file, as there.
+        chunks[-1] += "\n"
+    return chunks
 
 
-def run_all(texts: Sequence[str], workers: int, chunk_size: int) -> dict[str, float]:
-    """Runs every way over the texts, checks each against the single-process
-    results (AssertionError if any differs), and returns their times."""
-    processor = make_processor()
-    partitions = max(1, min(len(texts) // max(1, chunk_size), 8 * workers))
-    ways: dict[str, Callable[[], Results]] = {
-        "single process": lambda: processor.extract_keywords_from_list(texts),
-        "ProcessPoolExecutor": lambda: extract_with_process_pool(
-            processor, texts, workers, chunk_size),
-        "Dask bag, LocalCluster": lambda: extract_with_dask_cluster(
-            processor, texts, workers, partitions),
-        "Dask bag, processes scheduler": lambda: extract_with_dask_processes(
-            processor, texts, workers, partitions),
+def extract_with_dask(processor: PyKeywordProcessor, paths: Sequence[Path], out: Path,
+                      workers: int, scheduler: str | None = None) -> None:
+    """On the cluster at `scheduler`, or on a LocalCluster of `workers`
+    processes started and stopped here."""
+    with contextlib.ExitStack() as stack:
+        if scheduler is None:
+            cluster = stack.enter_context(LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True,
+                dashboard_address=None))
+            client = stack.enter_context(Client(cluster))
+        else:
+            client = stack.enter_context(Client(scheduler))
+        client.register_plugin(ProcessorOnWorkers(processor))
+        # A cluster outlives this job: its workers drop the processor after it.
+        stack.callback(client.unregister_worker_plugin, ProcessorOnWorkers.name)
+        # blocksize=None: one partition per file, read by the worker that runs it.
+        texts = dask.bag.read_text([str(path) for path in paths], blocksize=None,
+                                   encoding="utf-8")
+        # Each element written is the JSON lines of a batch of texts.
+        texts.map_partitions(_found_json_lines_of_partition).to_textfiles(
+            [str(output_path(path, out)) for path in paths], encoding="utf-8")
+
+
+def input_files(pattern: str) -> list[Path]:
+    paths = sorted(Path(name) for name in glob.glob(pattern))
+    stems = [path.stem for path in paths]
+    if len(set(stems)) != len(stems):
+        raise SystemExit(f"{pattern}: two input files share a name; outputs would collide")
+    return paths
+
+
+def same_files(folder: Path, other: Path) -> bool:
+    names = sorted(path.name for path in folder.iterdir())
+    return (names == sorted(path.name for path in other.iterdir())
+            and all((folder / name).read_bytes() == (other / name).read_bytes()
+                    for name in names))
+
+
+Way = Callable[[Path], None]
+
+
+def run_ways(processor: PyKeywordProcessor, paths: Sequence[Path], out: Path,
+             workers: int, scheduler: str | None = None,
+             ways: Sequence[str] = ("one process", "process pool", "dask")) -> dict[str, float]:
+    """Runs each way into out/<way>/, checks that every way wrote exactly what
+    one process wrote (AssertionError otherwise), and returns their wall
+    times in seconds, start-up of workers included."""
+    run: dict[str, Way] = {
+        "one process": lambda folder: extract_in_one_process(processor, paths, folder),
+        "process pool": lambda folder: extract_with_process_pool(
+            processor, paths, folder, workers),
+        "dask": lambda folder: extract_with_dask(processor, paths, folder, workers, scheduler),
     }
-    expected: Results | None = None
-    seconds = {}
-    for name, way in ways.items():
+    seconds: dict[str, float] = {}
+    for way in ways:
+        folder = out / way.replace(" ", "-")
+        folder.mkdir(parents=True, exist_ok=True)
+        for stale in folder.glob("*.jsonl"):
+            stale.unlink()
         start = time.perf_counter()
-        results = way()
-        seconds[name] = time.perf_counter() - start
-        if expected is None:
-            expected = results
-        assert results == expected, f"{name} differs from the single-process results"
+        run[way](folder)
+        seconds[way] = time.perf_counter() - start
+    first = out / ways[0].replace(" ", "-")
+    for way in ways[1:]:
+        assert same_files(first, out / way.replace(" ", "-")), \
+            f"{way} wrote other results than {ways[0]}"
     return seconds
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description="Extract keywords over worker processes.")
-    parser.add_argument("path", type=Path, nargs="?", help="texts, one a line")
-    parser.add_argument("--texts", type=int, default=200_000,
-                        help="size of the corpus made when no path is given")
+    parser = argparse.ArgumentParser(description="Extract keywords from files of texts "
+                                     "(one a line) over worker processes.")
+    parser.add_argument("pattern", nargs="?", help="a glob of text files, e.g. 'texts/*.txt'")
+    parser.add_argument("--out", type=Path, help="results folder (default: a temporary one)")
     parser.add_argument("--workers", type=int, default=2)
-    parser.add_argument("--chunk-size", type=int, default=5_000)
+    parser.add_argument("--scheduler", help="address of a running dask.distributed "
+                        "scheduler (default: a LocalCluster of --workers processes)")
+    parser.add_argument("--files", type=int, default=8,
+                        help="files of the corpus made when no glob is given")
+    parser.add_argument("--texts", type=int, default=2_000, help="texts per file made")
     args = parser.parse_args()
 
-    texts = list(read_texts(args.path) if args.path else make_texts(args.texts))
-    seconds = run_all(texts, args.workers, args.chunk_size)
-    print(f"{len(texts)} texts, {args.workers} workers; every way gave the same results.")
-    for name, elapsed in seconds.items():
-        print(f"  {elapsed:8.2f} s  {name}  (start-up included)")
+    with tempfile.TemporaryDirectory() as scratch:
+        if args.pattern:
+            paths = input_files(args.pattern)
+        else:
+            paths = write_corpus_files(Path(scratch) / "texts", args.files, args.texts)
+        out = args.out or Path(scratch) / "found"
+        seconds = run_ways(make_processor(), paths, out, args.workers, args.scheduler)
+        print(f"{len(paths)} files, {args.workers} workers; every way wrote the same results"
+              f" as one process.")
+        for way, elapsed in seconds.items():
+            print(f"  {elapsed:8.2f} s  {way}")
 
 
 if __name__ == "__main__":

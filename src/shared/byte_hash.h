@@ -60,19 +60,20 @@ inline uint64_t load_ending_at(const char* end, size_t n) {
 }
 
 // Whether n bytes at a and b are equal; one or two loads a side up to 16.
+// The parts are compared by XOR and OR, not by && (no branch per part).
 inline bool equal_bytes(const char* a, const char* b, size_t n) {
   if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) return (load_word(a) == load_word(b)) & (load_word(a + n - 8) == load_word(b + n - 8));
+  if (n >= 8) return ((load_word(a) ^ load_word(b)) | (load_word(a + n - 8) ^ load_word(b + n - 8))) == 0;
   if (n >= 4) {
     uint32_t a0, a1, b0, b1;
     std::memcpy(&a0, a, 4);
     std::memcpy(&a1, a + n - 4, 4);
     std::memcpy(&b0, b, 4);
     std::memcpy(&b1, b + n - 4, 4);
-    return (a0 == b0) & (a1 == b1);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
   if (n == 0) return true;
-  return (a[0] == b[0]) & (a[n / 2] == b[n / 2]) & (a[n - 1] == b[n - 1]);
+  return ((a[0] ^ b[0]) | (a[n / 2] ^ b[n / 2]) | (a[n - 1] ^ b[n - 1])) == 0;
 }
 
 // Loads n (1 to 7) bytes into the low bytes of a word, the rest zero, without

@@ -1,6 +1,6 @@
 """The examples run against the installed module, at a small size, and give
 what they claim: batches and worker processes give the single-process
-results."""
+results, and worker processes shut down without error output."""
 import json
 import subprocess
 import sys
@@ -58,10 +58,21 @@ def test_batch_extract_makes_a_corpus_when_given_no_file():
         "batch_extract.py", "--texts", 50, "--batch-size", 8).stdout
 
 
-def test_parallel_ways_give_the_single_process_results():
-    # parallel.py asserts that every way equals the single-process results.
-    output = run_example("parallel.py", "--texts", 3000, "--workers", 2,
-                         "--chunk-size", 250).stdout
-    assert "3000 texts, 2 workers; every way gave the same results." in output
-    for way in ["ProcessPoolExecutor", "Dask bag, LocalCluster", "Dask bag, processes scheduler"]:
-        assert way in output
+def test_parallel_ways_write_the_single_process_results_per_file(tmp_path):
+    texts = tmp_path / "texts"
+    run_example("corpus.py", texts, "--files", 4, "--texts", 750, "--seed", 3)
+    (texts / "part-0004.txt").write_text("", encoding="utf-8")  # no text: no result
+    out = tmp_path / "found"
+    # parallel.py itself asserts that every way wrote the one-process bytes.
+    result = run_example("parallel.py", texts / "*.txt", "--out", out, "--workers", 2)
+    assert "5 files, 2 workers; every way wrote the same results as one process." in result.stdout
+    assert result.stderr == ""  # workers and the cluster shut down without a word
+
+    processor = sample_processor()
+    for way in ["one-process", "process-pool", "dask"]:
+        written = sorted((out / way).iterdir())
+        assert [path.name for path in written] == [f"part-{i:04d}.jsonl" for i in range(5)]
+        for path in written:
+            lines = (texts / (path.stem + ".txt")).read_text(encoding="utf-8").splitlines()
+            found = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+            assert found == processor.extract_keywords_from_list(lines), (way, path.name)
