@@ -159,7 +159,11 @@ void BorrowState::acquire_slowly(Access access) {
     lock.unlock();
     PyThreadState* const saved = PyEval_SaveThread();
     lock.lock();
-    changed_.wait_for(lock, kSignalCheckInterval, [&] { return generation_ != seen; });
+    // By the system clock: a steady-clock wait is pthread_cond_clockwait,
+    // which glibc has only from 2.34 on, too new for the wheel's manylinux
+    // tag. A clock step can only make one wake-up early or late.
+    changed_.wait_until(lock, std::chrono::system_clock::now() + kSignalCheckInterval,
+                        [&] { return generation_ != seen; });
     --waiters_;
     update_see_mutex();
     lock.unlock();
