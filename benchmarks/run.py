@@ -54,6 +54,7 @@ PADDED_SENTENCE_OP = "one sentence per call, 100 found + the rest absent (with_s
 KEYWORD_SETS = {"terms": corpus.terms, "ngrams": corpus.ngrams}
 TEXT_CORPORA = ("english", "terms", "ngrams", "mixed")
 REPEATED_OP = "one keyword of n repeated words in the same text (with_span)"
+LONGEST_OP = "extract_longest_keywords_with_span"
 TURNS_OPS = ("add one + search one sentence, in turns", "add one, alone", "search one sentence, alone")
 # The thread rows: pools of these sizes, the keyword set they use, and the work.
 THREAD_COUNTS = (1, 2)
@@ -296,7 +297,8 @@ class Bench:
         return kp
 
     def libloom_text(self, kp, text, n, mode, corpus_name):
-        for op in ("extract_keywords", "extract_keywords_with_span", "replace_keywords"):
+        for op in ("extract_keywords", "extract_keywords_with_span", "replace_keywords",
+                   LONGEST_OP):
             r = self.timer.text(getattr(kp, op), text)
             self.text_record(r, corpus_name, n, mode, LIBLOOM, op)
 
@@ -443,7 +445,7 @@ class Bench:
                 for mode in MODES:
                     if self.libloom is not None:
                         kp = self.libloom_processor(keywords, mode, set_name)
-                        for op in ("extract_keywords_with_span", "replace_keywords"):
+                        for op in ("extract_keywords_with_span", "replace_keywords", LONGEST_OP):
                             r = self.timer.text(getattr(kp, op), english)
                             self.text_record(r, set_name, n, mode, LIBLOOM, op)
                         del kp
@@ -732,6 +734,7 @@ def libloom_table(records):
         ("english", "extract_keywords", "extract MB/s"),
         ("english", "extract_keywords_with_span", "with_span MB/s"),
         ("english", "replace_keywords", "replace MB/s"),
+        ("english", LONGEST_OP, "longest MB/s"),
         ("sentences", "extract_keywords_from_list", "from_list sent/s"),
         ("sentences", "extract_keywords_with_span_from_list", "with_span_from_list sent/s"),
         ("sentences", "one sentence per call (with_span)", "us per sentence call"),
@@ -903,6 +906,12 @@ def goals(records, sizes):
         add(f"{size_label(n)} keywords, {mode}: add one + search one sentence in turns <= 2x apart", ratio, 2,
             better="lower", shown=None if ratio is None else
             f"{fmt(ratio)}x ({fmt(both)} vs {fmt(alone_add)} + {fmt(alone_search)} us)")
+    for c, n, mode in row_keys(records, TEXT_CORPORA):
+        longest, every = get(LONGEST_OP, n, mode, corpus_name=c), get(span, n, mode, corpus_name=c)
+        if longest is None or every is None:
+            continue
+        add(f"{c} {size_label(n)} {mode}: extract_longest_keywords_with_span at least as fast as with_span",
+            longest / every, 1.0, shown=f"{fmt(longest / every)}x ({fmt(longest)} vs {fmt(every)} MB/s)")
     for mode in MODES:
         v = get("add_keywords_from_iter", 1_000_000, mode)
         add(f"adding, 1M keywords, {mode} >= 1M keywords/s", None if v is None else 1_000_000 / v, 1_000_000,
@@ -1008,12 +1017,13 @@ def markdown_tables(records):
             r = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=op)
             return "-" if r is None else fmt(r["value"])
         rows.append([f"{size_label(n)} {mode}", v("extract_keywords"), v("extract_keywords_with_span"),
-                     v("replace_keywords"), v("extract_keywords_from_list", "sentences"),
+                     v("replace_keywords"), v(LONGEST_OP), v("extract_keywords_from_list", "sentences"),
                      v("one sentence per call (with_span)", "sentences"),
                      v("add_keywords_from_iter"), v("memory"), v("memory beyond keyword text")])
     if rows:
         table("libloom, every method",
-              ["keywords", "extract MB/s", "with_span MB/s", "replace MB/s", "from_list sentences/s",
+              ["keywords", "extract MB/s", "with_span MB/s", "replace MB/s", "longest MB/s",
+               "from_list sentences/s",
                "us per sentence call", "add_keywords_from_iter s", "bytes/keyword",
                "beyond text bytes/keyword"], rows)
     rows = thread_rows(records)

@@ -1,7 +1,9 @@
 """Type stubs for libloom: keyword extraction and replacement at Unicode word boundaries."""
 
 from collections.abc import Iterable
-from typing import final
+from typing import TypeVar, final, overload
+
+_T = TypeVar("_T")
 
 __all__ = ["PyKeywordProcessor"]
 
@@ -125,6 +127,73 @@ class PyKeywordProcessor:
             TypeError: ``text`` is not a str.
             UnicodeEncodeError: ``text`` holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_longest_keywords(self, text: str) -> list[str]:
+        """The clean names of the leftmost-longest occurrences, in text order.
+
+        These are the occurrences ``replace_keywords`` replaces: at each place
+        the longest occurrence wins, and one that starts inside a taken one is
+        skipped, so they never overlap ("New York City", not also "York" and
+        "City").
+
+        Raises:
+            TypeError: ``text`` is not a str.
+            UnicodeEncodeError: ``text`` holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_longest_keywords_from_list(self, texts: Iterable[str]) -> list[list[str]]:
+        """``extract_longest_keywords`` for every text of an iterable.
+
+        Raises:
+            TypeError: ``texts`` is not iterable, or an item is not a str.
+            UnicodeEncodeError: an item holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_longest_keywords_with_span(self, text: str) -> list[tuple[str, int, int]]:
+        """The leftmost-longest occurrences as (clean name, start, end).
+
+        The occurrences ``replace_keywords`` replaces, never overlapping, in
+        text order; start and end are character positions, as in
+        ``extract_keywords_with_span``.
+
+        Raises:
+            TypeError: ``text`` is not a str.
+            UnicodeEncodeError: ``text`` holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_longest_keywords_with_span_from_list(
+        self, texts: Iterable[str]
+    ) -> list[list[tuple[str, int, int]]]:
+        """``extract_longest_keywords_with_span`` for every text of an iterable.
+
+        Raises:
+            TypeError: ``texts`` is not iterable, or an item is not a str.
+            UnicodeEncodeError: an item holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    @overload
+    def get(self, word: str) -> str | None:
+        """The clean name ``word`` stands for, or ``None`` (see below)."""
+    @overload
+    def get(self, word: str, default: _T) -> str | _T:
+        """The clean name ``word`` stands for, or ``default``.
+
+        ``word`` is looked up as a keyword in the processor's case mode (its
+        segments compared as in a search), and the last addition of that
+        keyword names it. A word that is no valid keyword (empty, or only
+        white space and full stops) gives ``default`` too. No text is
+        searched: the cost is a walk along the word's segments.
+
+        Raises:
+            TypeError: ``word`` is not a str.
+            UnicodeEncodeError: ``word`` holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def __contains__(self, word: str, /) -> bool:
+        """``word in processor``: whether ``get(word)`` is not ``None``.
+
+        Raises:
+            TypeError: ``word`` is not a str.
         """
     def __reduce__(
         self,

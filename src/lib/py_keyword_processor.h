@@ -8,7 +8,7 @@
 //   PyKeywordProcessor processor(/*case_sensitive=*/false);
 //   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
 //   std::vector<KeywordMatch> matches;
-//   processor.extract_keywords("I love new york", matches, [] {});
+//   processor.extract_keywords("I love new york", PyKeywordProcessor::Selection::kEvery, matches, [] {});
 //   processor.store().name_str(matches[0].keyword);   // the clean name's str
 //
 // Every match carries the id of a record of the store, which lives as long
@@ -50,15 +50,29 @@ class PyKeywordProcessor {
   // of 2 GiB or more, std::bad_alloc when memory runs out.
   [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name);
 
-  // Appends to `matches` every keyword occurrence in the UTF-8 text, ordered
-  // by start and then end; byte offsets, end exclusive. Each match's keyword
-  // is an id of store().
+  // Which occurrences a search keeps: every one, nested and overlapping
+  // ones included, or the leftmost-longest ones, which never overlap (those
+  // that replace_keywords substitutes).
+  enum class Selection { kEvery, kLongest };
+
+  // Appends to `matches` the keyword occurrences in the UTF-8 text that the
+  // selection keeps, ordered by start and then end; byte offsets, end
+  // exclusive. Each match's keyword is an id of store().
   template <class Checkpoint>
-  void extract_keywords(std::string_view text, std::vector<KeywordMatch>& matches,
+  void extract_keywords(std::string_view text, Selection selection, std::vector<KeywordMatch>& matches,
                         Checkpoint&& checkpoint) const {
-    matcher_.for_each_match(
-        text, [&](const KeywordMatch& match) { matches.push_back(match); }, checkpoint);
+    const auto keep = [&](const KeywordMatch& match) { matches.push_back(match); };
+    if (selection == Selection::kEvery) {
+      matcher_.for_each_match(text, keep, checkpoint);
+    } else {
+      matcher_.for_each_longest_match(text, keep, checkpoint);
+    }
   }
+
+  // The id of the keyword that `word` is in this case mode (its segments
+  // equal those of a keyword added), with the clean name of its last
+  // addition; or nothing, also for a word that is no valid keyword.
+  std::optional<KeywordId> find(std::string_view word) const { return matcher_.find(word); }
 
   // The text with its keyword occurrences replaced by their clean names
   // (leftmost, then longest; occurrences do not overlap).

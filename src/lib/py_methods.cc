@@ -145,14 +145,35 @@ struct BatchText {
   size_t matches_end;  // its matches end here in the batch's matches
 };
 
+using Selection = PyKeywordProcessor::Selection;
+
+// What a search gives Python: the clean names, or span tuples.
+enum class Result { kNames, kSpans };
+
+// The results of one text's matches: clean names, or span tuples (whose
+// offsets are character positions by then).
+OwnedRef result_list(const KeywordStore& store, Result result, std::span<const KeywordMatch> matches) {
+  return result == Result::kNames ? clean_name_list(store, matches) : span_list(store, matches);
+}
+
+// The single-text searches: the selected matches of the text as names or
+// spans.
+OwnedRef extract_from_one(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& text,
+                          Selection selection, Result result) {
+  std::vector<KeywordMatch> matches;
+  run_search(processor, borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
+    processor.extract_keywords(text.utf8(), selection, matches, checkpoint);
+    if (result == Result::kSpans) to_character_positions(text, matches);
+  });
+  return result_list(processor.store(), result, matches);
+}
+
 // The list methods: extraction over each str of `texts`, read a batch at a
 // time. A batch is searched in one go, its matches in character positions
-// when `spans`, and then made into one result list per text by
-// make_result(matches), in order. The caller's iterator runs between batches
-// only.
-template <class MakeResult>
+// for spans, and then made into one result list per text, in order. The
+// caller's iterator runs between batches only.
 OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, PyObject* texts,
-                           bool spans, MakeResult&& make_result) {
+                           Selection selection, Result result) {
   OwnedRef results = make_list(0);
   std::vector<BatchText> batch;
   size_t batch_bytes = 0;
@@ -162,8 +183,8 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
     run_search(processor, borrow, batch_bytes, [&](Checkpoint& checkpoint) {
       for (BatchText& entry : batch) {
         const size_t first = matches.size();
-        processor.extract_keywords(entry.text.utf8(), matches, checkpoint);
-        if (spans) to_character_positions(entry.text, std::span(matches).subspan(first));
+        processor.extract_keywords(entry.text.utf8(), selection, matches, checkpoint);
+        if (result == Result::kSpans) to_character_positions(entry.text, std::span(matches).subspan(first));
         entry.matches_end = matches.size();
       }
     });
@@ -176,8 +197,9 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
     const binding::CollectorPause pause;
     size_t first = 0;
     for (const BatchText& entry : batch) {
-      binding::append(results.get(), make_result(std::span<const KeywordMatch>(matches).subspan(
-                                         first, entry.matches_end - first)));
+      binding::append(results.get(),
+                      result_list(processor.store(), result,
+                                  std::span<const KeywordMatch>(matches).subspan(first, entry.matches_end - first)));
       first = entry.matches_end;
     }
     batch.clear();
@@ -261,37 +283,51 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
 
 OwnedRef extract_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
                           const Utf8Str& text) {
-  std::vector<KeywordMatch> matches;
-  run_search(processor, borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
-    processor.extract_keywords(text.utf8(), matches, checkpoint);
-  });
-  return clean_name_list(processor.store(), matches);
+  return extract_from_one(processor, borrow, text, Selection::kEvery, Result::kNames);
 }
 
 OwnedRef extract_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
                                     PyObject* texts) {
-  return extract_from_each(processor, borrow, texts, /*spans=*/false,
-                           [&](std::span<const KeywordMatch> matches) {
-                             return clean_name_list(processor.store(), matches);
-                           });
+  return extract_from_each(processor, borrow, texts, Selection::kEvery, Result::kNames);
 }
 
 OwnedRef extract_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
                                     const Utf8Str& text) {
-  std::vector<KeywordMatch> matches;
-  run_search(processor, borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
-    processor.extract_keywords(text.utf8(), matches, checkpoint);
-    to_character_positions(text, matches);
-  });
-  return span_list(processor.store(), matches);
+  return extract_from_one(processor, borrow, text, Selection::kEvery, Result::kSpans);
 }
 
 OwnedRef extract_keywords_with_span_from_list(const PyKeywordProcessor& processor,
                                               Borrow& borrow, PyObject* texts) {
-  return extract_from_each(processor, borrow, texts, /*spans=*/true,
-                           [&](std::span<const KeywordMatch> matches) {
-                             return span_list(processor.store(), matches);
-                           });
+  return extract_from_each(processor, borrow, texts, Selection::kEvery, Result::kSpans);
+}
+
+OwnedRef extract_longest_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
+                                  const Utf8Str& text) {
+  return extract_from_one(processor, borrow, text, Selection::kLongest, Result::kNames);
+}
+
+OwnedRef extract_longest_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                            PyObject* texts) {
+  return extract_from_each(processor, borrow, texts, Selection::kLongest, Result::kNames);
+}
+
+OwnedRef extract_longest_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
+                                            const Utf8Str& text) {
+  return extract_from_one(processor, borrow, text, Selection::kLongest, Result::kSpans);
+}
+
+OwnedRef extract_longest_keywords_with_span_from_list(const PyKeywordProcessor& processor,
+                                                      Borrow& borrow, PyObject* texts) {
+  return extract_from_each(processor, borrow, texts, Selection::kLongest, Result::kSpans);
+}
+
+OwnedRef get(const PyKeywordProcessor& processor, Borrow&, const Utf8Str& word, PyObject* default_value) {
+  if (const std::optional<KeywordId> id = processor.find(word.utf8())) return processor.store().name_str(*id);
+  return OwnedRef::borrow(default_value == nullptr ? Py_None : default_value);
+}
+
+bool contains(const PyKeywordProcessor& processor, const Utf8Str& word) {
+  return processor.find(word.utf8()).has_value();
 }
 
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,

@@ -29,6 +29,7 @@ namespace libloom::py_methods {
 using binding::AnyObject;
 using binding::Borrow;
 using binding::OptionalBool;
+using binding::OptionalObject;
 using binding::OptionalStr;
 using binding::OwnedRef;
 using binding::Parameters;
@@ -52,6 +53,15 @@ inline constexpr Parameters<AnyObject> kExtractKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_keywords_with_span_from_list()", {"texts"}};
 inline constexpr Parameters<Str> kReplaceKeywords{"PyKeywordProcessor.replace_keywords()",
                                                   {"text"}};
+inline constexpr Parameters<Str> kExtractLongestKeywords{
+    "PyKeywordProcessor.extract_longest_keywords()", {"text"}};
+inline constexpr Parameters<AnyObject> kExtractLongestKeywordsFromList{
+    "PyKeywordProcessor.extract_longest_keywords_from_list()", {"texts"}};
+inline constexpr Parameters<Str> kExtractLongestKeywordsWithSpan{
+    "PyKeywordProcessor.extract_longest_keywords_with_span()", {"text"}};
+inline constexpr Parameters<AnyObject> kExtractLongestKeywordsWithSpanFromList{
+    "PyKeywordProcessor.extract_longest_keywords_with_span_from_list()", {"texts"}};
+inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()", {"word", "default"}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
@@ -107,6 +117,28 @@ OwnedRef extract_keywords_with_span_from_list(const PyKeywordProcessor& processo
 // then longest first, never overlapping.
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
                           const Utf8Str& text);
+
+// The leftmost-longest occurrences, those that replace_keywords substitutes:
+// at each place the longest wins, and one that starts inside a taken one is
+// skipped, so they never overlap. The clean names, the span tuples, and each
+// per item of an iterable, as the methods above.
+OwnedRef extract_longest_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
+                                  const Utf8Str& text);
+OwnedRef extract_longest_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                            PyObject* texts);
+OwnedRef extract_longest_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
+                                            const Utf8Str& text);
+OwnedRef extract_longest_keywords_with_span_from_list(const PyKeywordProcessor& processor,
+                                                      Borrow& borrow, PyObject* texts);
+
+// The clean name that `word` maps to (the keyword it is in this case mode,
+// as its last addition named it), or `default` (None when absent): also for
+// a word that is no valid keyword. Costs a walk along the word's segments.
+OwnedRef get(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word,
+             PyObject* default_value);
+
+// `word in processor`: whether get(word) is not None.
+bool contains(const PyKeywordProcessor& processor, const Utf8Str& word);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats

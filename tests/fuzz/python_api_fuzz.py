@@ -346,6 +346,21 @@ class Run:
             self.model.add(word, clean_name)
             self.words.append(word)
 
+    def longest_of(self, spans):
+        """The leftmost-longest spans of an ordered list of every span."""
+        out, copied, i = [], 0, 0
+        while i < len(spans):
+            if spans[i][1] < copied:
+                i += 1
+                continue
+            j = i
+            while j + 1 < len(spans) and spans[j + 1][1] == spans[i][1]:
+                j += 1
+            out.append(spans[j])
+            copied = spans[j][2]
+            i = j + 1
+        return out
+
     def check_text(self, text, spans, names, replaced, model=None):
         """The results of one text against each other and the model."""
         model = self.model if model is None else model
@@ -382,8 +397,29 @@ class Run:
         names = self.expect(expected, lambda: p.extract_keywords(text), text)
         spans = self.expect(expected, lambda: p.extract_keywords_with_span(text), text)
         replaced = self.expect(expected, lambda: p.replace_keywords(text), text)
+        longest = self.expect(expected, lambda: p.extract_longest_keywords_with_span(text), text)
         if expected is None:
             self.check_text(text, spans, names, replaced)
+            if longest != self.longest_of(spans):
+                fail("longest spans", text, spans, longest)
+
+    def lookup(self):
+        """get() and `in` against the model, for a keyword added or any str."""
+        word = self.pick(self.words) if self.words and self.chance(60) else self.str_or_odd()
+        expected = str_problem(word)
+        p = self.processor
+        name = self.expect(expected, lambda: p.get(word, 0), word)
+        found = self.expect(expected, lambda: word in p, word)
+        if expected is not None:
+            return
+        if found != (name != 0):
+            fail("in differs from get", word, found, name)
+        model = self.model
+        if not (model.case_sensitive or (model.folding_known and known_to_python(word))):
+            return
+        names = model.clean_names.get(model.key(word)) if is_valid_keyword(word) else None
+        if (name == 0) != (names is None) or (names is not None and name not in names):
+            fail("get", word, name, names)
 
     def search_list(self):
         texts = [self.str_or_odd(5) for _ in range(self.fdp.ConsumeIntInRange(0, 5))]
@@ -495,7 +531,7 @@ def TestOneInput(data):
     run = Run(data)
     run.construct()
     members = [run.add_keyword, run.add_keyword, run.add_keyword, run.search, run.search,
-               lambda: run.add_bulk(False), lambda: run.add_bulk(True), run.search_list,
+               lambda: run.add_bulk(False), lambda: run.add_bulk(True), run.search_list, run.lookup,
                run.reread, run.copy_processor, run.set_state]
     for _ in range(run.fdp.ConsumeIntInRange(1, 16)):
         run.pick(members)()

@@ -196,6 +196,10 @@ READERS = {
     "extract_keywords_with_span": lambda p: p.extract_keywords_with_span("a"),
     "extract_keywords_from_list": lambda p: p.extract_keywords_from_list(["a"]),
     "replace_keywords": lambda p: p.replace_keywords("a"),
+    "extract_longest_keywords_with_span": lambda p: p.extract_longest_keywords_with_span("a"),
+    "extract_longest_keywords_from_list": lambda p: p.extract_longest_keywords_from_list(["a"]),
+    "get": lambda p: p.get("a"),
+    "in": lambda p: "a" in p,
 }
 WRITERS = {
     "add_keyword": lambda p: p.add_keyword("b"),

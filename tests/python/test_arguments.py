@@ -17,11 +17,16 @@ MEMBERS = [
     ("extract_keywords_with_span", ["text"], 1),
     ("extract_keywords_with_span_from_list", ["texts"], 1),
     ("replace_keywords", ["text"], 1),
+    ("extract_longest_keywords", ["text"], 1),
+    ("extract_longest_keywords_from_list", ["texts"], 1),
+    ("extract_longest_keywords_with_span", ["text"], 1),
+    ("extract_longest_keywords_with_span_from_list", ["texts"], 1),
+    ("get", ["word", "default"], 1),
 ]
 
 # A value that every parameter accepts.
 GOOD = {"case_sensitive": False, "word": "w", "clean_name": "c", "words": [], "text": "t",
-        "texts": []}
+        "texts": [], "default": 0}
 
 
 def call(member, *args, **kwargs):
@@ -130,6 +135,13 @@ CONVERSIONS = [
      "argument 'text': 'list' object cannot be converted to 'str'"),
     ("replace_keywords", (), {"text": None},
      "argument 'text': 'NoneType' object cannot be converted to 'str'"),
+    ("extract_longest_keywords", (1,), {}, "argument 'text': 'int' object cannot be converted to 'str'"),
+    ("extract_longest_keywords_with_span", (b"t",), {},
+     "argument 'text': 'bytes' object cannot be converted to 'str'"),
+    ("get", (None,), {}, "argument 'word': 'NoneType' object cannot be converted to 'str'"),
+    ("get", (), {"default": "d", "word": 1}, "argument 'word': 'int' object cannot be converted to 'str'"),
+    ("extract_longest_keywords_from_list", (1,), {}, "'int' object is not iterable"),
+    ("extract_longest_keywords_with_span_from_list", (None,), {}, "'NoneType' object is not iterable"),
     # An iterable is checked by the iteration protocol itself.
     ("add_keywords_from_iter", (1,), {}, "'int' object is not iterable"),
     ("add_keywords_with_clean_name_from_iter", (None,), {}, "'NoneType' object is not iterable"),
@@ -151,6 +163,8 @@ def test_conversion_messages(member, args, kwargs, message):
     ("extract_keywords", ("a \ud800",)),
     ("extract_keywords_with_span", ("\ud800",)),
     ("replace_keywords", ("\udc80",)),
+    ("extract_longest_keywords_with_span", ("\ud800",)),
+    ("get", ("\ud800",)),
 ])
 def test_lone_surrogates_raise_the_encoding_error(member, args):
     with pytest.raises(UnicodeEncodeError) as error:

@@ -19,6 +19,11 @@ METHODS = [
     ("extract_keywords_with_span", "(text)"),
     ("extract_keywords_with_span_from_list", "(texts)"),
     ("replace_keywords", "(text)"),
+    ("extract_longest_keywords", "(text)"),
+    ("extract_longest_keywords_from_list", "(texts)"),
+    ("extract_longest_keywords_with_span", "(text)"),
+    ("extract_longest_keywords_with_span_from_list", "(texts)"),
+    ("get", "(word, default=None)"),
 ]
 
 

@@ -79,6 +79,13 @@ CALLS = {
     "list call iterator error": swallow(
         lambda: P.extract_keywords_with_span_from_list(generator_failing_after(TEXT)), KeyError),
     "replace_keywords": lambda: P.replace_keywords(TEXT),
+    "extract_longest_keywords": lambda: P.extract_longest_keywords(TEXT),
+    "extract_longest_keywords_with_span": lambda: P.extract_longest_keywords_with_span(TEXT),
+    "extract_longest_keywords_with_span_from_list": lambda: P.extract_longest_keywords_with_span_from_list(
+        [TEXT, "new"]),
+    "get": lambda: (P.get("new"), P.get("absent", 0), P.get(" ")),
+    "in": lambda: ("new" in P, "absent" in P),
+    "get bad word": swallow(lambda: P.get(1), TypeError),
     "pickle round trip": lambda: pickle.loads(pickle.dumps(P)),
     "__setstate__ bad item": swallow(
         lambda: PyKeywordProcessor().__setstate__((["a", 1], [None, None])), TypeError),
@@ -133,6 +140,10 @@ METHODS = {
     "extract_keywords_with_span_from_list":
         lambda p, t, n: p.extract_keywords_with_span_from_list(iter([t, n])),
     "replace_keywords": lambda p, t, n: p.replace_keywords(t),
+    "extract_longest_keywords_with_span": lambda p, t, n: p.extract_longest_keywords_with_span(t),
+    "extract_longest_keywords_from_list": lambda p, t, n: p.extract_longest_keywords_from_list([t, n]),
+    "get": lambda p, t, n: (p.get(t), p.get(n, 0)),
+    "in": lambda p, t, n: t in p,
 }
 
 

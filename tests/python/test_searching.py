@@ -74,6 +74,8 @@ class Text(str):
 LIST_METHODS = [
     ("extract_keywords_from_list", "extract_keywords"),
     ("extract_keywords_with_span_from_list", "extract_keywords_with_span"),
+    ("extract_longest_keywords_from_list", "extract_longest_keywords"),
+    ("extract_longest_keywords_with_span_from_list", "extract_longest_keywords_with_span"),
 ]
 
 

@@ -31,6 +31,14 @@ for clean_name, start, end in spans:
 per_text_spans: list[list[tuple[str, int, int]]] = (
     processor.extract_keywords_with_span_from_list(["a"]))
 replaced: str = processor.replace_keywords("new york")
+longest: list[str] = processor.extract_longest_keywords("new york")
+longest_spans: list[tuple[str, int, int]] = processor.extract_longest_keywords_with_span("köln")
+longest_per_text: list[list[str]] = processor.extract_longest_keywords_from_list(["a"])
+longest_spans_per_text: list[list[tuple[str, int, int]]] = (
+    processor.extract_longest_keywords_with_span_from_list(iter(["a"])))
+maybe_name: str | None = processor.get("köln")
+name_or_zero: str | int = processor.get("köln", 0)
+known: bool = "köln" in processor
 
 duplicate: PyKeywordProcessor = pickle.loads(pickle.dumps(processor))
 shallow: PyKeywordProcessor = copy.copy(processor)
@@ -45,6 +53,8 @@ processor.add_keywords_from_iter([1, 2])  # type: ignore[list-item]
 processor.add_keywords_with_clean_name_from_iter([("a", None)])  # type: ignore[list-item]
 processor.extract_keywords(None)  # type: ignore[arg-type]
 wrong: list[int] = processor.extract_keywords("x")  # type: ignore[assignment]
+surely_name: str = processor.get("x")  # type: ignore[assignment]
+processor.get(1)  # type: ignore[call-overload]
 processor.case_sensitive = True  # type: ignore[misc]
 PyKeywordProcessor.subclass_me = 1  # type: ignore[attr-defined]
 

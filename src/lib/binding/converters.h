@@ -116,6 +116,13 @@ struct OptionalBool {
   }
 };
 
+// Any object, or null when absent; passed on borrowed.
+struct OptionalObject {
+  using Value = PyObject*;
+  static constexpr bool kRequired = false;
+  static Value convert(PyObject* value, const char*) { return value; }
+};
+
 // Any object, passed on borrowed (an iterable is checked when it is iterated).
 struct AnyObject {
   using Value = PyObject*;
