@@ -12,19 +12,30 @@
 #ifndef LIBLOOM_LIB_CHAR_POSITIONS_H_
 #define LIBLOOM_LIB_CHAR_POSITIONS_H_
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace libloom {
 
 // The number of characters in well-formed UTF-8: every byte that is not a
-// continuation byte (10xxxxxx) starts one.
+// continuation byte (10xxxxxx) starts one. Eight bytes at a time: the spans
+// it counts are mostly a few words long, too short for the compiler's
+// vector loop to pay.
 inline size_t count_characters(std::string_view utf8) {
-  size_t continuation_bytes = 0;
-  for (const char byte : utf8) {
-    continuation_bytes += (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const char* at = utf8.data();
+  size_t left = utf8.size(), continuation_bytes = 0;
+  for (; left >= 8; at += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    // Bit 7 set and bit 6 clear, in the low bit of each byte.
+    continuation_bytes += static_cast<size_t>(std::popcount((word >> 7) & ~(word >> 6) & kOnes));
   }
+  for (; left > 0; ++at, --left) continuation_bytes += (static_cast<unsigned char>(*at) & 0xC0) == 0x80;
   return utf8.size() - continuation_bytes;
 }
 

@@ -128,10 +128,11 @@ OwnedRef span_list(const KeywordStore& store, std::span<const KeywordMatch> matc
   std::optional<binding::CollectorPause> pause;
   if (matches.size() > 64) pause.emplace();
   prefetch_first_names(store, matches);
+  binding::RecentInts ints;
   for (size_t i = 0; i < matches.size(); ++i) {
     prefetch_ahead(store, matches, i);
     const KeywordMatch& match = matches[i];
-    OwnedRef span = make_tuple(store.name_str(match.keyword), make_int(match.start), make_int(match.end));
+    OwnedRef span = make_tuple(store.name_str(match.keyword), ints.get(match.start), ints.get(match.end));
     PyObject_GC_UnTrack(span.get());
     set_item(list.get(), i, std::move(span));
   }

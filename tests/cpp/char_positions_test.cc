@@ -15,6 +15,19 @@ TEST(CharPositionsTest, CountsCodePoints) {
   EXPECT_EQ(count_characters("\U0001F600 x"), 3u);       // four-byte
 }
 
+TEST(CharPositionsTest, CountsAtEveryLengthAndAlignment) {
+  // Eight bytes at a time and the rest one by one: every split of a text
+  // that mixes one- to four-byte characters.
+  const std::string text = "a\u00e9\u65e5\U0001F600bc d\u00df\u0436 \u65e5\u672c\U0001F600\U0001F600xyz\u00e9";
+  for (size_t from = 0; from <= text.size(); ++from) {
+    for (size_t to = from; to <= text.size(); ++to) {
+      size_t expected = 0;
+      for (size_t i = from; i < to; ++i) expected += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+      ASSERT_EQ(count_characters(std::string_view(text).substr(from, to - from)), expected) << from << " " << to;
+    }
+  }
+}
+
 TEST(CharPositionsTest, CursorWalksNondecreasingOffsets) {
   // "Straße in Köln": ß and ö take two bytes each.
   const std::string_view text = "Stra\u00dfe in K\u00f6ln";

@@ -20,6 +20,43 @@ inline OwnedRef make_bool(bool value) { return OwnedRef::borrow(value ? Py_True 
 
 inline OwnedRef make_int(size_t value) { return check(PyLong_FromSize_t(value)); }
 
+// The ints of one result, each value made once while it is in use: the
+// spans of nested and neighbouring occurrences share their starts and
+// ends, and an int made again costs an allocation. A small table indexed by
+// the value keeps the last int of each slot.
+//
+//   RecentInts ints;
+//   OwnedRef start = ints.get(42);
+class RecentInts {
+ public:
+  RecentInts() = default;
+  RecentInts(const RecentInts&) = delete;
+  RecentInts& operator=(const RecentInts&) = delete;
+  ~RecentInts() {
+    if (!may_release_references()) return;  // a daemon thread at exit
+    for (const Entry& entry : entries_) Py_XDECREF(entry.object);
+  }
+
+  // A new reference to an int of this value. Throws PythonError.
+  OwnedRef get(size_t value) {
+    Entry& entry = entries_[value % kEntries];
+    if (entry.object == nullptr || entry.value != value) {
+      OwnedRef made = check(PyLong_FromSize_t(value));
+      Py_XDECREF(entry.object);
+      entry = Entry{value, made.release()};
+    }
+    return OwnedRef::borrow(entry.object);
+  }
+
+ private:
+  static constexpr size_t kEntries = 64;
+  struct Entry {
+    size_t value;
+    PyObject* object;
+  };
+  Entry entries_[kEntries] = {};
+};
+
 // A new str from UTF-8 text.
 inline OwnedRef make_str(std::string_view utf8) {
   return check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
