@@ -142,13 +142,13 @@ void run_repetitive(bool case_sensitive, uint32_t seed) {
     for (size_t n = 1 + rng() % 6; n > 0; --n) {
       const size_t cut = segments[rng() % segments.size()].offset;
       const std::string piece = rng() % 2 ? base.substr(0, cut == 0 ? base.size() : cut) : base.substr(cut);
-      if (engine::is_valid_keyword(piece)) keywords.emplace_back(piece, "p" + std::to_string(keywords.size()));
+      if (engine::is_valid_keyword(piece)) keywords.emplace_back(piece, std::string("p").append(std::to_string(keywords.size())));
     }
     keywords.emplace_back(base, "base");
     if (rng() % 3 == 0) keywords.emplace_back(base + " " + base, "twice");
     for (size_t n = rng() % 8; n > 0; --n) {
       const std::string word = repetitive(rng, 1 + rng() % 3);
-      if (engine::is_valid_keyword(word)) keywords.emplace_back(word, "w" + std::to_string(n));
+      if (engine::is_valid_keyword(word)) keywords.emplace_back(word, std::string("w").append(std::to_string(n)));
     }
     std::shuffle(keywords.begin(), keywords.end(), rng);
     // A text that repeats the keyword's prefix over and over, with the odd
