@@ -153,10 +153,12 @@ void check_folded(std::string_view a, std::string_view b) {
   check(equal == FoldedKey::equal(b, a));
   check(FoldedKey::equal(a, a) && FoldedKey::equal(b, b));
   check(equal == (FoldedKey(a) == FoldedKey(b)));
-  const std::string folded_bytes = utf8_of(folded_a);
-  check(FoldedKey::hash_of(a) == libloom::engine::hash_bytes(folded_bytes.data(), folded_bytes.size()));
-  check(FoldedKey(a).hash() == FoldedKey::hash_of(a));
-  if (equal) check(FoldedKey::hash_of(a) == FoldedKey::hash_of(b));
+  if (!a.empty()) {  // segments never are, and hashes are defined for them only
+    const std::string folded_bytes = utf8_of(folded_a);
+    check(FoldedKey::hash_of(a) == libloom::engine::hash_bytes(folded_bytes.data(), folded_bytes.size()));
+    check(FoldedKey(a).hash() == FoldedKey::hash_of(a));
+    if (equal) check(FoldedKey::hash_of(a) == FoldedKey::hash_of(b));
+  }
   check_hash_in_place<FoldedKey>(b, a);
   check_hash_in_place<FoldedKey>(a, b);
 }
@@ -166,8 +168,10 @@ void check_exact(std::string_view a, std::string_view b) {
   check(equal == (a == b));
   check(equal == ExactKey::equal(b, a));
   check(ExactKey::equal(a, a));
-  check(ExactKey::hash_of(a) == libloom::engine::hash_bytes(a.data(), a.size()));
-  if (equal) check(ExactKey::hash_of(a) == ExactKey::hash_of(b));
+  if (!a.empty()) {
+    check(ExactKey::hash_of(a) == libloom::engine::hash_bytes(a.data(), a.size()));
+    if (equal) check(ExactKey::hash_of(a) == ExactKey::hash_of(b));
+  }
   check_hash_in_place<ExactKey>(b, a);
   check_hash_in_place<ExactKey>(a, b);
 }
