@@ -55,6 +55,12 @@ KEYWORD_SETS = {"terms": corpus.terms, "ngrams": corpus.ngrams}
 TEXT_CORPORA = ("english", "terms", "ngrams", "mixed")
 REPEATED_OP = "one keyword of n repeated words in the same text (with_span)"
 LONGEST_OP = "extract_longest_keywords_with_span"
+# The two searches timed in alternation on one prefix: run one after the other,
+# minutes apart, their figures differ by more than the methods do.
+LONGEST_RATIO_OP = "longest / with_span, timed in alternation"
+LONGEST_RATIO_CHARS = 4_000_000
+LONGEST_RATIO_PAIRS = 7
+LINK_OP = "first search (links the automaton)"
 TURNS_OPS = ("add one + search one sentence, in turns", "add one, alone", "search one sentence, alone")
 # The thread rows: pools of these sizes, the keyword set they use, and the work.
 THREAD_COUNTS = (1, 2)
@@ -294,13 +300,35 @@ class Bench:
         self.log(self.record(corpus=corpus_name, keywords=len(keywords), mode=mode,
                              system=LIBLOOM, op="add_keywords_with_clean_name_from_iter",
                              value=seconds, unit="s", runs=1))
+        # The automaton links at the first search after additions. Done here,
+        # the link stays out of the first method's probe runs (which would
+        # otherwise size its prefix as if every search paid for a link).
+        seconds, _ = timed(kp.extract_keywords, "warm up")
+        self.log(self.record(corpus=corpus_name, keywords=len(keywords), mode=mode,
+                             system=LIBLOOM, op=LINK_OP, value=seconds, unit="s", runs=1))
         return kp
+
+    def longest_ratio(self, kp, text, n, mode, corpus_name):
+        """extract_longest_keywords_with_span against extract_keywords_with_span,
+        timed in alternation on one prefix; the median of the per-pair ratios."""
+        part = text_slice(text, LONGEST_RATIO_CHARS)
+        ratios = []
+        for i in range(LONGEST_RATIO_PAIRS + 1):
+            # [0]: each result is freed before the next call starts.
+            every = timed(kp.extract_keywords_with_span, part)[0]
+            longest = timed(kp.extract_longest_keywords_with_span, part)[0]
+            if i:  # the first pair warms caches and the allocator
+                ratios.append(every / longest)
+        self.log(self.record(corpus=corpus_name, keywords=n, mode=mode, system=LIBLOOM,
+                             op=LONGEST_RATIO_OP, value=statistics.median(ratios), unit="x",
+                             bytes=utf8_len(part), runs=len(ratios)))
 
     def libloom_text(self, kp, text, n, mode, corpus_name):
         for op in ("extract_keywords", "extract_keywords_with_span", "replace_keywords",
                    LONGEST_OP):
             r = self.timer.text(getattr(kp, op), text)
             self.text_record(r, corpus_name, n, mode, LIBLOOM, op)
+        self.longest_ratio(kp, text, n, mode, corpus_name)
 
     def libloom_lists(self, kp, sentences, n, mode):
         for op in ("extract_keywords_from_list", "extract_keywords_with_span_from_list"):
@@ -448,6 +476,7 @@ class Bench:
                         for op in ("extract_keywords_with_span", "replace_keywords", LONGEST_OP):
                             r = self.timer.text(getattr(kp, op), english)
                             self.text_record(r, set_name, n, mode, LIBLOOM, op)
+                        self.longest_ratio(kp, english, n, mode, set_name)
                         del kp
                     for name in self.peer_list(n):
                         if name in ("re", "regex", "token trie"):
@@ -910,8 +939,13 @@ def goals(records, sizes):
         longest, every = get(LONGEST_OP, n, mode, corpus_name=c), get(span, n, mode, corpus_name=c)
         if longest is None or every is None:
             continue
+        ratio = get(LONGEST_RATIO_OP, n, mode, corpus_name=c)
+        if ratio is None:  # a run saved before the alternating timing
+            ratio, how = longest / every, ""
+        else:
+            how = f"in alternation; apart {fmt(longest / every)}x, "
         add(f"{c} {size_label(n)} {mode}: extract_longest_keywords_with_span at least as fast as with_span",
-            longest / every, 1.0, shown=f"{fmt(longest / every)}x ({fmt(longest)} vs {fmt(every)} MB/s)")
+            ratio, 1.0, shown=f"{fmt(ratio)}x ({how}{fmt(longest)} vs {fmt(every)} MB/s)")
     for mode in MODES:
         v = get("add_keywords_from_iter", 1_000_000, mode)
         add(f"adding, 1M keywords, {mode} >= 1M keywords/s", None if v is None else 1_000_000 / v, 1_000_000,
