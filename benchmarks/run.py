@@ -159,8 +159,10 @@ class Timer:
         whole (True if all of full was used), result).
         """
         steps = [n for n in ladder if n < amount(full, raw=True)] + [None]
+        result = None
         for i, n in enumerate(steps):
             part = full if n is None else cut(full, n)
+            result = None  # freed before the next call: a live one slows it by 10% or more
             seconds, result = timed(fn, part)
             nxt = steps[i + 1] if i + 1 < len(steps) else None
             if nxt is None:
@@ -178,6 +180,7 @@ class Timer:
             repeats = max(self.min_repeats,
                           min(self.max_repeats, int(self.repeat_budget / max(seconds, 1e-9))))
         for _ in range(repeats):
+            result = None
             seconds, result = timed(fn, part)
             samples.append(seconds)
         return {
@@ -255,6 +258,9 @@ class Bench:
         shown = f"{value:,.3g}" if value < 1000 else f"{value:,.0f}"
         matches = rec.get("matches", -1)
         found = f"  ({matches:,} matches)" if matches >= 0 else ""
+        if "longest_mb_per_s" in rec:
+            found = (f"  (with_span {rec['with_span_mb_per_s']:.3g}, longest "
+                     f"{rec['longest_mb_per_s']:.3g} MB/s on {rec['bytes'] / 1e6:.3g} MB)")
         if "wall_s" in rec:
             found = "  (wall " + ", ".join(f"{w} thread{'s' * (w != '1')} {t:.3f} s"
                                            for w, t in rec["wall_s"].items()) + ")"
@@ -312,16 +318,21 @@ class Bench:
         """extract_longest_keywords_with_span against extract_keywords_with_span,
         timed in alternation on one prefix; the median of the per-pair ratios."""
         part = text_slice(text, LONGEST_RATIO_CHARS)
-        ratios = []
+        ratios, everys, longests = [], [], []
         for i in range(LONGEST_RATIO_PAIRS + 1):
             # [0]: each result is freed before the next call starts.
             every = timed(kp.extract_keywords_with_span, part)[0]
             longest = timed(kp.extract_longest_keywords_with_span, part)[0]
             if i:  # the first pair warms caches and the allocator
                 ratios.append(every / longest)
+                everys.append(every)
+                longests.append(longest)
+        mb = utf8_len(part) / 1e6
         self.log(self.record(corpus=corpus_name, keywords=n, mode=mode, system=LIBLOOM,
                              op=LONGEST_RATIO_OP, value=statistics.median(ratios), unit="x",
-                             bytes=utf8_len(part), runs=len(ratios)))
+                             bytes=utf8_len(part), runs=len(ratios),
+                             with_span_mb_per_s=mb / statistics.median(everys),
+                             longest_mb_per_s=mb / statistics.median(longests)))
 
     def libloom_text(self, kp, text, n, mode, corpus_name):
         for op in ("extract_keywords", "extract_keywords_with_span", "replace_keywords",
@@ -943,9 +954,11 @@ def goals(records, sizes):
         if ratio is None:  # a run saved before the alternating timing
             ratio, how = longest / every, ""
         else:
-            how = f"in alternation; apart {fmt(longest / every)}x, "
+            r = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=LONGEST_RATIO_OP)
+            longest, every = r.get("longest_mb_per_s", longest), r.get("with_span_mb_per_s", every)
+            how = "in alternation, "
         add(f"{c} {size_label(n)} {mode}: extract_longest_keywords_with_span at least as fast as with_span",
-            ratio, 1.0, shown=f"{fmt(ratio)}x ({how}{fmt(longest)} vs {fmt(every)} MB/s)")
+            ratio, 1.0, shown=f"{ratio:.2f}x ({how}{fmt(longest)} vs {fmt(every)} MB/s)")
     for mode in MODES:
         v = get("add_keywords_from_iter", 1_000_000, mode)
         add(f"adding, 1M keywords, {mode} >= 1M keywords/s", None if v is None else 1_000_000 / v, 1_000_000,
