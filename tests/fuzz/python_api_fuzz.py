@@ -376,17 +376,10 @@ class Run:
             names_of_key = model.clean_names.get(model.key(text[start:end]))
             if checkable and (names_of_key is None or name not in names_of_key):
                 fail("span is no keyword of that name", text, (name, start, end))
-        out, copied, i = [], 0, 0
-        while i < len(spans):
-            if spans[i][1] < copied:
-                i += 1
-                continue
-            j = i
-            while j + 1 < len(spans) and spans[j + 1][1] == spans[i][1]:
-                j += 1
-            out += [text[copied:spans[i][1]], spans[j][0]]
-            copied = spans[j][2]
-            i = j + 1
+        out, copied = [], 0
+        for name, start, end in self.longest_of(spans):
+            out += [text[copied:start], name]
+            copied = end
         if replaced != "".join(out) + text[copied:]:
             fail("replacement", text, spans, replaced)
 

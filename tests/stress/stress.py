@@ -447,12 +447,35 @@ def section_hostile():
     report("hostile", case="re-entry", rounds=rounds, inner_calls_refused=inner_refused)
 
 
+def run_threads(seconds, stop, targets):
+    """Runs each (function, *args) of targets in a thread for `seconds`, then
+    sets `stop` and joins them; the first error of any ends them all early.
+    Returns the errors raised."""
+    errors = []
+
+    def guarded(target, *args):
+        try:
+            target(*args)
+        except BaseException as error:
+            errors.append(error)
+            stop.set()
+
+    threads = [threading.Thread(target=guarded, args=target) for target in targets]
+    for thread in threads:
+        thread.start()
+    stop.wait(seconds)
+    stop.set()
+    for thread in threads:
+        thread.join()
+    return errors
+
+
 def section_threads():
     seconds = max(2, 60 // SCALE)
     threads_each = 8
     processor = PyKeywordProcessor()
     processor.add_keyword("seed")
-    accepted, refused, calls, errors = [], [], [0], []
+    accepted, refused, calls = [], [], [0]
     stop = threading.Event()
 
     def dawdling(items):
@@ -493,23 +516,10 @@ def section_threads():
                 refused.append(str(error))
             calls[0] += 1
 
-    def guarded(target, *args):
-        try:
-            target(*args)
-        except BaseException as error:
-            errors.append(error)
-            stop.set()
-
     old = sys.getswitchinterval()
     sys.setswitchinterval(1e-5)
-    threads = [threading.Thread(target=guarded, args=(writer, k)) for k in range(threads_each)]
-    threads += [threading.Thread(target=guarded, args=(reader,)) for _ in range(threads_each)]
-    for thread in threads:
-        thread.start()
-    time.sleep(seconds)
-    stop.set()
-    for thread in threads:
-        thread.join()
+    errors = run_threads(seconds, stop, [(writer, k) for k in range(threads_each)]
+                         + [(reader,)] * threads_each)
     sys.setswitchinterval(old)
     check(not errors, errors[:3])
     check(set(refused) <= {"Already borrowed", "Already mutably borrowed"}, set(refused))
@@ -531,7 +541,7 @@ def section_unlocked_threads():
     expected = [(processor.extract_keywords_with_span(t), processor.replace_keywords(t))
                 for t in texts]
     expected_list = processor.extract_keywords_from_list(texts * 10)
-    added, calls, errors = [], [0], []
+    added, calls = [], [0]
     stop = threading.Event()
 
     def reader():
@@ -550,21 +560,7 @@ def section_unlocked_threads():
             added.append(word)
             i += 1
 
-    def guarded(target, *args):
-        try:
-            target(*args)
-        except BaseException as error:
-            errors.append(error)
-            stop.set()
-
-    threads = [threading.Thread(target=guarded, args=(reader,)) for _ in range(4)]
-    threads += [threading.Thread(target=guarded, args=(writer, k)) for k in range(2)]
-    for thread in threads:
-        thread.start()
-    time.sleep(seconds)
-    stop.set()
-    for thread in threads:
-        thread.join()
+    errors = run_threads(seconds, stop, [(reader,)] * 4 + [(writer, k) for k in range(2)])
     check(not errors, errors[:3])
     check(len(processor) == 3 + len(added))
     check(len(processor.extract_keywords(" ".join(added))) == len(added))
