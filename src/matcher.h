@@ -95,7 +95,8 @@ class Matcher {
   // std::string_view), everything else copied unchanged.
   template <class NameOf, class Checkpoint>
   std::string replace_keywords(std::string_view text, NameOf&& name_of, Checkpoint&& checkpoint) const {
-    return engine::replace_longest(text, name_of, [&](auto& sink) { for_each_match(text, sink, checkpoint); });
+    return engine::replace_matches(text, name_of,
+                                   [&](auto& sink) { for_each_longest_match(text, sink, checkpoint); });
   }
   template <class NameOf>
   std::string replace_keywords(std::string_view text, NameOf&& name_of) const {

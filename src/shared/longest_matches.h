@@ -1,5 +1,5 @@
-// The leftmost-longest selection of a text's matches, and keyword
-// replacement, which substitutes exactly those matches.
+// The leftmost-longest selection of a text's matches, and the substitution
+// of such matches, which keyword replacement makes of them.
 //
 //   LongestMatches<Sink> longest(sink);      // sink(const KeywordMatch&)
 //   index.scan(text, longest, checkpoint);   // every match, in order
@@ -53,13 +53,14 @@ class LongestMatches {
   size_t taken_end_ = 0;                // matches starting before this are skipped
 };
 
-// The text with its leftmost-longest matches replaced by the clean names
-// that name_of(KeywordId) gives (a std::string_view), and everything else
-// copied unchanged. `scan(sink)` must call sink with every match of the text
-// in order. Match offsets are segment boundaries, so the output is valid
-// UTF-8 whenever the text and the names are.
+// The text with matches replaced by the clean names that name_of(KeywordId)
+// gives (a std::string_view), and everything else copied unchanged.
+// `scan(sink)` must call sink with matches that do not overlap, in text
+// order: for keyword replacement, the leftmost-longest ones. Match offsets
+// are segment boundaries, so the output is valid UTF-8 whenever the text
+// and the names are.
 template <class NameOf, class Scan>
-std::string replace_longest(std::string_view text, NameOf&& name_of, Scan&& scan) {
+std::string replace_matches(std::string_view text, NameOf&& name_of, Scan&& scan) {
   std::string out;
   // Enough for the usual case, clean names no longer than their occurrences.
   out.reserve(text.size());
@@ -69,9 +70,7 @@ std::string replace_longest(std::string_view text, NameOf&& name_of, Scan&& scan
     out.append(name_of(match.keyword));
     copied = match.end;
   };
-  LongestMatches<decltype(substitute)> longest(substitute);
-  scan(longest);
-  longest.finish();
+  scan(substitute);
   out.append(text, copied);
   return out;
 }

@@ -159,6 +159,14 @@ class TextScan {
     }
   };
 
+  // Whether a trie's start filter lets the segment through: by its first
+  // byte, then by one word of the filter (hashing the segment).
+  static LIBLOOM_ALWAYS_INLINE bool passes(const StartFilter& filter, Cut& cut, std::string_view text) {
+    const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
+    return (lead < 0 || filter.may_lead(static_cast<unsigned>(lead))) &&
+           filter.may_start(static_cast<uint32_t>(cut.key(text).hash >> 32));
+  }
+
   // The automaton over one text: its state (a node and that node's flags)
   // and how it steps.
   struct Automaton {
@@ -176,10 +184,7 @@ class TextScan {
     // spaces and punctuation marks are not even hashed.
     LIBLOOM_ALWAYS_INLINE bool may_start(Cut& cut) {
       if (cut.starts < 0) {
-        const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
-        cut.starts = !cut.space && (root_flags & Edges::kHasChildren) &&
-                     (lead < 0 || filter.may_lead(static_cast<unsigned>(lead))) &&
-                     filter.may_start(static_cast<uint32_t>(cut.key(text).hash >> 32));
+        cut.starts = !cut.space && (root_flags & Edges::kHasChildren) && passes(filter, cut, text);
       }
       return cut.starts;
     }
@@ -239,6 +244,8 @@ class TextScan {
   // which ends at byte `end`, and hands out those whose turn has come.
   template <class Sink>
   void emit(const Automaton& automaton, size_t j, size_t end, Sink& sink) {
+    // The walk of scan_with_recent's matches at a node, written out again:
+    // through a shared visitor, the linked scan ran 5% slower in exact mode.
     const auto& node = main_.node(automaton.state);
     const size_t frontier = j + 1 - node.depth();
     if (node.keyword != kNoKeyword) {
@@ -416,9 +423,7 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
       if (child & Edges::kHasChildren) walks_[kept++] = Walk{walk.start, node};
     }
     walks_.resize(kept);
-    const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
-    if ((lead < 0 || recent_filter.may_lead(static_cast<unsigned>(lead))) &&
-        recent_filter.may_start(static_cast<uint32_t>(cut.key(text).hash >> 32))) {
+    if (passes(recent_filter, cut, text)) {
       ++automaton.probes;
       if (const uint32_t child = recent_edges.find(0, cut.key(text))) {
         const uint32_t node = child >> kFlagBits;
