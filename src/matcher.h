@@ -68,8 +68,15 @@ class Matcher {
   }
 
   // The id of the keyword equal to `keyword` in this case mode, or nothing.
+  // While the automaton is unlinked, a look-up waits for a link that
+  // another thread has under way, calling checkpoint() about every
+  // millisecond, and throws engine::LinkReentered on the linking thread.
+  template <class Checkpoint>
+  std::optional<KeywordId> find(std::string_view keyword, Checkpoint&& checkpoint) const {
+    return std::visit([&](const auto& index) { return index.find(keyword, checkpoint); }, index_);
+  }
   std::optional<KeywordId> find(std::string_view keyword) const {
-    return std::visit([&](const auto& index) { return index.find(keyword); }, index_);
+    return find(keyword, [] {});
   }
 
   // Calls visit(const KeywordMatch&) for every match in order (by start,

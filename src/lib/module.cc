@@ -18,6 +18,7 @@
 #include "lib/binding/ref.h"
 #include "lib/binding/results.h"
 #include "lib/binding/signals.h"
+#include "lib/fork_handlers.h"
 #include "lib/py_keyword_processor.h"
 #include "lib/py_methods.h"
 
@@ -207,7 +208,7 @@ OwnedRef make_module() {
   register_exit_callback();
   binding::init_conversions();
   binding::note_main_thread();
-  binding::BorrowState::watch_forks();
+  watch_forks();
   if (Class::type == nullptr) {
     Class::type = make_type();
   }

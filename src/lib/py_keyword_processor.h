@@ -71,8 +71,13 @@ class PyKeywordProcessor {
 
   // The id of the keyword that `word` is in this case mode (its segments
   // equal those of a keyword added), with the clean name of its last
-  // addition; or nothing, also for a word that is no valid keyword.
-  std::optional<KeywordId> find(std::string_view word) const { return matcher_.find(word); }
+  // addition; or nothing, also for a word that is no valid keyword. While
+  // the matcher is unlinked it waits for a link under way, calling
+  // checkpoint() (see Matcher::find).
+  template <class Checkpoint>
+  std::optional<KeywordId> find(std::string_view word, Checkpoint&& checkpoint) const {
+    return matcher_.find(word, checkpoint);
+  }
 
   // The text with its keyword occurrences replaced by their clean names
   // (leftmost, then longest; occurrences do not overlap).

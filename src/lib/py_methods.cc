@@ -76,14 +76,33 @@ void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t byte
   binding::without_interpreter_lock(borrow, search);
 }
 
+// The id of the keyword `word` is. A linked matcher is only read, and the
+// look-up keeps the interpreter lock. An unlinked one may be in the middle
+// of another thread's link, which the look-up must wait for: it waits
+// without the lock, as a search does, so that the linking thread's call can
+// finish and Ctrl-C ends the wait.
+std::optional<KeywordId> look_up(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word) {
+  if (!processor.needs_link()) return processor.find(word.utf8(), [] {});
+  std::optional<KeywordId> id;
+  binding::without_interpreter_lock(borrow,
+                                    [&](Checkpoint& checkpoint) { id = processor.find(word.utf8(), checkpoint); });
+  return id;
+}
+
 // Turns the byte offsets of the matches of one text into character positions.
 // Starts never decrease, so one cursor walks the text once; an end is counted
-// from its own start, over the occurrence alone.
-void to_character_positions(const Utf8Str& text, std::span<KeywordMatch> matches) {
+// from its own start, over the occurrence alone. Calls checkpoint() every
+// 64 Ki matches (millions take tens of milliseconds).
+void to_character_positions(const Utf8Str& text, std::span<KeywordMatch> matches, Checkpoint& checkpoint) {
   if (text.is_ascii()) return;
   const std::string_view utf8 = text.utf8();
   CharacterCursor cursor(utf8);
+  size_t until_checkpoint = size_t{1} << 16;
   for (KeywordMatch& match : matches) {
+    if (--until_checkpoint == 0) {
+      checkpoint();
+      until_checkpoint = size_t{1} << 16;
+    }
     const size_t start = cursor.position_of(match.start);
     match.end = start + count_characters(utf8.substr(match.start, match.end - match.start));
     match.start = start;
@@ -107,10 +126,21 @@ void prefetch_ahead(const KeywordStore& store, std::span<const KeywordMatch> mat
   }
 }
 
+// Making the results of millions of matches takes a second or more: signal
+// handlers run every this many results, so that Ctrl-C ends it at once (the
+// results made so far are freed with the list). A check without a signal
+// costs a few nanoseconds.
+constexpr size_t kResultsPerSignalCheck = size_t{1} << 14;
+
+void check_signals_now_and_then(size_t i) {
+  if (i % kResultsPerSignalCheck == kResultsPerSignalCheck - 1) binding::check_signals();
+}
+
 OwnedRef clean_name_list(const KeywordStore& store, std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
   prefetch_first_names(store, matches);
   for (size_t i = 0; i < matches.size(); ++i) {
+    check_signals_now_and_then(i);
     prefetch_ahead(store, matches, i);
     set_item(list.get(), i, store.name_str(matches[i].keyword));
   }
@@ -130,6 +160,7 @@ OwnedRef span_list(const KeywordStore& store, std::span<const KeywordMatch> matc
   prefetch_first_names(store, matches);
   binding::RecentInts ints;
   for (size_t i = 0; i < matches.size(); ++i) {
+    check_signals_now_and_then(i);
     prefetch_ahead(store, matches, i);
     const KeywordMatch& match = matches[i];
     OwnedRef span = make_tuple(store.name_str(match.keyword), ints.get(match.start), ints.get(match.end));
@@ -164,7 +195,7 @@ OwnedRef extract_from_one(const PyKeywordProcessor& processor, Borrow& borrow, c
   std::vector<KeywordMatch> matches;
   run_search(processor, borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
     processor.extract_keywords(text.utf8(), selection, matches, checkpoint);
-    if (result == Result::kSpans) to_character_positions(text, matches);
+    if (result == Result::kSpans) to_character_positions(text, matches, checkpoint);
   });
   return result_list(processor.store(), result, matches);
 }
@@ -185,7 +216,7 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
       for (BatchText& entry : batch) {
         const size_t first = matches.size();
         processor.extract_keywords(entry.text.utf8(), selection, matches, checkpoint);
-        if (result == Result::kSpans) to_character_positions(entry.text, std::span(matches).subspan(first));
+        if (result == Result::kSpans) to_character_positions(entry.text, std::span(matches).subspan(first), checkpoint);
         entry.matches_end = matches.size();
       }
     });
@@ -322,13 +353,16 @@ OwnedRef extract_longest_keywords_with_span_from_list(const PyKeywordProcessor& 
   return extract_from_each(processor, borrow, texts, Selection::kLongest, Result::kSpans);
 }
 
-OwnedRef get(const PyKeywordProcessor& processor, Borrow&, const Utf8Str& word, PyObject* default_value) {
-  if (const std::optional<KeywordId> id = processor.find(word.utf8())) return processor.store().name_str(*id);
+OwnedRef get(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word,
+             PyObject* default_value) {
+  if (const std::optional<KeywordId> id = look_up(processor, borrow, word)) {
+    return processor.store().name_str(*id);
+  }
   return OwnedRef::borrow(default_value == nullptr ? Py_None : default_value);
 }
 
-bool contains(const PyKeywordProcessor& processor, const Utf8Str& word) {
-  return processor.find(word.utf8()).has_value();
+bool contains(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word) {
+  return look_up(processor, borrow, word).has_value();
 }
 
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,

@@ -138,7 +138,7 @@ OwnedRef get(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str&
              PyObject* default_value);
 
 // `word in processor`: whether get(word) is not None.
-bool contains(const PyKeywordProcessor& processor, const Utf8Str& word);
+bool contains(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats

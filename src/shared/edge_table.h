@@ -71,6 +71,8 @@ struct EdgeKey {
 
 template <class KeyKind>
 class EdgeTable {
+  struct Bucket;  // see below
+
  public:
   // The low bits of a child field: the edge's own kind, then what the search
   // needs to know of the child without reading it (segment_trie.h keeps
@@ -185,24 +187,32 @@ class EdgeTable {
     const_cast<EdgeTable*>(this)->for_each([&](const Edge& edge) { visit(edge); });
   }
 
-  // Gives every edge's parent and child new ids: new_id[old], and each
-  // child field the flags flags_of(old child) (kNodeFlags). The table is
-  // made 4/5 full on the way (a trie is relinked after growing). Throws
-  // std::bad_alloc, leaving the table as it was.
-  template <class NewIds, class FlagsOf>
-  void relabel(const NewIds& new_id, FlagsOf&& flags_of) {
-    const size_t buckets = std::max<size_t>(size_ * 5 / 4 / kBucketEdges + 1, 2);
-    LargeArray<Bucket> old = std::exchange(buckets_, LargeArray<Bucket>(buckets));
-    for (size_t b = 0; b < old.size(); ++b) {
-      const Bucket& bucket = old[b];
+  // The table's buckets, as relabeled() builds them apart.
+  using Buckets = LargeArray<Bucket>;
+
+  // The buckets of this table with every edge's parent and child given new
+  // ids, new_id[old], and each child field the flags flags_of(old child)
+  // (kNodeFlags), made 4/5 full on the way (a trie is relinked after
+  // growing); the table itself is unchanged until adopt(). Calls step()
+  // once per bucket read. Throws std::bad_alloc, or what step throws.
+  template <class NewIds, class FlagsOf, class Step>
+  Buckets relabeled(const NewIds& new_id, FlagsOf&& flags_of, Step&& step) const {
+    Buckets buckets(std::max<size_t>(size_ * 5 / 4 / kBucketEdges + 1, 2));
+    for (size_t b = 0; b < buckets_.size(); ++b) {
+      step();
+      const Bucket& bucket = buckets_[b];
       for (unsigned i = 0; i < kBucketEdges && bucket.child[i] != 0; ++i) {
         const uint32_t child = bucket.child[i] >> kFlagBits;
-        place(new_id[bucket.parent[i]],
+        place(buckets, new_id[bucket.parent[i]],
               (new_id[child] << kFlagBits) | (bucket.child[i] & kLongKey) | flags_of(child), bucket.key_low[i],
               bucket.key_high[i]);
       }
     }
+    return buckets;
   }
+
+  // Takes the buckets that relabeled() built from this table.
+  void adopt(Buckets&& buckets) noexcept { buckets_ = std::move(buckets); }
 
   // Starts loading the bucket where find(parent, key) will look first.
   LIBLOOM_ALWAYS_INLINE void prefetch(uint32_t parent, const EdgeKey& key) const {
@@ -227,9 +237,10 @@ class EdgeTable {
   size_t max_size() const { return buckets_.size() * kBucketEdges / 8 * 7; }
 
   // For exact keys the full hash places the edge, for long keys the tag.
-  size_t bucket_of(uint32_t parent, uint64_t hash) const {
+  size_t bucket_of(uint32_t parent, uint64_t hash) const { return bucket_in(buckets_.size(), parent, hash); }
+  static size_t bucket_in(size_t bucket_count, uint32_t parent, uint64_t hash) {
     const uint64_t mixed = (hash ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL;
-    return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * buckets_.size()) >> 64);
+    return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * bucket_count) >> 64);
   }
 
   // The slots of bucket that hold an edge of parent whose key may be the
@@ -300,12 +311,13 @@ class EdgeTable {
     return static_cast<uint32_t>(offset);
   }
 
-  // Puts an edge into the first empty slot of its probe sequence (there is
-  // room).
-  void place(uint32_t parent, uint32_t child, uint32_t key_low, uint32_t key_high) {
-    size_t b = bucket_of(parent, (child & kLongKey) ? key_low : (uint64_t{key_high} << 32) | key_low);
+  // Puts an edge into the first empty slot of its probe sequence in
+  // buckets (there is room).
+  static void place(LargeArray<Bucket>& buckets, uint32_t parent, uint32_t child, uint32_t key_low,
+                    uint32_t key_high) {
+    size_t b = bucket_in(buckets.size(), parent, (child & kLongKey) ? key_low : (uint64_t{key_high} << 32) | key_low);
     for (;;) {
-      Bucket& bucket = buckets_[b];
+      Bucket& bucket = buckets[b];
       for (unsigned i = 0; i < kBucketEdges; ++i) {
         if (bucket.child[i] == 0) {
           bucket.key_low[i] = key_low;
@@ -315,8 +327,11 @@ class EdgeTable {
           return;
         }
       }
-      if (++b == buckets_.size()) b = 0;
+      if (++b == buckets.size()) b = 0;
     }
+  }
+  void place(uint32_t parent, uint32_t child, uint32_t key_low, uint32_t key_high) {
+    place(buckets_, parent, child, key_low, key_high);
   }
 
   void rehash(size_t bucket_count) {

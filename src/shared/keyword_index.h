@@ -23,22 +23,29 @@
 // them at once, and a processor filled before its first search links once.
 //
 // Thread safety: add() needs exclusive access. Any number of threads may
-// call scan() and find() at once while nobody adds: the first search after
-// an addition that left the main trie unlinked links it under a mutex,
-// while the others wait. The index owns everything it holds (keys are
-// copied), so keyword strings need not outlive it. Not copyable or movable.
+// call scan() and find() at once while nobody adds. The first search after
+// an addition that left the main trie unlinked links it, holding the
+// index's LinkLock; until it has published the linked trie, every other
+// reader waits for it, searches and look-ups alike (a look-up while the
+// trie is unlinked takes the lock for its walk, so that no link starts
+// under it). Once linked, the trie is only read, and a reader pays one
+// atomic load. The waits call the caller's checkpoint, and the child of a
+// fork does not wait for a link that another thread had under way: it
+// links again (see link_lock.h). The index owns everything it holds (keys
+// are copied), so keyword strings need not outlive it. Not copyable or
+// movable.
 #ifndef LIBLOOM_SHARED_KEYWORD_INDEX_H_
 #define LIBLOOM_SHARED_KEYWORD_INDEX_H_
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "shared/keyword_cutter.h"
 #include "shared/keyword_rules.h"
+#include "shared/link_lock.h"
 #include "shared/segment_trie.h"
 #include "shared/text_scan.h"
 
@@ -62,11 +69,20 @@ class KeywordIndex {
   void add(std::string_view keyword, KeywordId id);
 
   // The id of the keyword equal to `keyword` under the key kind, or nothing
-  // (also for an invalid keyword). Costs a walk along its segments.
-  std::optional<KeywordId> find(std::string_view keyword) const {
+  // (also for an invalid keyword). Costs a walk along its segments; while
+  // the main trie is unlinked, the walk waits for a link under way,
+  // calling checkpoint() about every millisecond, and throws LinkReentered
+  // on the thread that is linking.
+  template <class Checkpoint>
+  std::optional<KeywordId> find(std::string_view keyword, Checkpoint&& checkpoint) const {
     if (!is_valid_keyword(keyword)) return std::nullopt;
     if (std::optional<KeywordId> id = recent_.find(keyword)) return id;
+    if (linked_.load(std::memory_order_acquire)) return main_.find(keyword);
+    const LinkLock::Holder holder(link_lock_, checkpoint);
     return main_.find(keyword);
+  }
+  std::optional<KeywordId> find(std::string_view keyword) const {
+    return find(keyword, [] {});
   }
 
   // Calls sink(const KeywordMatch&) for every match in text, ordered by
@@ -85,13 +101,14 @@ class KeywordIndex {
   bool needs_link() const { return !linked_.load(std::memory_order_acquire); }
 
   // Links the main trie if it needs it, calling checkpoint() every few
-  // milliseconds; what checkpoint throws leaves it unlinked, for the next
-  // search to link. Safe from any number of searching threads: one links,
-  // the others wait.
+  // milliseconds, and while it waits for another thread's link; what
+  // checkpoint throws leaves it unlinked, for the next search to link.
+  // Safe from any number of searching threads: one links, the others wait.
+  // Throws LinkReentered on the thread that is linking.
   template <class Checkpoint>
   void link(Checkpoint&& checkpoint) const {
     if (linked_.load(std::memory_order_acquire)) return;
-    const std::lock_guard<std::mutex> lock(link_mutex_);
+    const LinkLock::Holder holder(link_lock_, checkpoint);
     if (linked_.load(std::memory_order_relaxed)) return;
     main_.link(checkpoint);
     linked_.store(true, std::memory_order_release);
@@ -114,10 +131,11 @@ class KeywordIndex {
   // their addition, and leaves the main trie to be relinked.
   void fold_recent();
 
-  // Linked by the first search that needs it (hence mutable, under the mutex).
+  // Linked by the first search that needs it (hence mutable, under the
+  // lock).
   mutable SegmentTrie<KeyKind> main_;
   mutable std::atomic<bool> linked_{false};
-  mutable std::mutex link_mutex_;
+  mutable LinkLock link_lock_;
   // Keywords added since main_ was linked, and a copy of each, for folding.
   SegmentTrie<KeyKind> recent_;
   std::vector<char> recent_bytes_;

@@ -56,6 +56,7 @@
 #include "shared/edge_table.h"
 #include "shared/keyword_cutter.h"
 #include "shared/keyword_rules.h"
+#include "shared/link_lock.h"
 #include "shared/segmenter.h"
 #include "shared/start_filter.h"
 
@@ -107,10 +108,13 @@ class SegmentTrie {
   std::optional<KeywordId> find(std::string_view keyword) const;
 
   // Computes every node's failure and output links and flags, and numbers
-  // the nodes afresh, calling checkpoint() every kLinkCheckpointNodes nodes
-  // or so. Throws std::bad_alloc, or what checkpoint throws; the trie then
-  // still holds its keywords, but its links are not to be used until a
-  // link() succeeds.
+  // the nodes afresh, calling checkpoint() every kLinkCheckpointNodes steps
+  // of each of its passes. Throws std::bad_alloc, or what checkpoint
+  // throws; the trie then still holds its keywords, but its links are not
+  // to be used until a link() succeeds. The renumbered nodes and edges
+  // replace the old ones at the very end, at once (under PublishGuard):
+  // find() meanwhile reads the trie as it was, but must not run at the
+  // same time as that last step (KeywordIndex keeps them apart).
   template <class Checkpoint>
   void link(Checkpoint&& checkpoint);
   void link() { link([] {}); }
@@ -220,6 +224,11 @@ template <class Checkpoint>
 void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
   constexpr unsigned kFlagBits = Edges::kFlagBits;
   const size_t count = nodes_.size();
+  // Every loop below calls checkpoint() every kLinkCheckpointNodes steps,
+  // so that none runs for long without one, whatever the trie's size.
+  auto every_so_often = [&, steps = size_t{0}]() mutable {
+    if (++steps % kLinkCheckpointNodes == 0) checkpoint();
+  };
   // The edges in the order of their child's depth, so that a node's
   // failure chain is linked before the node (a counting sort: depths are
   // below the node count).
@@ -236,12 +245,18 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
   LargeArray<uint8_t> flags(count);             // each node's Edges::kNodeFlags
   LargeArray<uint32_t> space_child(count);      // each node's child under " ", or 0
   LargeArray<uint32_t> new_id(count);
-  for (size_t node = 0; node < count; ++node) new_id[node] = kNoNode;
+  for (size_t node = 0; node < count; ++node) {
+    new_id[node] = kNoNode;
+    every_so_often();
+  }
   PodVector<Node> renumbered;
   renumbered.grow_to(count);
   const Edges& edges = edges_;
   const uint64_t space = space_hash();
-  edges.for_each([&](const Edge& edge) { ++first_at_depth[nodes_[edge.child >> kFlagBits].depth()]; });
+  edges.for_each([&](const Edge& edge) {
+    ++first_at_depth[nodes_[edge.child >> kFlagBits].depth()];
+    every_so_often();
+  });
   for (size_t d = 1, sum = 0; d < first_at_depth.size(); ++d) {
     sum += std::exchange(first_at_depth[d], static_cast<uint32_t>(sum));
   }
@@ -253,14 +268,16 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
       space_child[edge.parent] = child;
       flags[edge.parent] |= Edges::kSpaceChild;
     }
+    every_so_often();
   });
 
   // Breadth first: fail(child) is where the parent's failure chain first
   // goes on with the child's key; output(child) is the failure node if a
   // keyword ends there, else the failure node's output. (In place, by the
-  // old ids: a link() that fails after this is redone from scratch.)
+  // old ids, in fields that only a linked trie reads: a link() that stops
+  // after this is redone from scratch.)
   for (size_t e = 0; e < by_depth.size(); ++e) {
-    if (e % kLinkCheckpointNodes == kLinkCheckpointNodes - 1) checkpoint();
+    every_so_often();
     const Stored& stored = by_depth[e];
     const uint32_t child = stored.child >> kFlagBits;
     uint32_t fail = 0;
@@ -292,6 +309,7 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
   for (size_t e = 0; e < by_depth.size(); ++e) {
     const uint32_t child = by_depth[e].child >> kFlagBits;
     if (new_id[child] == kNoNode) number(child);
+    every_so_often();
   }
   for (uint32_t node = 0; node < count; ++node) {
     const Node& old = nodes_[node];
@@ -299,10 +317,17 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
     renumbered[new_id[node]] =
         Node{(new_id[fail] << kFlagBits) | flags[fail], (old.depth() << kFlagBits) | flags[node],
              old.output == kNoNode ? kNoNode : new_id[old.output], old.keyword};
+    every_so_often();
   }
-  // Every edge tells its child's flags, under the new ids. The last step
-  // that can fail: the nodes follow.
-  edges_.relabel(new_id, [&](uint32_t child) { return flags[child]; });
+  // Every edge tells its child's flags, under the new ids: a table built
+  // apart, the last step that can fail.
+  typename Edges::Buckets relabeled =
+      edges_.relabeled(new_id, [&](uint32_t child) { return flags[child]; }, every_so_often);
+
+  // Published together, and never cut in half by a fork: until here the
+  // trie that find() and the edges read is the one before the link.
+  const PublishGuard publishing;
+  edges_.adopt(std::move(relabeled));
   nodes_ = std::move(renumbered);
 }
 

@@ -25,8 +25,6 @@ TEST(BindingMessagesTest, TooManyPositional) {
 }
 
 TEST(BindingMessagesTest, KeywordProblems) {
-  EXPECT_EQ(unexpected_keyword_message(kMember, "wrod"),
-            "PyKeywordProcessor.f() got an unexpected keyword argument 'wrod'");
   EXPECT_EQ(multiple_values_message(kMember, "word"),
             "PyKeywordProcessor.f() got multiple values for argument 'word'");
 }

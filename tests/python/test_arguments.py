@@ -79,7 +79,7 @@ def test_one_positional_argument_too_many_says_was():
 
 @pytest.mark.parametrize("name, shown", [
     (1, "1"),                   # not a str: no keyword of any member
-    ("\ud800", "\\ud800"),      # no UTF-8 form: shown escaped
+    ("\ud800", "\ud800"),       # no UTF-8 form: shown as given, as Python's own functions do
     ("t\u00e9xt", "t\u00e9xt"),
     (("text",), "('text',)"),
 ])

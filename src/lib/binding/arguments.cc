@@ -24,15 +24,13 @@ size_t parameter_index(const ParameterList& parameters, PyObject* key) {
   return index;
 }
 
-// A keyword as the message shows it: str() of the key, lone surrogates as
-// escapes.
-std::string display_name(PyObject* key) {
-  const OwnedRef text = check(PyObject_Str(key));
-  const OwnedRef utf8 = check(PyUnicode_AsEncodedString(text.get(), "utf-8", "backslashreplace"));
-  char* data;
-  Py_ssize_t size;
-  check_status(PyBytes_AsStringAndSize(utf8.get(), &data, &size));
-  return std::string(data, static_cast<size_t>(size));
+// The TypeError for a keyword that names no parameter, with the key as
+// given: made by CPython from the str itself (%S), since a name may hold
+// what UTF-8 cannot carry (a lone surrogate), and the message must show it
+// as Python's own functions do.
+[[noreturn]] void raise_unexpected_keyword(const char* member, PyObject* key) {
+  PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'", member, key);
+  throw PythonError{};
 }
 
 }  // namespace
@@ -58,7 +56,7 @@ void match_arguments(const ParameterList& parameters, PyObject* positional,
     while (PyDict_Next(keywords, &position, &key, &value)) {
       const size_t index = parameter_index(parameters, key);
       if (index == count) {
-        raise(PyExc_TypeError, unexpected_keyword_message(parameters.member, display_name(key)));
+        raise_unexpected_keyword(parameters.member, key);
       }
       if (values[index] != nullptr) {
         raise(PyExc_TypeError, multiple_values_message(parameters.member, parameters.names[index]));

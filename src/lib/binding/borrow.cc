@@ -1,7 +1,5 @@
 #include "lib/binding/borrow.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -46,12 +44,6 @@ BorrowState::~BorrowState() {
     all_states = next_;
   }
   if (next_ != nullptr) next_->previous_ = previous_;
-}
-
-void BorrowState::watch_forks() {
-  if (pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) != 0) {
-    raise(PyExc_ImportError, "libloom: cannot watch for forks (pthread_atfork failed)");
-  }
 }
 
 // The list stays whole across the fork.

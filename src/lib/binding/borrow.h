@@ -25,6 +25,14 @@
 // stream of overlapping searches from other threads cannot starve an adding
 // call.
 //
+// Every call that reads a state takes a shared borrow: the searches, and
+// also look-ups (get, `in`), len(), properties and repr. Shared borrows
+// never exclude each other, so what shared readers may change among
+// themselves (the matcher's automaton, linked by the first search that
+// needs it) is guarded inside the state: there, a reader that finds the
+// automaton unlinked waits for the link under way (see the engine's
+// link_lock.h), without the interpreter lock, as the waits here do.
+//
 // A fork copies every state but only the thread that forked: in the child,
 // the marks of the searches that other threads had under way and the waits
 // of other threads are dropped (that thread was running Python code, so none
@@ -94,9 +102,12 @@ class BorrowState {
   void mark_unlocked() noexcept;
   void unmark_unlocked() noexcept;
 
-  // Call once, at module initialisation: the child of a fork then treats
-  // every BorrowState as the header says.
-  static void watch_forks();
+  // For the process's fork handlers (pthread_atfork, see
+  // lib/fork_handlers.h): the child of a fork then treats every BorrowState
+  // as the header says.
+  static void before_fork() noexcept;
+  static void after_fork_in_parent() noexcept;
+  static void after_fork_in_child() noexcept;
 
  private:
   // The word: the count of shared borrows in the low bits, and two flags.
@@ -117,9 +128,6 @@ class BorrowState {
   // In the child of a fork, its only thread: drops what the threads that the
   // child does not have marked or waited for, and makes the mutex anew.
   void forget_other_threads() noexcept;
-  static void before_fork() noexcept;
-  static void after_fork_in_parent() noexcept;
-  static void after_fork_in_child() noexcept;
   // Bumps the generation and wakes the waiters; with mutex_ held.
   void changed() noexcept;
   void wake_waiters() noexcept;

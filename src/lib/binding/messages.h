@@ -30,10 +30,6 @@ inline std::string too_many_positional_message(std::string_view member, size_t r
                  std::to_string(given), given == 1 ? " was given" : " were given"});
 }
 
-inline std::string unexpected_keyword_message(std::string_view member, std::string_view name) {
-  return concat({member, " got an unexpected keyword argument '", name, "'"});
-}
-
 inline std::string multiple_values_message(std::string_view member, std::string_view name) {
   return concat({member, " got multiple values for argument '", name, "'"});
 }

@@ -133,14 +133,14 @@ class PythonClass {
   }
 
   // Py_sq_contains (`value in object`), under a shared borrow: body(const
-  // State&, const Utf8Str&) returns a bool. A value that is not a str raises
+  // State&, Borrow&, const Utf8Str&) returns a bool. A value that is not a str raises
   // the conversion's TypeError, naming no argument.
   template <auto body>
   static int contains(PyObject* self, PyObject* value) {
     try {
       Instance& instance = instance_of(self);
       Borrow borrow(instance.borrows, Access::kShared);
-      return body(std::as_const(*instance.state), to_str(value, nullptr)) ? 1 : 0;
+      return body(std::as_const(*instance.state), borrow, to_str(value, nullptr)) ? 1 : 0;
     } catch (...) {
       if (handling_thread_exit()) throw;
       set_python_error_from_exception();

@@ -1,0 +1,296 @@
+"""A relink (the first search after additions links the automaton anew,
+without the interpreter lock) meets the other calls: look-ups and searches
+of other threads wait for it and never see half of it, a fork in any state
+leaves the child a working processor, and Ctrl-C stops a relink, a wait for
+another thread's relink, and the building of a large result at once."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from libloom import PyKeywordProcessor
+
+BASE = 100_000
+DEEP = "q " * 40  # over 64 segments: added after a link, it makes the next search relink
+
+
+def base_processor():
+    processor = PyKeywordProcessor()
+    processor.add_keywords_with_clean_name_from_iter((f"w{i}", f"C{i}") for i in range(BASE))
+    processor.extract_keywords("w1")  # linked
+    return processor
+
+
+def test_look_ups_during_another_threads_relink_see_every_keyword():
+    processor = base_processor()
+    for round_ in range(10):
+        processor.add_keyword(f"{DEEP}{round_}")
+        thread = threading.Thread(target=processor.extract_keywords, args=("w5",))
+        thread.start()
+        while thread.is_alive():
+            for i in range(0, BASE, 97):
+                assert processor.get(f"w{i}") == f"C{i}"
+                assert f"W{i}" in processor
+        thread.join()
+        assert processor.get(f"{DEEP}{round_}") == f"{DEEP}{round_}"
+
+
+def test_readers_of_every_kind_against_a_writer_that_forces_relinks():
+    """Searches, look-ups, `in` and len() in three threads while a fourth
+    adds keywords that force relinks: every result is one that some state
+    of the processor gives (the base keywords never change, and each added
+    one is either absent or found with its own clean name)."""
+    processor = base_processor()
+    stop = threading.Event()
+    added = []
+    errors = []
+
+    def writer():
+        for round_ in range(40):
+            processor.add_keyword(f"{DEEP}{round_}", f"D{round_}")
+            added.append(round_)
+            processor.add_keyword(f"x{round_}", f"X{round_}")  # waits in the recent trie
+            time.sleep(0.002)
+        stop.set()
+
+    def reader(seed):
+        count = 0
+        while not stop.is_set():
+            i = (seed * 7919 + count * 104729) % BASE
+            count += 1
+            round_ = count % 40
+            assert processor.extract_keywords(f"w{i} and x{round_}") in (
+                [f"C{i}"], [f"C{i}", f"X{round_}"])
+            assert processor.get(f"w{i}") == f"C{i}"
+            assert processor.get(f"{DEEP}{round_}") in (None, f"D{round_}")
+            assert (f"w{i}" in processor) and (f"w{BASE + i}" not in processor)
+            assert BASE <= len(processor) <= BASE + 80
+            spans = processor.extract_keywords_with_span(f"{DEEP}{round_} w{i}")
+            assert spans[-1] == (f"C{i}", len(DEEP) + len(str(round_)) + 1,
+                                 len(DEEP) + len(str(round_)) + 2 + len(str(i)))
+
+    def guarded(target, *args):
+        try:
+            target(*args)
+        except BaseException as error:
+            errors.append(error)
+            stop.set()
+
+    threads = [threading.Thread(target=guarded, args=(writer,))]
+    threads += [threading.Thread(target=guarded, args=(reader, seed)) for seed in range(3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+    assert len(processor) == BASE + 80
+    assert processor.extract_keywords(f"{DEEP}39 x39") == ["D39", "X39"]
+
+
+# --- forks -----------------------------------------------------------------
+
+# A child script: builds a processor, brings it into one state (a relink
+# under way in another thread, a writer waiting, ...), forks, and has the
+# child of the fork add and search. Prints what the child printed and how it
+# ended.
+FORK_SCRIPT = textwrap.dedent("""
+    import os, signal, sys, threading, time, warnings
+    from libloom import PyKeywordProcessor
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
+    state = sys.argv[1]
+    processor = PyKeywordProcessor()
+    processor.add_keywords_with_clean_name_from_iter((f"k{i} x{i % 7}", f"K{i}") for i in range(300_000))
+    processor.extract_keywords("k1 x1")
+
+    def in_child():
+        signal.alarm(60)
+        processor.add_keyword("k1 y", "Y")
+        print(processor.extract_keywords("k1 y k7 x0 n150000"), processor.get("K8 X1"), len(processor),
+              flush=True)
+        os._exit(0)
+
+    def fork_now():
+        child = os.fork()
+        if child == 0:
+            in_child()
+        return os.waitpid(child, 0)[1]
+
+    if state == "relink":
+        processor.add_keyword("q " * 40)
+        started = threading.Event()
+        def relink():
+            started.set()
+            processor.extract_keywords("k5 x5")
+        thread = threading.Thread(target=relink)
+        thread.start()
+        started.wait()
+        time.sleep(0.01)  # a relink of 300k keywords takes a good part of a second
+        print(fork_now())
+        thread.join()
+    elif state == "writer waits":
+        text = " ".join(f"k{i} y" for i in range(2000))
+        searching = threading.Event()
+        def search():
+            searching.set()
+            processor.extract_keywords_from_list([text] * 3000)
+        threading.Thread(target=search, daemon=True).start()
+        searching.wait()
+        def write():
+            processor.add_keyword("never", "NEVER")
+        threading.Thread(target=write, daemon=True).start()
+        time.sleep(0.05)
+        print(fork_now())
+    elif state == "fold":
+        # The generator forks inside the adding call, about where the
+        # recent trie is folded into the main one; parent and child both
+        # finish the call.
+        child = None
+        def words():
+            global child
+            for i in range(200_000):
+                yield f"n{i}"
+                if i == 100_000:
+                    child = os.fork()
+        processor.add_keywords_from_iter(words())
+        if child == 0:
+            in_child()
+        print(os.waitpid(child, 0)[1])
+""")
+
+
+@pytest.mark.parametrize("state, child_saw", [
+    ("relink", "['Y', 'K7'] K8 300002"),
+    ("writer waits", "['Y', 'K7'] K8 300001"),
+    ("fold", "['Y', 'K7', 'n150000'] K8 500001"),
+])
+def test_a_fork_in_any_state_leaves_the_child_a_working_processor(state, child_saw):
+    result = subprocess.run([sys.executable, "-c", FORK_SCRIPT, state], capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [child_saw, "0"], result.stderr
+
+
+def test_every_lock_the_module_owns_is_renewed_in_a_fork_child():
+    """A lock that the fork handlers do not know of would hang the child of
+    a fork made while another thread holds it. Every lock object declared
+    in the sources must be one the handlers take care of."""
+    root = Path(__file__).resolve().parents[2] / "src"
+    declared = re.compile(r"\bstd::(mutex|timed_mutex|recursive_mutex|shared_mutex|condition_variable"
+                          r"(?:_any)?)\s+(\w+)\s*[;{]|\bpthread_(mutex|cond|rwlock)_t\s+(\w+)")
+    renewed = {"all_states_mutex", "mutex_", "changed_", "publish_mutex"}
+    found = set()
+    for path in root.rglob("*"):
+        if path.suffix in (".h", ".cc"):
+            for match in declared.finditer(path.read_text()):
+                found.add(match.group(2) or match.group(4))
+    assert found == renewed, "a lock the fork handlers (src/lib/fork_handlers.h) do not renew"
+
+
+# --- Ctrl-C ----------------------------------------------------------------
+
+# A child script: sets up one situation, says "ready" and how long to wait
+# before the signal, and makes the call; the test sends SIGINT from this
+# process. The child reports when KeyboardInterrupt reached it (the same
+# clock across processes) and the processor's state after.
+INTERRUPT_SCRIPT = textwrap.dedent("""
+    import signal, sys, threading, time
+    from libloom import PyKeywordProcessor
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started ignored
+    situation = sys.argv[1]
+    processor = PyKeywordProcessor()
+    if situation == "result building":
+        processor.add_keyword("a", "A")
+        size, whole = 100_000, 0
+        while whole < 1:
+            size = int(size * min(16, 1.3 / max(whole, 1e-3)))
+            text = "a " * size
+            started = time.perf_counter()
+            processor.extract_keywords_with_span(text)
+            whole = time.perf_counter() - started
+        call = lambda: processor.extract_keywords_with_span(text)
+        delay = whole / 4  # the tuples take most of the call
+    else:
+        processor.add_keywords_from_iter(f"k{i} x{i % 7}" for i in range(1_000_000))
+        call = lambda: processor.extract_keywords("k7 x0")
+        delay, whole = 0.05, 1
+        if situation != "relink":
+            thread = threading.Thread(target=processor.extract_keywords, args=("k5 x5",))
+            thread.start()
+            time.sleep(0.02)
+            if situation == "get waits for a relink":
+                call = lambda: processor.get("k7 x0")
+    print("ready", delay, whole, flush=True)
+    try:
+        call()
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", time.perf_counter(), flush=True)
+    if situation not in ("relink", "result building"):
+        thread.join()
+    print(len(processor), processor.extract_keywords("k7 x0 a"), processor.get("k3 x3"), flush=True)
+""")
+
+
+@pytest.mark.parametrize("situation, after", [
+    ("relink", "1000000 ['k7 x0'] k3 x3"),
+    ("search waits for a relink", "1000000 ['k7 x0'] k3 x3"),
+    ("get waits for a relink", "1000000 ['k7 x0'] k3 x3"),
+    ("result building", "1 ['A'] None"),
+])
+def test_ctrl_c_from_another_process_acts_at_once(situation, after):
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPT_SCRIPT, situation],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        ready, delay, whole = child.stdout.readline().split()
+        assert ready == "ready"
+        time.sleep(float(delay))
+        sent = time.perf_counter()
+        os.kill(child.pid, signal.SIGINT)
+        ended = child.stdout.readline().split()
+        state = child.stdout.readline()
+    finally:
+        child.kill()
+        child.wait()
+    assert ended[0] == "interrupted", ended
+    latency = float(ended[1]) - sent
+    # The goal is 0.1 s; the bound leaves room for a loaded machine and the
+    # sanitizers, and is still far below the seconds a call took to stop.
+    # An interrupted result is freed before the call returns, which takes
+    # some of the time its making took.
+    assert latency < 0.4 * float(whole), latency
+    assert state == after + "\n"
+
+
+def test_a_signal_handler_that_looks_up_during_the_relink_it_interrupts():
+    """The main thread's relink runs signal handlers; one that uses the same
+    processor meets an automaton half linked: a RuntimeError, as any other
+    borrow conflict, never a wait for itself. The relink then carries on."""
+    processor = PyKeywordProcessor()
+    processor.add_keywords_from_iter(f"k{i} x{i % 7}" for i in range(1_000_000))
+    seen = []
+
+    def look_up(signum, frame):
+        for call in (lambda: processor.get("k1 x1"), lambda: processor.extract_keywords("k1 x1")):
+            try:
+                call()
+            except RuntimeError as error:
+                seen.append(str(error))
+        signal.setitimer(signal.ITIMER_REAL, 0)
+
+    old = signal.signal(signal.SIGALRM, look_up)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+        assert processor.extract_keywords("k3 x3 k4 x4") == ["k3 x3", "k4 x4"]
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert seen[:2] == ["Already mutably borrowed"] * 2
+    assert processor.get("k1 x1") == "k1 x1"
