@@ -550,12 +550,17 @@ def section_unlocked_threads():
                 check(processor.extract_keywords_with_span(text) == spans)
                 check(processor.replace_keywords(text) == replaced)
             check(processor.extract_keywords_from_list(texts * 10) == expected_list)
+            # Look-ups meet the relinks that the writers' deep keywords force.
+            check(processor.get("KÖLN") == "K" and "beta gammas" not in processor)
+            check("alpha" in processor and len(processor) >= 3)
             calls[0] += 1
 
     def writer(number):
         i = 0
         while not stop.is_set():
-            word = f"absent{number}x{i}"
+            # Every 50th keyword is over 64 segments deep: the next search
+            # relinks everything, while the readers look up.
+            word = f"absent{number}x{i}" + (" deep" * 40 if i % 50 == 0 else "")
             processor.add_keyword(word)
             added.append(word)
             i += 1
@@ -563,7 +568,7 @@ def section_unlocked_threads():
     errors = run_threads(seconds, stop, [(reader,)] * 4 + [(writer, k) for k in range(2)])
     check(not errors, errors[:3])
     check(len(processor) == 3 + len(added))
-    check(len(processor.extract_keywords(" ".join(added))) == len(added))
+    check(len(processor.extract_keywords(" , ".join(added))) == len(added))
     report("threads", case="searching without the lock", seconds=seconds,
            search_rounds=calls[0], keywords_added=len(added))
 
