@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the tests of threads sharing a processor (searches without the
+# interpreter lock, look-ups, relinks, writers, forks) against a
+# ThreadSanitizer build of the module (gcc). CPython itself is not
+# instrumented: its interpreter lock is a pthread mutex and condition, which
+# the sanitizer sees, so what our code does under the lock is ordered, and
+# what it does without it (the engine, the borrow word, the link lock) is
+# checked. The runtime is preloaded into the interpreter; a report fails
+# the run (halt_on_error).
+#
+# The Ctrl-C latency tests are left out: they check time, which the
+# sanitizer stretches, and no more threads than the others.
+#
+#   tests/thread_sanitized.sh              # the thread tests
+#   tests/thread_sanitized.sh -k relink    # extra arguments go to pytest (a
+#                                          # -k of them replaces the default)
+#
+# Environment: BUILD_DIR (default build/tsan).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build/tsan}
+python=$(command -v python)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOOM_SANITIZE_THREADS=ON \
+  -DLIBLOOM_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python" -DLIBLOOM_WERROR=ON >/dev/null
+cmake --build "$build" -j2 --target libloom
+
+site=$build/site
+cmake --install "$build" --prefix "$site" >/dev/null
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0
+export PYTHONPATH=$site:$PWD/tests
+preload="$(${CXX:-g++} -print-file-name=libtsan.so)"
+LD_PRELOAD="$preload" "$python" -m pytest -q tests/python/test_threads.py tests/python/test_relink.py \
+  -k "not ctrl_c" "$@"
