@@ -33,7 +33,7 @@
 // KeyKind supplies `static bool equal(std::string_view stored,
 // std::string_view segment)`, which must agree with the hash. Not thread safe
 // for writers; any number of readers may share a table nobody changes.
-// Movable, not copyable.
+// Movable (the moved-from table is empty), not copyable.
 #ifndef LIBLOOM_SHARED_EDGE_TABLE_H_
 #define LIBLOOM_SHARED_EDGE_TABLE_H_
 
@@ -94,8 +94,21 @@ class EdgeTable {
   };
 
   EdgeTable() = default;
-  EdgeTable(EdgeTable&&) noexcept = default;
-  EdgeTable& operator=(EdgeTable&&) noexcept = default;
+  // A moved-from table is empty.
+  EdgeTable(EdgeTable&& other) noexcept
+      : buckets_(std::move(other.buckets_)),
+        size_(std::exchange(other.size_, 0)),
+        long_keys_(std::move(other.long_keys_)) {}
+  EdgeTable& operator=(EdgeTable&& other) noexcept {
+    if (this != &other) {
+      buckets_ = std::move(other.buckets_);
+      size_ = std::exchange(other.size_, 0);
+      long_keys_ = std::move(other.long_keys_);
+    }
+    return *this;
+  }
+  EdgeTable(const EdgeTable&) = delete;
+  EdgeTable& operator=(const EdgeTable&) = delete;
 
   size_t size() const { return size_; }
 
