@@ -9,22 +9,9 @@ import pytest
 
 import libloom
 from libloom import PyKeywordProcessor
+from members import ORIGINAL_EIGHT, members, properties
 
-METHODS = [
-    ("add_keyword", "(word, clean_name=None)"),
-    ("add_keywords_from_iter", "(words)"),
-    ("add_keywords_with_clean_name_from_iter", "(words)"),
-    ("extract_keywords", "(text)"),
-    ("extract_keywords_from_list", "(texts)"),
-    ("extract_keywords_with_span", "(text)"),
-    ("extract_keywords_with_span_from_list", "(texts)"),
-    ("replace_keywords", "(text)"),
-    ("extract_longest_keywords", "(text)"),
-    ("extract_longest_keywords_from_list", "(texts)"),
-    ("extract_longest_keywords_with_span", "(text)"),
-    ("extract_longest_keywords_with_span_from_list", "(texts)"),
-    ("get", "(word, default=None)"),
-]
+MEMBERS = members()
 
 
 def test_module_exports_only_the_class():
@@ -42,18 +29,21 @@ def test_class_name_and_constructor_signature():
     assert str(inspect.signature(PyKeywordProcessor)) == "(case_sensitive=False)"
 
 
-def test_methods_in_order_with_their_signatures():
-    defined = [name for name in vars(PyKeywordProcessor)
-               if callable(getattr(PyKeywordProcessor, name)) and not name.startswith("_")]
-    assert defined == [name for name, _ in METHODS]
+def test_the_original_eight_come_first_in_their_order():
+    assert [member.name for member in MEMBERS[:8]] == list(ORIGINAL_EIGHT)
+    assert properties() == ["case_sensitive"]
 
 
-@pytest.mark.parametrize("name, signature", METHODS)
-def test_method_signature(name, signature):
-    method = getattr(PyKeywordProcessor, name)
+@pytest.mark.parametrize("member", MEMBERS, ids=lambda member: member.name)
+def test_method_signature(member):
+    """Also fails for a member that members.py gives no kind, which every
+    test that walks the members would otherwise not know how to call."""
+    signature = member.kind.signature
+    assert signature == ORIGINAL_EIGHT.get(member.name, signature)
+    method = getattr(PyKeywordProcessor, member.name)
     assert method.__text_signature__ == "($self, " + signature[1:]
     assert method.__doc__ is None  # the docstring is the signature alone
-    assert str(inspect.signature(getattr(PyKeywordProcessor(), name))) == signature
+    assert str(inspect.signature(getattr(PyKeywordProcessor(), member.name))) == signature
 
 
 def test_default_processor():
