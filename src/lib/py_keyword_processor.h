@@ -50,6 +50,10 @@ class PyKeywordProcessor {
   // of 2 GiB or more, std::bad_alloc when memory runs out.
   [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name);
 
+  // As add_keyword, for a keyword the caller has already found valid (the
+  // only check a keyword gets).
+  void add_valid_keyword(std::string_view word, std::optional<std::string_view> clean_name);
+
   // Which occurrences a search keeps: every one, nested and overlapping
   // ones included, or the leftmost-longest ones, which never overlap (those
   // that replace_keywords substitutes).
