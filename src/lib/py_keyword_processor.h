@@ -33,6 +33,9 @@ namespace libloom {
 
 class PyKeywordProcessor {
  public:
+  // The Python class's name (its __name__ and __qualname__).
+  static constexpr char kPythonName[] = "PyKeywordProcessor";
+
   // case_sensitive: exact matching when true, full case folding when false.
   explicit PyKeywordProcessor(bool case_sensitive);
   PyKeywordProcessor(const PyKeywordProcessor&) = delete;

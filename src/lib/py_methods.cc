@@ -340,7 +340,7 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return make_str(replaced);
 }
 
-OwnedRef reduce(const PyKeywordProcessor& processor, Borrow&) {
+OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&) {
   OwnedRef words = make_list(processor.size());
   OwnedRef clean_names = make_list(processor.size());
   size_t index = 0;
@@ -350,9 +350,7 @@ OwnedRef reduce(const PyKeywordProcessor& processor, Borrow&) {
     set_item(clean_names.get(), index, clean_name ? make_str(*clean_name) : binding::none());
     ++index;
   });
-  OwnedRef type = OwnedRef::borrow(
-      reinterpret_cast<PyObject*>(binding::PythonClass<PyKeywordProcessor>::type));
-  return make_tuple(std::move(type), make_tuple(binding::make_bool(processor.case_sensitive())),
+  return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)), make_tuple(binding::make_bool(processor.case_sensitive())),
                     make_tuple(std::move(words), std::move(clean_names)));
 }
 
