@@ -115,11 +115,6 @@ class Matcher {
     std::visit([&](const auto& index) { index.link(checkpoint); }, index_);
   }
 
-  // Bytes the index holds, for the benchmarks.
-  size_t memory_bytes() const {
-    return std::visit([](const auto& index) { return index.memory_bytes(); }, index_);
-  }
-
  private:
   using Exact = engine::KeywordIndex<case_sensitive::ExactKey>;
   using Folded = engine::KeywordIndex<case_insensitive::FoldedKey>;

@@ -177,12 +177,6 @@ class EdgeTable {
     return {(uint64_t{key_high} << 32) | key_low, {}, true};
   }
 
-  // The bytes of a stored long key.
-  std::string_view long_key(const Edge& edge) const {
-    assert(edge.child & kLongKey);
-    return long_key_at(edge.key_high);
-  }
-
   // Calls visit(Edge) for every edge, in no particular order.
   template <class Visit>
   void for_each(Visit&& visit) {
@@ -221,9 +215,6 @@ class EdgeTable {
   LIBLOOM_ALWAYS_INLINE void prefetch(uint32_t parent, const EdgeKey& key) const {
     if (buckets_.size() != 0) __builtin_prefetch(&buckets_[bucket_of(parent, key.exact ? key.hash : key.hash >> 32)]);
   }
-
-  // Bytes held, for the benchmarks.
-  size_t memory_bytes() const { return buckets_.size() * sizeof(Bucket) + long_keys_.capacity(); }
 
  private:
   static constexpr unsigned kBucketEdges = 4;

@@ -97,12 +97,6 @@ class KeywordIndex {
     linked_.store(true, std::memory_order_release);
   }
 
-  // Bytes held, for the benchmarks.
-  size_t memory_bytes() const {
-    return main_.memory_bytes() + recent_.memory_bytes() + recent_bytes_.capacity() +
-           recent_keywords_.capacity() * sizeof(RecentKeyword);
-  }
-
  private:
   struct RecentKeyword {
     size_t offset;  // into recent_bytes_

@@ -137,9 +137,6 @@ class SegmentTrie {
   // others (kSpaceChild).
   uint32_t root_flags() const { return nodes_[0].flags() | (empty() ? 0 : Edges::kHasChildren); }
 
-  // Bytes held, for the benchmarks.
-  size_t memory_bytes() const { return nodes_.capacity() * sizeof(Node) + edges_.memory_bytes(); }
-
  private:
   using Edge = typename Edges::Edge;
 
