@@ -78,7 +78,9 @@ PyMethodDef methods[] = {
     {"replace_keywords",
      as_method(Class::method<m::kReplaceKeywords, Access::kShared, m::replace_keywords>),
      kKeywordsMethod, "replace_keywords($self, text)\n--\n\n"},
-    // Beyond the eight: the leftmost-longest occurrences, and look-up.
+    // Beyond the eight original members above (add_keyword to replace_keywords,
+    // whose behaviour never changes): the leftmost-longest occurrences, and
+    // look-up.
     {"extract_longest_keywords",
      as_method(Class::method<m::kExtractLongestKeywords, Access::kShared, m::extract_longest_keywords>),
      kKeywordsMethod, "extract_longest_keywords($self, text)\n--\n\n"},
