@@ -9,7 +9,8 @@
 // `del sys.modules["libloom"]`, or one in a subinterpreter) has a type of its
 // own, and instances find theirs through Py_TYPE. What stays process-wide is
 // set up once, on the first execution that needs it, and is immutable after
-// (see set_up_process).
+// (see set_up_process). The tables below (methods, properties, slots, the
+// type spec) are static but only read: CPython's API takes them non-const.
 #include <Python.h>
 
 #include <atomic>
