@@ -60,9 +60,9 @@ class Matcher {
 
   bool case_sensitive() const { return std::holds_alternative<Exact>(index_); }
 
-  // Adds the keyword with the caller's id (any value but kNoKeyword); the
-  // id given last for a keyword wins. Throws InvalidKeyword, changing
-  // nothing, when is_valid_keyword refuses it; see KeywordIndex::add.
+  // Adds the keyword, which must be valid (is_valid_keyword), with the
+  // caller's id (any value but kNoKeyword); the id given last for a keyword
+  // wins. See KeywordIndex::add.
   void add(std::string_view keyword, KeywordId id) {
     std::visit([&](auto& index) { index.add(keyword, id); }, index_);
   }
@@ -120,11 +120,6 @@ class Matcher {
   template <class Checkpoint>
   void link(Checkpoint&& checkpoint) const {
     std::visit([&](const auto& index) { index.link(checkpoint); }, index_);
-  }
-
-  // Bytes the index holds, for the benchmarks.
-  size_t memory_bytes() const {
-    return std::visit([](const auto& index) { return index.memory_bytes(); }, index_);
   }
 
  private:

@@ -3,6 +3,8 @@
 #include <Python.h>
 #include <pthread.h>
 
+#include <atomic>
+
 #include "lib/binding/borrow.h"
 #include "lib/binding/python_error.h"
 #include "shared/link_lock.h"
@@ -28,16 +30,19 @@ void after_fork_in_child() noexcept {
   engine::LinkLock::after_fork_in_child();
 }
 
-bool watching = false;  // under the interpreter lock
+// Whether the handlers are installed: once per process, since each
+// installation would run them again. Atomic: interpreters with locks of
+// their own may initialise the module at once.
+std::atomic<bool> watching{false};
 
 }  // namespace
 
 void watch_forks() {
-  if (watching) return;
+  if (watching.exchange(true)) return;
   if (pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) != 0) {
+    watching.store(false);
     binding::raise(PyExc_ImportError, "libloom: cannot watch for forks (pthread_atfork failed)");
   }
-  watching = true;
 }
 
 }  // namespace libloom

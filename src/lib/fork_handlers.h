@@ -18,8 +18,8 @@
 
 namespace libloom {
 
-// Installs the fork handlers (pthread_atfork). Call once per process, with
-// the interpreter lock held; raises ImportError if the system refuses.
+// Installs the fork handlers (pthread_atfork), the first time it is called
+// in the process; raises ImportError if the system refuses.
 void watch_forks();
 
 }  // namespace libloom

@@ -2,12 +2,18 @@
 // (spec, slots, property and method table) and PyInit_libloom, the one symbol
 // that the shared object exports.
 //
-// Single-phase initialisation, once per process: the type object is a
-// process-wide static, so a second module object (after
-// `del sys.modules["libloom"]`, or in a subinterpreter) is refused with
-// ImportError rather than made to share it.
+// Multi-phase initialisation (PEP 489): PyInit_libloom only hands CPython the
+// definition; CPython creates the module object with its ModuleState
+// (module_state.h) and runs exec_module, which makes the module's own heap
+// type. So every module object (a second import after
+// `del sys.modules["libloom"]`, or one in a subinterpreter) has a type of its
+// own, and instances find theirs through Py_TYPE. What stays process-wide is
+// set up once, on the first execution that needs it, and is immutable after
+// (see set_up_process). The tables below (methods, properties, slots, the
+// type spec) are static but only read: CPython's API takes them non-const.
 #include <Python.h>
 
+#include <new>
 #include <utility>
 
 #include "lib/binding/borrow.h"
@@ -19,6 +25,7 @@
 #include "lib/binding/results.h"
 #include "lib/binding/signals.h"
 #include "lib/fork_handlers.h"
+#include "lib/module_state.h"
 #include "lib/py_keyword_processor.h"
 #include "lib/py_methods.h"
 
@@ -72,7 +79,9 @@ PyMethodDef methods[] = {
     {"replace_keywords",
      as_method(Class::method<m::kReplaceKeywords, Access::kShared, m::replace_keywords>),
      kKeywordsMethod, "replace_keywords($self, text)\n--\n\n"},
-    // Beyond the eight: the leftmost-longest occurrences, and look-up.
+    // Beyond the eight original members above (add_keyword to replace_keywords,
+    // whose behaviour never changes): the leftmost-longest occurrences, and
+    // look-up.
     {"extract_longest_keywords",
      as_method(Class::method<m::kExtractLongestKeywords, Access::kShared, m::extract_longest_keywords>),
      kKeywordsMethod, "extract_longest_keywords($self, text)\n--\n\n"},
@@ -91,7 +100,7 @@ PyMethodDef methods[] = {
     {"get", as_method(Class::method<m::kGet, Access::kShared, m::get>), kKeywordsMethod,
      "get($self, word, default=None)\n--\n\n"},
     // Pickling and copy.copy/deepcopy (see py_methods.h for the state).
-    {"__reduce__", as_method(Class::method<m::kReduce, Access::kShared, m::reduce>),
+    {"__reduce__", as_method(Class::method_of_type<m::kReduce, Access::kShared, m::reduce>),
      kKeywordsMethod, "__reduce__($self, /)\n--\n\n"},
     {"__setstate__",
      as_method(Class::method<m::kSetState, Access::kExclusive, m::set_state>), kKeywordsMethod,
@@ -116,23 +125,16 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-// No base-type flag: Python code cannot subclass it. The name has no module
-// part; __module__ is set after creation (see make_type).
+// No base-type flag: Python code cannot subclass it (so an instance's type
+// is always one that a module object made from this spec). The name has no
+// module part; __module__ is set after creation (see make_type).
 PyType_Spec type_spec = {
-    "PyKeywordProcessor",
+    PyKeywordProcessor::kPythonName,
     static_cast<int>(sizeof(Class::Instance)),
     0,
     Py_TPFLAGS_DEFAULT,
     slots,
 };
-
-// m_size 0 (not -1): with -1 CPython would hand out a copy of the first
-// module on a second import without calling PyInit_libloom.
-PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "libloom", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-
-bool initialised = false;
 
 // While it lives, DeprecationWarning is ignored (inside warnings.catch_warnings).
 class IgnoredDeprecationWarnings {
@@ -171,13 +173,13 @@ class IgnoredDeprecationWarnings {
   OwnedRef context_;
 };
 
-PyTypeObject* make_type() {
+PyTypeObject* make_type(PyObject* module) {
   OwnedRef type;
   {
     // A heap type whose name has no module part makes CPython warn that it
     // has no __module__ while it is created; it gets one right after.
     IgnoredDeprecationWarnings ignored;
-    type = check(PyType_FromSpec(&type_spec));
+    type = check(PyType_FromModuleAndSpec(module, &type_spec, nullptr));
   }
   OwnedRef module_name = check(PyUnicode_FromString("libloom"));
   check_status(PyObject_SetAttrString(type.get(), "__module__", module_name.get()));
@@ -199,39 +201,84 @@ void register_exit_callback() {
   check(PyObject_CallMethod(atexit.get(), "register", "O", callback.get()));
 }
 
-OwnedRef make_module() {
-  if (initialised) {
-    binding::raise(PyExc_ImportError,
-                   "libloom can be initialised only once per interpreter process");
-  }
-  OwnedRef module = check(PyModule_Create(&module_definition));
-  register_exit_callback();
+bool in_main_interpreter() { return PyInterpreterState_GetID(PyInterpreterState_Get()) == 0; }
+
+// What belongs to the process rather than to a module object. Each step is
+// idempotent or done once: str.isascii's C function is the same in every
+// interpreter; signal handlers run only in the main interpreter's main
+// thread, and only its exit is the process's.
+void set_up_process() {
   binding::init_conversions();
-  binding::note_main_thread();
-  watch_forks();
-  if (Class::type == nullptr) {
-    Class::type = make_type();
+  watch_forks();  // once per process
+  if (in_main_interpreter()) {
+    binding::note_main_thread();
+    register_exit_callback();
   }
-  const OwnedRef all = check(Py_BuildValue("[s]", "PyKeywordProcessor"));
-  check_status(PyModule_AddObjectRef(module.get(), "__all__", all.get()));
-  check_status(PyModule_AddObjectRef(module.get(), "PyKeywordProcessor",
-                                     reinterpret_cast<PyObject*>(Class::type)));
-  initialised = true;
-  return module;
 }
 
-// The module, or null with the exception set.
-PyObject* init_module() {
+ModuleState& state_of(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+// Py_mod_exec: fills the module object CPython has created, with its state
+// zeroed.
+void execute(PyObject* module) {
+  set_up_process();
+  ModuleState& state = *new (&state_of(module)) ModuleState{};
+  state.keyword_processor = make_type(module);
+  const OwnedRef all = check(Py_BuildValue("[s]", PyKeywordProcessor::kPythonName));
+  check_status(PyModule_AddObjectRef(module, "__all__", all.get()));
+  check_status(PyModule_AddObjectRef(module, PyKeywordProcessor::kPythonName,
+                                     reinterpret_cast<PyObject*>(state.keyword_processor)));
+}
+
+int exec_module(PyObject* module) {
   try {
-    return make_module().release();
+    execute(module);
+    return 0;
   } catch (...) {
     if (binding::handling_thread_exit()) throw;
     binding::set_python_error_from_exception();
-    return nullptr;
+    return -1;
   }
 }
+
+// The module holds its types, and each type its module: the collector sees
+// both ends of that cycle.
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+  int result = 0;
+  state_of(module).for_each_type([&](PyTypeObject* type) {
+    if (result == 0 && type != nullptr) result = visit(reinterpret_cast<PyObject*>(type), arg);
+  });
+  return result;
+}
+
+int clear_module(PyObject* module) {
+  state_of(module).for_each_type([](PyTypeObject*& type) {
+    PyObject* object = reinterpret_cast<PyObject*>(std::exchange(type, nullptr));
+    Py_XDECREF(object);
+  });
+  return 0;
+}
+
+void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "libloom",
+    "",
+    sizeof(ModuleState),
+    nullptr,
+    module_slots,
+    traverse_module,
+    clear_module,
+    free_module,
+};
 
 }  // namespace
 }  // namespace libloom
 
-PyMODINIT_FUNC PyInit_libloom(void) { return libloom::init_module(); }
+PyMODINIT_FUNC PyInit_libloom(void) { return PyModuleDef_Init(&libloom::module_definition); }

@@ -7,11 +7,16 @@ PyKeywordProcessor::PyKeywordProcessor(bool case_sensitive) : matcher_(case_sens
 bool PyKeywordProcessor::add_keyword(std::string_view word,
                                      std::optional<std::string_view> clean_name) {
   if (!is_valid_keyword(word)) return false;
+  add_valid_keyword(word, clean_name);
+  return true;
+}
+
+void PyKeywordProcessor::add_valid_keyword(std::string_view word,
+                                           std::optional<std::string_view> clean_name) {
   const KeywordId id = store_.add(word, clean_name);
   matcher_.add(word, id);
   store_.accept(id);
   ++size_;
-  return true;
 }
 
 bool PyKeywordProcessor::is_valid_keyword(std::string_view word) {

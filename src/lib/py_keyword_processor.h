@@ -33,6 +33,9 @@ namespace libloom {
 
 class PyKeywordProcessor {
  public:
+  // The Python class's name (its __name__ and __qualname__).
+  static constexpr char kPythonName[] = "PyKeywordProcessor";
+
   // case_sensitive: exact matching when true, full case folding when false.
   explicit PyKeywordProcessor(bool case_sensitive);
   PyKeywordProcessor(const PyKeywordProcessor&) = delete;
@@ -49,6 +52,10 @@ class PyKeywordProcessor {
   // The clean name is never checked. Throws std::length_error for a keyword
   // of 2 GiB or more, std::bad_alloc when memory runs out.
   [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name);
+
+  // As add_keyword, for a keyword the caller has already found valid (the
+  // only check a keyword gets).
+  void add_valid_keyword(std::string_view word, std::optional<std::string_view> clean_name);
 
   // Which occurrences a search keeps: every one, nested and overlapping
   // ones included, or the leftmost-longest ones, which never overlap (those

@@ -14,7 +14,7 @@
 #include "lib/binding/unlocked.h"
 #include "lib/char_positions.h"
 #include "lib/keyword_store.h"
-#include "shared/quoted.h"
+#include "shared/keyword_rules.h"
 
 namespace libloom::py_methods {
 namespace {
@@ -39,7 +39,7 @@ std::optional<std::string_view> view_of(const std::optional<Utf8Str>& str) {
 }
 
 void raise_if_any_refused(const std::vector<std::string>& refused) {
-  if (!refused.empty()) raise(PyExc_ValueError, binding::concat({"invalid keywords: ", quoted_list(refused)}));
+  if (!refused.empty()) raise(PyExc_ValueError, invalid_keywords_message(refused));
 }
 
 // A search over less text than this keeps the interpreter lock. Giving it up
@@ -281,7 +281,7 @@ OwnedRef repr(PyKeywordProcessor&) { return make_str("<KeywordProcessor()>"); }
 OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
                      const std::optional<Utf8Str>& clean_name) {
   if (!processor.add_keyword(word.utf8(), view_of(clean_name))) {
-    raise(PyExc_ValueError, binding::concat({"invalid keyword: ", quoted(word.utf8())}));
+    raise(PyExc_ValueError, invalid_keyword_message(word.utf8()));
   }
   return binding::none();
 }
@@ -374,7 +374,7 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return make_str(replaced);
 }
 
-OwnedRef reduce(const PyKeywordProcessor& processor, Borrow&) {
+OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&) {
   OwnedRef words = make_list(processor.size());
   OwnedRef clean_names = make_list(processor.size());
   size_t index = 0;
@@ -384,9 +384,7 @@ OwnedRef reduce(const PyKeywordProcessor& processor, Borrow&) {
     set_item(clean_names.get(), index, clean_name ? make_str(*clean_name) : binding::none());
     ++index;
   });
-  OwnedRef type = OwnedRef::borrow(
-      reinterpret_cast<PyObject*>(binding::PythonClass<PyKeywordProcessor>::type));
-  return make_tuple(std::move(type), make_tuple(binding::make_bool(processor.case_sensitive())),
+  return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)), make_tuple(binding::make_bool(processor.case_sensitive())),
                     make_tuple(std::move(words), std::move(clean_names)));
 }
 
@@ -416,7 +414,8 @@ OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state) {
   }
 
   // Every pair read (the str items, which the two tuples keep alive, in
-  // place where they are ASCII) before anything is stored.
+  // place where they are ASCII) and every word checked, its only check,
+  // before anything is stored.
   std::vector<std::pair<Utf8Str, std::optional<Utf8Str>>> keywords;
   keywords.reserve(static_cast<size_t>(size));
   std::vector<std::string> refused;
@@ -430,10 +429,7 @@ OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state) {
   }
   raise_if_any_refused(refused);
 
-  for (const auto& [word, clean_name] : keywords) {
-    const bool accepted = processor.add_keyword(word.utf8(), view_of(clean_name));
-    static_cast<void>(accepted);  // every word was checked above
-  }
+  for (const auto& [word, clean_name] : keywords) processor.add_valid_keyword(word.utf8(), view_of(clean_name));
   return binding::none();
 }
 

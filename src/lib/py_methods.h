@@ -144,9 +144,9 @@ bool contains(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str
 // same length holding every accepted keyword in the order of addition, repeats
 // included, and its clean name, None where the keyword is its own.
 
-// (PyKeywordProcessor, (case_sensitive,), state): pickle and copy make an
+// (the processor's type, (case_sensitive,), state): pickle and copy make an
 // empty processor in the same case mode and hand it the state.
-OwnedRef reduce(const PyKeywordProcessor& processor, Borrow& borrow);
+OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow);
 
 // Adds the keywords of a state to an empty processor, in order, and returns
 // None. All or nothing: the whole state is checked before anything is stored.

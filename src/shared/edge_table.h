@@ -33,7 +33,7 @@
 // KeyKind supplies `static bool equal(std::string_view stored,
 // std::string_view segment)`, which must agree with the hash. Not thread safe
 // for writers; any number of readers may share a table nobody changes.
-// Movable, not copyable.
+// Movable (the moved-from table is empty), not copyable.
 #ifndef LIBLOOM_SHARED_EDGE_TABLE_H_
 #define LIBLOOM_SHARED_EDGE_TABLE_H_
 
@@ -96,8 +96,21 @@ class EdgeTable {
   };
 
   EdgeTable() = default;
-  EdgeTable(EdgeTable&&) noexcept = default;
-  EdgeTable& operator=(EdgeTable&&) noexcept = default;
+  // A moved-from table is empty.
+  EdgeTable(EdgeTable&& other) noexcept
+      : buckets_(std::move(other.buckets_)),
+        size_(std::exchange(other.size_, 0)),
+        long_keys_(std::move(other.long_keys_)) {}
+  EdgeTable& operator=(EdgeTable&& other) noexcept {
+    if (this != &other) {
+      buckets_ = std::move(other.buckets_);
+      size_ = std::exchange(other.size_, 0);
+      long_keys_ = std::move(other.long_keys_);
+    }
+    return *this;
+  }
+  EdgeTable(const EdgeTable&) = delete;
+  EdgeTable& operator=(const EdgeTable&) = delete;
 
   size_t size() const { return size_; }
 
@@ -166,12 +179,6 @@ class EdgeTable {
     return {(uint64_t{key_high} << 32) | key_low, {}, true};
   }
 
-  // The bytes of a stored long key.
-  std::string_view long_key(const Edge& edge) const {
-    assert(edge.child & kLongKey);
-    return long_key_at(edge.key_high);
-  }
-
   // Calls visit(Edge) for every edge, in no particular order.
   template <class Visit>
   void for_each(Visit&& visit) {
@@ -218,9 +225,6 @@ class EdgeTable {
   LIBLOOM_ALWAYS_INLINE void prefetch(uint32_t parent, const EdgeKey& key) const {
     if (buckets_.size() != 0) __builtin_prefetch(&buckets_[bucket_of(parent, key.exact ? key.hash : key.hash >> 32)]);
   }
-
-  // Bytes held, for the benchmarks.
-  size_t memory_bytes() const { return buckets_.size() * sizeof(Bucket) + long_keys_.capacity(); }
 
  private:
   static constexpr unsigned kBucketEdges = 4;

@@ -3,7 +3,7 @@
 // coming:
 //
 //   KeywordIndex<FoldedKey> index;
-//   index.add("New York", 7);                        // InvalidKeyword if invalid
+//   index.add("New York", 7);                        // a valid keyword
 //   index.find("NEW YORK");                          // 7
 //   index.scan(text, [](const KeywordMatch& m) { ... }, [] {});
 //
@@ -38,6 +38,7 @@
 #define LIBLOOM_SHARED_KEYWORD_INDEX_H_
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -61,11 +62,10 @@ class KeywordIndex {
   KeywordIndex(const KeywordIndex&) = delete;
   KeywordIndex& operator=(const KeywordIndex&) = delete;
 
-  // Adds the keyword with its id. Throws InvalidKeyword (what() = "invalid
-  // keyword: " + the quoted keyword) for a keyword that is_valid_keyword
-  // refuses, std::length_error for one of 2 GiB or more; either way nothing
-  // changes. On std::bad_alloc the keyword is not found, or found with its
-  // new id; every other keyword stays as it was.
+  // Adds the keyword, which must be valid (is_valid_keyword: the caller
+  // checks it), with its id. Throws std::length_error for one of 2 GiB or
+  // more, changing nothing. On std::bad_alloc the keyword is not found, or
+  // found with its new id; every other keyword stays as it was.
   void add(std::string_view keyword, KeywordId id);
 
   // The id of the keyword equal to `keyword` under the key kind, or nothing
@@ -114,12 +114,6 @@ class KeywordIndex {
     linked_.store(true, std::memory_order_release);
   }
 
-  // Bytes held, for the benchmarks.
-  size_t memory_bytes() const {
-    return main_.memory_bytes() + recent_.memory_bytes() + recent_bytes_.capacity() +
-           recent_keywords_.capacity() * sizeof(RecentKeyword);
-  }
-
  private:
   struct RecentKeyword {
     size_t offset;  // into recent_bytes_
@@ -144,7 +138,7 @@ class KeywordIndex {
 
 template <class KeyKind>
 void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id) {
-  if (!is_valid_keyword(keyword)) throw InvalidKeyword(keyword);
+  assert(is_valid_keyword(keyword));
   if (keyword.size() > kMaxKeywordBytes) throw std::length_error("keyword too long to store");
   size_t segments = 0;
   if (keyword.size() > kMaxWalkDepth) {

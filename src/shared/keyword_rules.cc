@@ -6,8 +6,11 @@
 
 namespace libloom {
 
-InvalidKeyword::InvalidKeyword(std::string_view keyword)
-    : std::invalid_argument("invalid keyword: " + quoted(keyword)) {}
+std::string invalid_keyword_message(std::string_view keyword) { return "invalid keyword: " + quoted(keyword); }
+
+std::string invalid_keywords_message(std::span<const std::string> keywords) {
+  return "invalid keywords: " + quoted_list(keywords);
+}
 
 namespace engine {
 

@@ -1,26 +1,30 @@
-// What may be a keyword, and the error for what may not.
+// What may be a keyword, and the message for what may not.
 //
-//   if (!engine::is_valid_keyword(word)) throw InvalidKeyword(word);
+//   if (!engine::is_valid_keyword(word)) refuse(invalid_keyword_message(word));
 //
 // The rule is the same in both case modes: a keyword is valid when some
 // character of it is neither White_Space nor U+002E FULL STOP. The empty
 // keyword is invalid. (Since a keyword's segments cover it exactly, this is
 // the same as asking for a segment holding such a character.)
+//
+// The engine stores only valid keywords (its add() asserts it): a keyword
+// is checked once, where it comes in (PyKeywordProcessor::add_keyword, or
+// the whole pickled state before any of it is added).
 #ifndef LIBLOOM_SHARED_KEYWORD_RULES_H_
 #define LIBLOOM_SHARED_KEYWORD_RULES_H_
 
 #include <cstddef>
-#include <stdexcept>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace libloom {
 
-// Thrown for a keyword that is_valid_keyword refuses; what() is
-// "invalid keyword: " followed by the keyword's quoted form.
-class InvalidKeyword : public std::invalid_argument {
- public:
-  explicit InvalidKeyword(std::string_view keyword);
-};
+// The messages for keywords that is_valid_keyword refuses: "invalid
+// keyword: " and the keyword's quoted form, or for several "invalid
+// keywords: " and the list of their quoted forms (see quoted.h).
+std::string invalid_keyword_message(std::string_view keyword);
+std::string invalid_keywords_message(std::span<const std::string> keywords);
 
 namespace engine {
 

@@ -17,6 +17,8 @@
 //
 //   PodVector<Node> nodes;
 //   nodes.push_back(node);   // doubles its capacity when full
+//
+// Both leave a moved-from object empty, ready to be filled again.
 #ifndef LIBLOOM_SHARED_LARGE_ARRAY_H_
 #define LIBLOOM_SHARED_LARGE_ARRAY_H_
 
@@ -107,8 +109,16 @@ template <class T>
 class PodVector {
  public:
   PodVector() = default;
-  PodVector(PodVector&&) noexcept = default;
-  PodVector& operator=(PodVector&&) noexcept = default;
+  // A moved-from vector is empty.
+  PodVector(PodVector&& other) noexcept
+      : storage_(std::move(other.storage_)), size_(std::exchange(other.size_, 0)) {}
+  PodVector& operator=(PodVector&& other) noexcept {
+    if (this != &other) {
+      storage_ = std::move(other.storage_);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
 
   size_t size() const { return size_; }
   size_t capacity() const { return storage_.size(); }

@@ -38,7 +38,7 @@
 // node 0), edges 16 bytes in one EdgeTable, and keys longer than 7 bytes are
 // copied once into the table's arena; nothing else points into the caller's
 // keywords. Not thread safe for writers; any number of readers may share a
-// trie nobody changes. Movable, not copyable.
+// trie nobody changes. Movable (the moved-from trie is empty), not copyable.
 #ifndef LIBLOOM_SHARED_SEGMENT_TRIE_H_
 #define LIBLOOM_SHARED_SEGMENT_TRIE_H_
 
@@ -50,6 +50,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shared/byte_hash.h"
@@ -91,8 +92,17 @@ class SegmentTrie {
 
   // The hash of a segment of one space.
   static uint64_t space_hash() { return KeyKind::hash_of(" ").value; }
-  SegmentTrie(SegmentTrie&&) noexcept = default;
-  SegmentTrie& operator=(SegmentTrie&&) noexcept = default;
+  // A moved-from trie is empty (a root alone, the one allocation an empty
+  // trie makes, hence no noexcept): moving throws std::bad_alloc, changing
+  // neither trie.
+  SegmentTrie(SegmentTrie&& other) : SegmentTrie() { swap(other); }
+  SegmentTrie& operator=(SegmentTrie&& other) {
+    if (this != &other) {
+      SegmentTrie taken(std::move(other));
+      swap(taken);
+    }
+    return *this;
+  }
   SegmentTrie(const SegmentTrie&) = delete;
   SegmentTrie& operator=(const SegmentTrie&) = delete;
 
@@ -131,11 +141,17 @@ class SegmentTrie {
   // others (kSpaceChild).
   uint32_t root_flags() const { return nodes_[0].flags() | (empty() ? 0 : Edges::kHasChildren); }
 
-  // Bytes held, for the benchmarks.
-  size_t memory_bytes() const { return nodes_.capacity() * sizeof(Node) + edges_.memory_bytes(); }
-
  private:
   using Edge = typename Edges::Edge;
+
+  void swap(SegmentTrie& other) noexcept {
+    std::swap(nodes_, other.nodes_);
+    std::swap(edges_, other.edges_);
+    std::swap(start_filter_, other.start_filter_);
+    std::swap(root_keys_, other.root_keys_);
+    std::swap(max_depth_, other.max_depth_);
+    std::swap(segments_, other.segments_);
+  }
 
   static EdgeKey key_of(std::string_view segment) { return EdgeKey::of(segment, KeyKind::hash_of(segment)); }
 

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "shared/always_inline.h"
 #include "shared/unicode_tables.h"
 #include "shared/utf8.h"
 
@@ -409,20 +410,24 @@ uint64_t WordSegmenter::ascii_window_boundaries(size_t start) const {
 #endif
 }
 
-uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
 #if defined(__SSE2__)
-  if (!use_simd_) return 0;
-  const std::string_view text = text_;
-  const size_t available = text.size() - start;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + start;
-  alignas(16) unsigned char tail[64];
-  if (available < 64) {
-    std::memset(tail, 0, sizeof tail);  // NUL joins nothing
-    std::memcpy(tail, p, available);
-    p = tail;
-  }
-  // Bit i of each mask tells of byte i of the window; the masks of classes
-  // have their bit at the first byte of each character of the class.
+namespace {
+
+// The steps of unicode_window_boundaries, one rule group each. Bit i of
+// every mask tells of byte i of the window; the masks of classes have their
+// bit at the first byte of each character of the class. All are inlined
+// into their one caller.
+
+// The window's 64 bytes sorted by what each byte alone tells.
+struct WindowBytes {
+  uint64_t high, continuation, lead, lead_3_or_4, lead_4;
+  uint64_t letter, digit, underscore, space, cr, lf, line_break;
+  uint64_t punctuation;
+};
+
+// (Each mask is built in a local and the struct made at the end: built in
+// the struct, the masks went through memory.)
+LIBLOOM_ALWAYS_INLINE inline WindowBytes window_bytes(const unsigned char* p) {
   uint64_t high = 0, continuation = 0, lead = 0, lead_3_or_4 = 0, lead_4 = 0;
   uint64_t letter = 0, digit = 0, underscore = 0, space = 0, cr = 0, lf = 0, line_break = 0;
   uint64_t punctuation = 0;
@@ -444,24 +449,46 @@ uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
     line_break |= bits(_mm_or_si128(is('\r'), sse2_in_range(x, '\n', 3)));  // CR LF VT FF
     punctuation |= bits(sse2_in_range(x, '\'', ';' - '\'' + 1));  // ' , . : ; among them
   }
-  // The window decides the boundaries at bytes 1 to limit.
+  return {high, continuation, lead, lead_3_or_4, lead_4, letter, digit, underscore, space, cr, lf,
+          line_break, punctuation};
+}
+
+// WB1, WB2 aside (the window's ends), what it may decide: the boundaries at
+// bytes 1 to the returned limit. Where the lead bytes say continuation bytes
+// are differs from where they are, the text is malformed; the window stops
+// before the character at the first difference, which the scanner cuts.
+LIBLOOM_ALWAYS_INLINE inline int well_formed_limit(const WindowBytes& b, size_t available) {
   int limit = available < 63 ? int(available) : 63;
-  // Where the lead bytes say continuation bytes are. Where that differs from
-  // where they are, the text is malformed; the window stops before the
-  // character at the first difference, which the scanner cuts.
-  const uint64_t expected_continuation = lead << 1 | lead_3_or_4 << 2 | lead_4 << 3;
-  if (const uint64_t differ = continuation ^ expected_continuation; differ != 0) {
-    const uint64_t starts_before = ~continuation & ((uint64_t{1} << std::countr_zero(differ)) - 1);
+  const uint64_t expected_continuation = b.lead << 1 | b.lead_3_or_4 << 2 | b.lead_4 << 3;
+  if (const uint64_t differ = b.continuation ^ expected_continuation; differ != 0) {
+    const uint64_t starts_before = ~b.continuation & ((uint64_t{1} << std::countr_zero(differ)) - 1);
     limit = starts_before == 0 ? -1 : std::min(limit, 62 - std::countl_zero(starts_before));
   }
+  return limit;
+}
 
-  // Classify the non-ASCII characters one by one, writing the kind of each
-  // (kKinds) at its lead byte's index. Those that lie within the window are
-  // decoded directly, as their structure is checked above; the rest, and
-  // overlong forms, surrogates and values above U+10FFFF, by utf8::decode.
+// The Word_Break classes of the non-ASCII characters, as masks like the
+// bytes' (kKinds).
+struct WindowClasses {
+  uint64_t leads;  // the non-ASCII characters
+  uint64_t a_letter, numeric, extend_num_let, katakana, space;
+  uint64_t ignorable, zwj, mid, regional_indicator;
+};
+
+// Classifies the non-ASCII characters one by one (the kind of each at its
+// lead byte's index), and lowers limit before a malformed one and before
+// those left to the scanner: a Hebrew letter (WB7a-WB7c) and a line break
+// (WB3a, WB3b). Those within the window are decoded directly, as their
+// structure is checked by well_formed_limit; the rest, and overlong forms,
+// surrogates and values above U+10FFFF, by utf8::decode. Then merges them
+// with the ASCII bytes' classes, 16 bytes at a time: each shift brings a bit
+// of the kinds to the top of its byte, where movemask reads it.
+LIBLOOM_ALWAYS_INLINE inline WindowClasses window_classes(std::string_view text, size_t start,
+                                                   const unsigned char* p, const WindowBytes& b,
+                                                   int& limit) {
   alignas(16) uint8_t kinds[64] = {};
   uint64_t regional_indicator = 0;
-  const uint64_t leads = high & ~continuation;
+  const uint64_t leads = b.high & ~b.continuation;
   for (uint64_t m = leads; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     const unsigned b0 = p[i];
@@ -479,12 +506,12 @@ uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
       }
     }
     if (code_point == 0) {
-      const Char c = read_non_ascii(text, start + size_t(i));
-      if (c.length == 1) {  // a malformed byte
+      const Char decoded = read_non_ascii(text, start + size_t(i));
+      if (decoded.length == 1) {  // a malformed byte
         limit = std::min(limit, i - 1);
         break;
       }
-      code_point = c.code_point;
+      code_point = decoded.code_point;
     }
     const WordBreak word_break = unicode::word_break(code_point);
     const uint8_t kind = kKinds[int(word_break)];
@@ -497,10 +524,8 @@ uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
       regional_indicator |= uint64_t{1} << i;
     }
   }
-  // One mask per bit of the kinds, 16 bytes at a time: each shift brings a
-  // bit to the top of its byte, where movemask reads it.
-  uint64_t a_letter = letter, numeric = digit, extend_num_let = underscore, katakana = 0;
-  uint64_t ignorable = 0, zwj = 0, mid = punctuation & ~digit;
+  uint64_t a_letter = b.letter, numeric = b.digit, extend_num_let = b.underscore, katakana = 0;
+  uint64_t space = b.space, ignorable = 0, zwj = 0, mid = b.punctuation & ~b.digit;
   for (int chunk = 0; chunk < 64; chunk += 16) {
     if ((leads >> chunk & 0xFFFF) == 0) continue;
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kinds + chunk));
@@ -514,42 +539,63 @@ uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
     zwj |= bits(_mm_slli_epi16(v, 1));
     mid |= bits(v);
   }
-  a_letter &= ~regional_indicator;
-  numeric &= ~regional_indicator;
-  if (limit < 1) return 0;
+  return {leads,     a_letter & ~regional_indicator, numeric & ~regional_indicator, extend_num_let, katakana,
+          space,     ignorable, zwj, mid, regional_indicator};
+}
 
-  // fill(m, through): m, and each run of bytes of through that follows a bit
-  // of m: the carry of the addition runs through the run.
-  const auto fill = [](uint64_t m, uint64_t through) {
-    return m | (((through + ((m << 1) & through)) ^ through) & through);
-  };
-  // WB4: an Extend, Format or ZWJ is folded into what precedes it, except at
-  // the window's start (a boundary) and after a line break.
-  const uint64_t after_line_break = fill(line_break, continuation) << 1;
-  const uint64_t folded = ignorable & ~after_line_break & ~uint64_t{1};
-  const uint64_t transparent = continuation | fill(folded, continuation);
-  // Whether the character that WB4 keeps before byte i is of the class.
-  const auto kept_before = [&](uint64_t m) { return fill(m, transparent) << 1; };
-  const uint64_t word_like = a_letter | numeric | extend_num_let;
-  uint64_t joined =
-      folded |                                                                   // WB4
-      (cr << 1 & lf) |                                                           // WB3
-      (fill(space, continuation) << 1 & space) |                                 // WB3d
-      (word_like & kept_before(word_like)) |                                     // WB5-WB10, WB13a/b
-      (katakana & kept_before(katakana | extend_num_let)) |                      // WB13, WB13b
-      (extend_num_let & kept_before(katakana));                                  // WB13a
-  const uint64_t in_text = available >= 64 ? ~uint64_t{0} : (uint64_t{1} << available) - 1;
-  // WB15, WB16: regional indicators pair up, counted from the window's start
-  // (a boundary) or from the last character WB4 keeps that is not one.
-  const uint64_t after_regional_indicator = kept_before(regional_indicator);
+// fill(m, through): m, and each run of bytes of through that follows a bit
+// of m: the carry of the addition runs through the run.
+LIBLOOM_ALWAYS_INLINE inline uint64_t fill(uint64_t m, uint64_t through) {
+  return m | (((through + ((m << 1) & through)) ^ through) & through);
+}
+
+// WB4: an Extend, Format or ZWJ is folded into what precedes it, except at
+// the window's start (a boundary) and after a line break.
+struct Wb4Folding {
+  uint64_t folded;       // the characters folded (joined to what precedes)
+  uint64_t transparent;  // the bytes that the classes before a character skip
+
+  // Whether the character that WB4 keeps before byte i is of the class m.
+  uint64_t kept_before(uint64_t m) const { return fill(m, transparent) << 1; }
+};
+
+LIBLOOM_ALWAYS_INLINE inline Wb4Folding wb4_folding(const WindowBytes& b, const WindowClasses& c) {
+  const uint64_t after_line_break = fill(b.line_break, b.continuation) << 1;
+  const uint64_t folded = c.ignorable & ~after_line_break & ~uint64_t{1};
+  return {folded, b.continuation | fill(folded, b.continuation)};
+}
+
+// WB3, WB3d, WB5-WB13b: the joins that the classes on either side decide.
+LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb3_to_wb13b(const WindowBytes& b, const WindowClasses& c,
+                                                  const Wb4Folding& wb4) {
+  const uint64_t word_like = c.a_letter | c.numeric | c.extend_num_let;
+  return wb4.folded |                                                        // WB4
+         (b.cr << 1 & b.lf) |                                                // WB3
+         (fill(c.space, b.continuation) << 1 & c.space) |                    // WB3d
+         (word_like & wb4.kept_before(word_like)) |                          // WB5-WB10, WB13a/b
+         (c.katakana & wb4.kept_before(c.katakana | c.extend_num_let)) |     // WB13, WB13b
+         (c.extend_num_let & wb4.kept_before(c.katakana));                   // WB13a
+}
+
+// WB15, WB16: regional indicators pair up, counted from the window's start
+// (a boundary) or from the last character WB4 keeps that is not one.
+LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb15_wb16(const WindowClasses& c, const Wb4Folding& wb4) {
+  uint64_t joined = 0;
+  const uint64_t after_regional_indicator = wb4.kept_before(c.regional_indicator);
   bool odd = false;  // whether the last regional indicator is unpaired
-  for (uint64_t m = regional_indicator; m != 0; m &= m - 1) {
+  for (uint64_t m = c.regional_indicator; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     odd = !(odd && (after_regional_indicator >> i & 1) != 0);
     if (!odd) joined |= uint64_t{1} << i;
   }
-  // WB3c: ZWJ x Extended_Pictographic.
-  for (uint64_t m = fill(zwj, continuation) << 1 & ~continuation & ~ignorable & in_text; m != 0;
+  return joined;
+}
+
+// WB3c: ZWJ x Extended_Pictographic.
+LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb3c(std::string_view text, size_t start, const WindowBytes& b,
+                                          const WindowClasses& c, uint64_t in_text, int limit) {
+  uint64_t joined = 0;
+  for (uint64_t m = fill(c.zwj, b.continuation) << 1 & ~b.continuation & ~c.ignorable & in_text; m != 0;
        m &= m - 1) {
     const int i = std::countr_zero(m);
     if (i > limit) break;
@@ -557,24 +603,60 @@ uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
       joined |= uint64_t{1} << i;
     }
   }
-  // WB6, WB7, WB11, WB12: a Mid character after a letter or a number joins
-  // both sides if the same follows it.
-  const uint64_t after_letter = kept_before(a_letter), after_number = kept_before(numeric);
-  for (uint64_t m = mid & (after_letter | after_number) & in_text; m != 0; m &= m - 1) {
+  return joined;
+}
+
+// WB6, WB7, WB11, WB12: a Mid character after a letter or a number joins
+// both sides if the same follows it.
+LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb6_wb7_wb11_wb12(std::string_view text, size_t start,
+                                                       const WindowClasses& c, const Wb4Folding& wb4,
+                                                       uint64_t in_text, int limit) {
+  uint64_t joined = 0;
+  const uint64_t after_letter = wb4.kept_before(c.a_letter), after_number = wb4.kept_before(c.numeric);
+  for (uint64_t m = c.mid & (after_letter | after_number) & in_text; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     if (i > limit) break;
-    const Char c = read_char(text, start + size_t(i));
+    const Char mid = read_char(text, start + size_t(i));
     const bool after_a_letter = (after_letter >> i & 1) != 0;
-    if (!in(c.word_break, after_a_letter ? kMidLetterOrQ : kMidNumOrQ)) continue;
+    if (!in(mid.word_break, after_a_letter ? kMidLetterOrQ : kMidNumOrQ)) continue;
     size_t next_pos;
-    const WordBreak next = next_kept(text, start + size_t(i) + c.length, &next_pos);
+    const WordBreak next = next_kept(text, start + size_t(i) + mid.length, &next_pos);
     if (after_a_letter ? in(next, kAHLetter) : next == WordBreak::kNumeric) {
       joined |= uint64_t{1} << i;
       if (next_pos - start < 64) joined |= uint64_t{1} << (next_pos - start);
     }
   }
+  return joined;
+}
+
+}  // namespace
+#endif
+
+uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
+#if defined(__SSE2__)
+  if (!use_simd_) return 0;
+  const std::string_view text = text_;
+  const size_t available = text.size() - start;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + start;
+  alignas(16) unsigned char tail[64];
+  if (available < 64) {
+    std::memset(tail, 0, sizeof tail);  // NUL joins nothing
+    std::memcpy(tail, p, available);
+    p = tail;
+  }
+  const WindowBytes bytes = window_bytes(p);
+  int limit = well_formed_limit(bytes, available);
+  const WindowClasses classes = window_classes(text, start, p, bytes, limit);
+  if (limit < 1) return 0;
+
+  const Wb4Folding wb4 = wb4_folding(bytes, classes);
+  const uint64_t in_text = available >= 64 ? ~uint64_t{0} : (uint64_t{1} << available) - 1;
+  uint64_t joined = joins_wb3_to_wb13b(bytes, classes, wb4);
+  joined |= joins_wb15_wb16(classes, wb4);
+  joined |= joins_wb3c(text, start, bytes, classes, in_text, limit);
+  joined |= joins_wb6_wb7_wb11_wb12(text, start, classes, wb4, in_text, limit);
   const uint64_t decided = ((uint64_t{2} << limit) - 1) & ~uint64_t{1};
-  return ~joined & ~continuation & decided;
+  return ~joined & ~bytes.continuation & decided;
 #else
   (void)start;
   return 0;

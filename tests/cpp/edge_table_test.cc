@@ -57,7 +57,7 @@ TEST(EdgeTableTest, LongKeysWithOneTagAreToldApartByTheirBytes) {
   size_t visited = 0;
   table.for_each([&](const Table::Edge& edge) {
     const uint32_t id = edge.child >> kBits;
-    EXPECT_EQ(table.long_key(edge), keys[id - 1]);
+    EXPECT_EQ(table.key_of(edge).bytes, keys[id - 1]);
     EXPECT_EQ(table.find(7, table.key_of(edge)) >> kBits, id);
     ++visited;
   });
@@ -71,7 +71,7 @@ TEST(EdgeTableTest, LongKeysOfEveryLengthKeepTheirBytes) {
   for (uint32_t i = 0; i < keys.size(); ++i) table.insert(0, long_key(uint64_t{i} << 32, keys[i]), (i + 1) << kBits);
   size_t visited = 0;
   table.for_each([&](const Table::Edge& edge) {
-    EXPECT_EQ(table.long_key(edge), keys[(edge.child >> kBits) - 1]);
+    EXPECT_EQ(table.key_of(edge).bytes, keys[(edge.child >> kBits) - 1]);
     ++visited;
   });
   EXPECT_EQ(visited, keys.size());

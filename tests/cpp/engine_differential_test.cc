@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "matcher.h"
@@ -82,11 +84,43 @@ std::vector<std::pair<std::string, std::string>> random_keywords(std::string_vie
 
 using Keywords = std::vector<std::pair<std::string, std::string>>;
 
+// A C++ literal of the bytes, to paste into a test.
+std::string literal(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  bool after_escape = false;  // a hex digit next would extend the escape
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
+      if (after_escape && std::isxdigit(byte)) out += "\"\"";
+      out += c;
+      after_escape = false;
+    } else {
+      out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+      after_escape = true;
+    }
+  }
+  return out.append("\"");
+}
+
+// The whole case of a round, as a failure prints it.
+std::string case_of(bool case_sensitive, const Keywords& keywords, const std::string& text) {
+  std::string out = case_sensitive ? "exact keys" : "folded keys";
+  out.append("\n  text ").append(literal(text)).append("\n  keywords {");
+  for (const auto& [keyword, clean_name] : keywords) {
+    out.append("{").append(literal(keyword)).append(", ").append(literal(clean_name)).append("}, ");
+  }
+  return out.append("}");
+}
+
 // Adds the keywords to both matchers in order, searching the text with the
 // engine at random points in between (a search links the automaton, and the
 // keywords after it wait in the second trie); then compares every answer.
+// A failure is fatal and prints the case: callers wrap the call in
+// ASSERT_NO_FATAL_FAILURE, so that a run stops at its first failing round.
 void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::string& text, std::mt19937& rng,
                      const std::string& where) {
+  SCOPED_TRACE(where + ": " + case_of(case_sensitive, keywords, text));
   NaiveMatcher naive(/*fold=*/!case_sensitive);
   NamedMatcher engine(case_sensitive);
   if (rng() % 2 == 0) {
@@ -101,12 +135,12 @@ void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::s
     engine.add(keyword, clean_name);
     naive.add(keyword, clean_name);
   }
-  ASSERT_EQ(engine.extract(text), naive.extract(text)) << where;
-  ASSERT_EQ(engine.extract_longest(text), naive.extract_longest(text)) << where;
-  ASSERT_EQ(engine.replace(text), naive.replace(text)) << where;
-  for (const auto& [keyword, clean_name] : keywords) ASSERT_EQ(engine.get(keyword), naive.get(keyword)) << where;
+  ASSERT_EQ(engine.extract(text), naive.extract(text));
+  ASSERT_EQ(engine.extract_longest(text), naive.extract_longest(text));
+  ASSERT_EQ(engine.replace(text), naive.replace(text));
+  for (const auto& [keyword, clean_name] : keywords) ASSERT_EQ(engine.get(keyword), naive.get(keyword)) << literal(keyword);
   const std::string other = keywords.empty() ? text : shuffle_case(keywords[rng() % keywords.size()].first, rng);
-  ASSERT_EQ(engine.get(other), naive.get(other)) << where;
+  ASSERT_EQ(engine.get(other), naive.get(other)) << literal(other);
 }
 
 void run_differential(bool case_sensitive, uint32_t seed) {
@@ -115,7 +149,8 @@ void run_differential(bool case_sensitive, uint32_t seed) {
     // Now and then a text of thousands of segments.
     const std::string text = random_text(rng, round % 50 == 0 ? 3000 : 40);
     const Keywords keywords = random_keywords(rng() % 4 == 0 ? random_text(rng, 40) : text, rng);
-    add_and_compare(case_sensitive, keywords, text, rng, "seed " + std::to_string(seed) + " round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(add_and_compare(case_sensitive, keywords, text, rng,
+                                            "seed " + std::to_string(seed) + " round " + std::to_string(round)));
   }
 }
 
@@ -158,7 +193,8 @@ void run_repetitive(bool case_sensitive, uint32_t seed) {
       text += rng() % 4 == 0 ? base : base.substr(0, segments[rng() % segments.size()].offset);
       text += rng() % 3 == 0 ? repetitive(rng, 2) : " ";
     }
-    add_and_compare(case_sensitive, keywords, text, rng, "seed " + std::to_string(seed) + " round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(add_and_compare(case_sensitive, keywords, text, rng,
+                                            "seed " + std::to_string(seed) + " round " + std::to_string(round)));
   }
 }
 
@@ -167,7 +203,7 @@ TEST(EngineDifferentialTest, ExactKeysAgreeWithNaiveMatcher) { run_differential(
 TEST(EngineDifferentialTest, FoldedKeysAgreeWithNaiveMatcher) { run_differential(false, 20240602); }
 
 TEST(EngineDifferentialTest, DeepAndRepetitiveKeywordsAgreeWithNaiveMatcher) {
-  run_repetitive(true, 20261215);
+  ASSERT_NO_FATAL_FAILURE(run_repetitive(true, 20261215));
   run_repetitive(false, 20261216);
 }
 

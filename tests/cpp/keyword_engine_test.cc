@@ -115,28 +115,10 @@ TEST_P(KeywordEngineTest, SelectsAndReplacesLeftmostLongestWithoutOverlap) {
   }
 }
 
-TEST_P(KeywordEngineTest, InvalidKeywordThrowsAndChangesNothing) {
-  NamedMatcher matcher(case_sensitive());
-  matcher.add("New York", "NY");
-  for (const char* keyword : {"", "   ", "\t\n", ".", "...", " . ", "\u00a0", "\u3000."}) {
-    try {
-      matcher.add(keyword, "X");
-      ADD_FAILURE() << "accepted " << keyword;
-    } catch (const InvalidKeyword& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("invalid keyword: \"", 0), 0u) << e.what();
-    }
-  }
-  EXPECT_THROW(
-      {
-        try {
-          matcher.add(" \u00a0.", "X");
-        } catch (const std::invalid_argument& e) {
-          EXPECT_STREQ(e.what(), "invalid keyword: \" \\u{a0}.\"");
-          throw;
-        }
-      },
-      InvalidKeyword);
-  EXPECT_EQ(matcher.extract("New York ."), (std::vector<Found>{{"NY", 0, 8}}));
+TEST(KeywordRulesTest, MessagesQuoteTheRefusedKeywords) {
+  EXPECT_EQ(invalid_keyword_message(" \u00a0."), "invalid keyword: \" \\u{a0}.\"");
+  const std::vector<std::string> refused = {"", "\t."};
+  EXPECT_EQ(invalid_keywords_message(refused), "invalid keywords: [\"\", \"\\t.\"]");
 }
 
 TEST_P(KeywordEngineTest, LooksKeywordsUp) {
@@ -255,7 +237,6 @@ TEST(MatcherTest, DispatchesToTheChosenMode) {
     EXPECT_EQ(matcher.case_sensitive(), case_sensitive);
     matcher.add("New York", 1);
     matcher.add("New", 2);
-    EXPECT_THROW(matcher.add(" ", 3), InvalidKeyword);
     std::vector<KeywordMatch> found;
     matcher.for_each_match("new york, New York", [&](const KeywordMatch& m) { found.push_back(m); });
     std::vector<KeywordMatch> expected = {{2, 10, 13}, {1, 10, 18}};

@@ -156,15 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (search_before[i]) (void)engine.extract(text);
     const auto [keyword, clean_name] = keywords[i];
     const bool valid = naive_is_valid_keyword(keyword);
-    bool refused = false;
+    check(libloom::engine::is_valid_keyword(keyword) == valid);
+    if (!valid) continue;  // the engine takes valid keywords only
     names.push_back(clean_name);
-    try {
-      matcher.add(keyword, libloom::KeywordId(names.size() - 1));
-    } catch (const libloom::InvalidKeyword&) {
-      refused = true;
-    }
-    check(refused == !valid);
-    if (valid) naive.add(std::string(keyword), std::string(clean_name));
+    matcher.add(keyword, libloom::KeywordId(names.size() - 1));
+    naive.add(std::string(keyword), std::string(clean_name));
   }
 
   if (filler && text.find('\x01') != std::string_view::npos) return 0;  // fillers may occur

@@ -1,5 +1,5 @@
 """The module and the class as Python sees them: names, signatures, slots,
-construction, and the refusal of a second initialisation."""
+construction, and a second module object (a re-import, a subinterpreter)."""
 import inspect
 import subprocess
 import sys
@@ -9,22 +9,9 @@ import pytest
 
 import libloom
 from libloom import PyKeywordProcessor
+from members import ORIGINAL_EIGHT, members, properties
 
-METHODS = [
-    ("add_keyword", "(word, clean_name=None)"),
-    ("add_keywords_from_iter", "(words)"),
-    ("add_keywords_with_clean_name_from_iter", "(words)"),
-    ("extract_keywords", "(text)"),
-    ("extract_keywords_from_list", "(texts)"),
-    ("extract_keywords_with_span", "(text)"),
-    ("extract_keywords_with_span_from_list", "(texts)"),
-    ("replace_keywords", "(text)"),
-    ("extract_longest_keywords", "(text)"),
-    ("extract_longest_keywords_from_list", "(texts)"),
-    ("extract_longest_keywords_with_span", "(text)"),
-    ("extract_longest_keywords_with_span_from_list", "(texts)"),
-    ("get", "(word, default=None)"),
-]
+MEMBERS = members()
 
 
 def test_module_exports_only_the_class():
@@ -42,18 +29,21 @@ def test_class_name_and_constructor_signature():
     assert str(inspect.signature(PyKeywordProcessor)) == "(case_sensitive=False)"
 
 
-def test_methods_in_order_with_their_signatures():
-    defined = [name for name in vars(PyKeywordProcessor)
-               if callable(getattr(PyKeywordProcessor, name)) and not name.startswith("_")]
-    assert defined == [name for name, _ in METHODS]
+def test_the_original_eight_come_first_in_their_order():
+    assert [member.name for member in MEMBERS[:8]] == list(ORIGINAL_EIGHT)
+    assert properties() == ["case_sensitive"]
 
 
-@pytest.mark.parametrize("name, signature", METHODS)
-def test_method_signature(name, signature):
-    method = getattr(PyKeywordProcessor, name)
+@pytest.mark.parametrize("member", MEMBERS, ids=lambda member: member.name)
+def test_method_signature(member):
+    """Also fails for a member that members.py gives no kind, which every
+    test that walks the members would otherwise not know how to call."""
+    signature = member.kind.signature
+    assert signature == ORIGINAL_EIGHT.get(member.name, signature)
+    method = getattr(PyKeywordProcessor, member.name)
     assert method.__text_signature__ == "($self, " + signature[1:]
     assert method.__doc__ is None  # the docstring is the signature alone
-    assert str(inspect.signature(getattr(PyKeywordProcessor(), name))) == signature
+    assert str(inspect.signature(getattr(PyKeywordProcessor(), member.name))) == signature
 
 
 def test_default_processor():
@@ -157,21 +147,62 @@ def test_numpy_boolean_scalar():
         PyKeywordProcessor(numpy.int64(1))
 
 
-def test_second_initialisation_is_refused():
-    script = textwrap.dedent("""
-        import sys
+def run_isolated(script):
+    """Runs script in a fresh interpreter (warnings are errors); its output lines."""
+    result = subprocess.run([sys.executable, "-W", "error", "-c", textwrap.dedent(script)],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.splitlines()
+
+
+def test_a_second_module_object_has_a_type_of_its_own():
+    lines = run_isolated("""
+        import gc, pickle, sys
         import libloom
         first = libloom
-        first.PyKeywordProcessor().add_keyword("kept")
+        kept = first.PyKeywordProcessor()
+        kept.add_keyword("kept", "K")
         del sys.modules["libloom"]
-        try:
-            import libloom
-        except ImportError as error:
-            print("ImportError:", error)
-        print(first.PyKeywordProcessor().extract_keywords("x") == [])
+        import libloom
+        print(libloom is not first, libloom.PyKeywordProcessor is not first.PyKeywordProcessor)
+        processor = libloom.PyKeywordProcessor(True)
+        processor.add_keyword("New York", "NY")
+        print(processor.extract_keywords("New York"), kept.extract_keywords("kept"))
+        print(pickle.loads(pickle.dumps(processor)).extract_keywords("New York"))
+        print(type(kept).__module__, type(kept).__qualname__, libloom.__all__)
+        # The first module, its type and its instances go when dropped.
+        del first, kept
+        gc.collect()
+        print(libloom.PyKeywordProcessor().extract_keywords("x"))
     """)
-    result = subprocess.run([sys.executable, "-W", "error", "-c", script],
-                            capture_output=True, text=True, check=True)
-    lines = result.stdout.splitlines()
-    assert lines[0].startswith("ImportError: ") and "once" in lines[0]
-    assert lines[1] == "True"
+    assert lines == ["True True", "['NY'] ['K']", "['NY']",
+                     "libloom PyKeywordProcessor ['PyKeywordProcessor']", "[]"]
+
+
+SUBINTERPRETER_CODE = """
+import sys
+sys.path[:] = PATH
+import libloom
+processor = libloom.PyKeywordProcessor()
+processor.add_keyword("New York", "NY")
+assert processor.extract_keywords("new york") == ["NY"], "in the subinterpreter"
+"""
+
+
+def test_a_subinterpreter_imports_a_module_of_its_own():
+    try:
+        import _xxsubinterpreters as interpreters
+    except ImportError:
+        interpreters = pytest.importorskip("_interpreters")
+    code = SUBINTERPRETER_CODE.replace("PATH", repr(sys.path))
+    lines = run_isolated(f"""
+        import {interpreters.__name__} as interpreters
+        import libloom
+        inner = interpreters.create()
+        interpreters.run_string(inner, {code!r})
+        interpreters.destroy(inner)
+        processor = libloom.PyKeywordProcessor()
+        processor.add_keyword("a")
+        print(processor.extract_keywords("a b"))
+    """)
+    assert lines == ["['a']"]

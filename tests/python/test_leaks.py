@@ -9,6 +9,7 @@ import sys
 import pytest
 
 from libloom import PyKeywordProcessor
+from members import members
 
 ROUNDS = 3000
 
@@ -30,11 +31,26 @@ TEXT = "I love New York, café in Köln 😀 and new york again " * 3
 
 
 def swallow(call, error):
+    """The call, which must raise error: an error row that raised nothing
+    would measure the success path instead."""
     def run():
         try:
             call()
         except error:
             pass
+        else:
+            raise AssertionError(f"no {error.__name__} raised")
+    return run
+
+
+def success_call(member):
+    """A member on its success path, called by its kind: a member with none
+    fails here, when called, rather than when the module is collected."""
+    def run():
+        if member.kind.adds:
+            member.call(PyKeywordProcessor(), "New York", "NYC")
+        else:
+            member.call(P, TEXT, "new")
     return run
 
 
@@ -43,17 +59,14 @@ def generator_failing_after(*items):
     raise KeyError("stop")
 
 
-CALLS = {
+CALLS = {member.name: success_call(member) for member in members()} | {
     "construct": lambda: PyKeywordProcessor(True),
     "construct error": swallow(lambda: PyKeywordProcessor(1), TypeError),
     "matching error": swallow(lambda: P.extract_keywords("a", bogus=1), TypeError),
     "missing argument": swallow(lambda: P.add_keyword(), TypeError),
     "property, len, repr": lambda: (P.case_sensitive, len(P), repr(P)),
-    "add_keyword": lambda: PyKeywordProcessor().add_keyword("New York", "NYC"),
     "add_keyword invalid": swallow(lambda: P.add_keyword(" . "), ValueError),
     "add_keyword surrogate": swallow(lambda: P.add_keyword("\ud800"), UnicodeEncodeError),
-    "add_keywords_from_iter": lambda: PyKeywordProcessor().add_keywords_from_iter(
-        ["a", "b", "ü"]),
     "add_keywords_from_iter refused": swallow(
         lambda: PyKeywordProcessor().add_keywords_from_iter(["a", " ", ""]), ValueError),
     "add_keywords_from_iter bad item": swallow(
@@ -61,29 +74,21 @@ CALLS = {
     "add_keywords_from_iter iterator error": swallow(
         lambda: PyKeywordProcessor().add_keywords_from_iter(generator_failing_after("a")),
         KeyError),
-    "add_keywords_with_clean_name_from_iter": lambda: PyKeywordProcessor()
-        .add_keywords_with_clean_name_from_iter([("a", "A"), ("b", "B")]),
     "add_keywords_with_clean_name_from_iter bad pair": swallow(
         lambda: PyKeywordProcessor().add_keywords_with_clean_name_from_iter(
             [("a", "A"), ("b", "B", "C")]), ValueError),
     "add_keywords_with_clean_name_from_iter bad member": swallow(
         lambda: PyKeywordProcessor().add_keywords_with_clean_name_from_iter([("a", None)]),
         TypeError),
-    "extract_keywords": lambda: P.extract_keywords(TEXT),
-    "extract_keywords_with_span": lambda: P.extract_keywords_with_span(TEXT),
     "extract_keywords_with_span ascii": lambda: P.extract_keywords_with_span("new york new"),
-    "extract_keywords_from_list": lambda: P.extract_keywords_from_list([TEXT, "new", ""]),
-    "extract_keywords_with_span_from_list": lambda: P.extract_keywords_with_span_from_list(
+    "extract_keywords_from_list, an empty text": lambda: P.extract_keywords_from_list(
+        [TEXT, "new", ""]),
+    "extract_keywords_with_span_from_list, an iterator": lambda: P.extract_keywords_with_span_from_list(
         iter([TEXT, "new"])),
+    "get, absent and invalid words": lambda: (P.get("absent", 0), P.get(" ")),
     "list call bad item": swallow(lambda: P.extract_keywords_from_list([TEXT, None]), TypeError),
     "list call iterator error": swallow(
         lambda: P.extract_keywords_with_span_from_list(generator_failing_after(TEXT)), KeyError),
-    "replace_keywords": lambda: P.replace_keywords(TEXT),
-    "extract_longest_keywords": lambda: P.extract_longest_keywords(TEXT),
-    "extract_longest_keywords_with_span": lambda: P.extract_longest_keywords_with_span(TEXT),
-    "extract_longest_keywords_with_span_from_list": lambda: P.extract_longest_keywords_with_span_from_list(
-        [TEXT, "new"]),
-    "get": lambda: (P.get("new"), P.get("absent", 0), P.get(" ")),
     "in": lambda: ("new" in P, "absent" in P),
     "get bad word": swallow(lambda: P.get(1), TypeError),
     "pickle round trip": lambda: pickle.loads(pickle.dumps(P)),
@@ -128,21 +133,8 @@ NON_ASCII = {
 }
 
 # Each method given the strs (text, name): what it must leave as it found.
-METHODS = {
-    "add_keyword": lambda p, t, n: p.add_keyword(t, n),
-    "add_keywords_from_iter": lambda p, t, n: p.add_keywords_from_iter([t, n]),
-    "add_keywords_with_clean_name_from_iter":
-        lambda p, t, n: p.add_keywords_with_clean_name_from_iter([(t, n)]),
+METHODS = {member.name: member.call for member in members()} | {
     "__setstate__": lambda p, t, n: PyKeywordProcessor().__setstate__(([t], [n])),
-    "extract_keywords": lambda p, t, n: p.extract_keywords(t),
-    "extract_keywords_with_span": lambda p, t, n: p.extract_keywords_with_span(t),
-    "extract_keywords_from_list": lambda p, t, n: p.extract_keywords_from_list([t, n]),
-    "extract_keywords_with_span_from_list":
-        lambda p, t, n: p.extract_keywords_with_span_from_list(iter([t, n])),
-    "replace_keywords": lambda p, t, n: p.replace_keywords(t),
-    "extract_longest_keywords_with_span": lambda p, t, n: p.extract_longest_keywords_with_span(t),
-    "extract_longest_keywords_from_list": lambda p, t, n: p.extract_longest_keywords_from_list([t, n]),
-    "get": lambda p, t, n: (p.get(t), p.get(n, 0)),
     "in": lambda p, t, n: t in p,
 }
 

@@ -1,5 +1,6 @@
-"""The members beyond the eight: the leftmost-longest occurrences (those that
-replace_keywords replaces) and keyword look-up (get, in)."""
+"""The members beyond the eight original ones (members.ORIGINAL_EIGHT): the
+leftmost-longest occurrences (those that replace_keywords replaces) and
+keyword look-up (get, in)."""
 import random
 
 import pytest

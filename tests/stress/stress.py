@@ -42,6 +42,9 @@ import time
 
 from libloom import PyKeywordProcessor
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from members import members, of_kind  # noqa: E402  (the list of members the tests share)
+
 SCALE = 1  # divided by 100 under --quick
 
 
@@ -104,14 +107,21 @@ def leak_calls():
     def fresh():
         return PyKeywordProcessor()
 
-    return {
+    def success(member):  # a member on its success path, called by its kind
+        def run():
+            if member.kind.adds:
+                member.call(fresh(), "New York", "NYC")
+            else:
+                member.call(p, text, "new")
+        return run
+
+    return {member.name: success(member) for member in members()} | {
         "construct": lambda: PyKeywordProcessor(),
         "construct case_sensitive=True": lambda: PyKeywordProcessor(case_sensitive=True),
         "construct: wrong type": swallow(lambda: PyKeywordProcessor(1), TypeError),
         "construct: too many arguments": swallow(lambda: PyKeywordProcessor(True, 1), TypeError),
         "construct: unknown keyword": swallow(lambda: PyKeywordProcessor(x=1), TypeError),
         "case_sensitive, len, repr": lambda: (p.case_sensitive, len(p), repr(p)),
-        "add_keyword": lambda: fresh().add_keyword("New York", "NYC"),
         "add_keyword: clean name None": lambda: fresh().add_keyword("ü", None),
         "add_keyword: invalid": swallow(lambda: p.add_keyword(" . "), ValueError),
         "add_keyword: word not str": swallow(lambda: p.add_keyword(1), TypeError),
@@ -122,7 +132,6 @@ def leak_calls():
         "add_keyword: missing argument": swallow(lambda: p.add_keyword(), TypeError),
         "add_keyword: argument twice": swallow(
             lambda: p.add_keyword("a", word="b"), TypeError),
-        "add_keywords_from_iter": lambda: fresh().add_keywords_from_iter(["a", "b", "ü"]),
         "add_keywords_from_iter: refused": swallow(
             lambda: fresh().add_keywords_from_iter(["a", " ", ""]), ValueError),
         "add_keywords_from_iter: bad item": swallow(
@@ -135,8 +144,6 @@ def leak_calls():
             lambda: p.add_keywords_from_iter(None), TypeError),
         "add_keywords_from_iter: re-entered": swallow(
             lambda: p.add_keywords_from_iter(len(p) for _ in range(1)), RuntimeError),
-        "add_keywords_with_clean_name_from_iter": lambda: fresh()
-            .add_keywords_with_clean_name_from_iter([("a", "A"), ("b", "B")]),
         "add_keywords_with_clean_name_from_iter: refused": swallow(
             lambda: fresh().add_keywords_with_clean_name_from_iter([("a", "A"), (".", "")]),
             ValueError),
@@ -150,11 +157,9 @@ def leak_calls():
         "add_keywords_with_clean_name_from_iter: iterator raises": swallow(
             lambda: fresh().add_keywords_with_clean_name_from_iter(raising_after([("a", "A")])),
             Boom),
-        "extract_keywords": lambda: p.extract_keywords(text),
         "extract_keywords: not str": swallow(lambda: p.extract_keywords(b"a"), TypeError),
         "extract_keywords: surrogate": swallow(
             lambda: p.extract_keywords("a\ud800"), UnicodeEncodeError),
-        "extract_keywords_with_span": lambda: p.extract_keywords_with_span(text),
         "extract_keywords_with_span ascii": lambda: p.extract_keywords_with_span("new york new"),
         "extract_keywords_with_span: surrogate": swallow(
             lambda: p.extract_keywords_with_span("\udfff"), UnicodeEncodeError),
@@ -170,7 +175,6 @@ def leak_calls():
             iter([text, "new"])),
         "extract_keywords_with_span_from_list: surrogate item": swallow(
             lambda: p.extract_keywords_with_span_from_list(["a", "\ud800"]), UnicodeEncodeError),
-        "replace_keywords": lambda: p.replace_keywords(text),
         "replace_keywords: not str": swallow(lambda: p.replace_keywords(None), TypeError),
         "replace_keywords: surrogate": swallow(
             lambda: p.replace_keywords("\ud800"), UnicodeEncodeError),
@@ -242,25 +246,28 @@ def section_big_text_child(kind, member):
     elapsed = time.perf_counter() - started
     peak = peak_rss()
     utf8_bytes = len(text.encode())
+    # The chunk ends a line, so no match crosses two chunks: the text's
+    # result is the chunk's, repeated.
+    of_chunk = getattr(processor, member)(chunk)
     if member == "replace_keywords":
         result_bytes = sys.getsizeof(result)
-        check(result == processor.replace_keywords(chunk) * repeats, "replacement")
+        check(result == of_chunk * repeats, "replacement")
         matches = len(chunk_spans) * repeats
     else:
         matches = len(result)
-        check(matches == len(chunk_spans) * repeats, matches, len(chunk_spans), repeats)
+        check(matches == len(of_chunk) * repeats, matches, len(of_chunk), repeats)
         result_bytes = sys.getsizeof(result)
-        if member == "extract_keywords_with_span":
+        if "with_span" in member:
             result_bytes += sum(sys.getsizeof(t) + sys.getsizeof(t[1]) + sys.getsizeof(t[2])
                                 for t in result)
             width = len(chunk)
             for i, (name, start, end) in enumerate(result):
-                j, k = divmod(i, len(chunk_spans))
-                want = chunk_spans[k]
+                j, k = divmod(i, len(of_chunk))
+                want = of_chunk[k]
                 if (name, start, end) != (want[0], want[1] + j * width, want[2] + j * width):
                     raise AssertionError(("span", i, (name, start, end)))
         else:
-            check(result == [s[0] for s in chunk_spans] * repeats, "names")
+            check(result == of_chunk * repeats, "names")
     text_bytes = sys.getsizeof(text)
     report("big-text", kind=kind, member=member, text_utf8=mb(utf8_bytes),
            text_object=mb(text_bytes), matches=matches, seconds=round(elapsed, 2),
@@ -272,8 +279,8 @@ def section_big_text_child(kind, member):
 
 def section_big_text():
     for kind in ("ascii", "bmp"):
-        for member in ("extract_keywords", "extract_keywords_with_span", "replace_keywords"):
-            child("big-text-child", kind, member)
+        for member in of_kind("searches one text"):
+            child("big-text-child", kind, member.name)
 
 
 # -- sizes -----------------------------------------------------------------------
@@ -350,15 +357,14 @@ def section_many_texts():
     processor = PyKeywordProcessor()
     processor.add_keywords_with_clean_name_from_iter(BIG_KEYWORDS)
     texts = [f"text {i}: new york {'Köln' if i % 3 == 0 else ''}" for i in range(count)]
-    for member in ("extract_keywords_from_list", "extract_keywords_with_span_from_list"):
+    for member in (member.name for member in of_kind("searches a list of texts")):
         gc.collect()
         before, started = rss(), time.perf_counter()
         result = getattr(processor, member)(texts)
         elapsed = time.perf_counter() - started
         held = rss() - before
         check(len(result) == count)
-        single = (processor.extract_keywords_with_span if "span" in member
-                  else processor.extract_keywords)
+        single = getattr(processor, member.removesuffix("_from_list"))
         for i in range(0, count, max(1, count // 1000)):
             check(result[i] == single(texts[i]), i)
         del result
@@ -366,7 +372,8 @@ def section_many_texts():
         started = time.perf_counter()
         total = sum(map(len, getattr(processor, member)(t for t in texts)))
         from_generator = time.perf_counter() - started
-        check(total == sum(3 if i % 3 == 0 else 2 for i in range(count)), total)
+        per_text = [len(single(texts[i])) for i in range(3)]  # the texts repeat in threes
+        check(total == sum(per_text[i % 3] for i in range(count)), total)
         report("many-texts", member=member, texts=count, seconds=round(elapsed, 2),
                generator_seconds=round(from_generator, 2), rss_for_result=mb(held))
 
@@ -609,11 +616,10 @@ def section_interrupt():
     keywords = 1_000_000  # the slowest searches, under --quick too
     child = subprocess.Popen([sys.executable, "-c", INTERRUPT_CHILD, benchmarks, str(keywords)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    members = ["extract_keywords", "extract_keywords_with_span", "replace_keywords",
-               "extract_keywords_from_list", "extract_keywords_with_span_from_list"]
+    searching = [member.name for member in of_kind("searches one text") + of_kind("searches a list of texts")]
     trials = max(2, 10 // SCALE)
     try:
-        for member in members:
+        for member in searching:
             seen, raised = [], []
             for trial in range(trials):
                 child.stdin.write(member + "\n")

@@ -1,6 +1,7 @@
 #include "lib/binding/converters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -16,11 +17,12 @@ PyObject* type_of(PyObject* value) { return reinterpret_cast<PyObject*>(Py_TYPE(
 
 // The C function of str.isascii, a test of a flag of the str. It is called
 // directly: the method call would cost a lookup and a call for every str
-// read, the better part of a short text's conversion.
-PyCFunction str_isascii = nullptr;
+// read, the better part of a short text's conversion. Atomic, as every
+// interpreter of the process stores it (the same function) at import.
+std::atomic<PyCFunction> str_isascii{nullptr};
 
 bool is_ascii(PyObject* str) {
-  const OwnedRef result = check(str_isascii(str, nullptr));
+  const OwnedRef result = check(str_isascii.load(std::memory_order_relaxed)(str, nullptr));
   return result.get() == Py_True;
 }
 
@@ -130,7 +132,7 @@ void init_conversions() {
   if ((PyCFunction_GetFlags(isascii.get()) & kCallingConventions) != METH_NOARGS) {
     raise(PyExc_ImportError, "libloom: str.isascii is not a C method without arguments here");
   }
-  str_isascii = function;
+  str_isascii.store(function, std::memory_order_relaxed);
 }
 
 std::string type_qualified_name(PyObject* type) {

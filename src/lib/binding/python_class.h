@@ -22,10 +22,15 @@
 //   ... PythonClass<State>::method<kAddKeyword, Access::kExclusive, add_keyword> ...
 //
 // A body under a shared borrow gets the state as const and the borrow too,
-// for running a search without the interpreter lock (see unlocked.h).
+// for running a search without the interpreter lock (see unlocked.h). A body
+// registered with method_of_type also gets the instance's type first: the
+// heap type that one module object made (there may be several, one per
+// module object), whose module state PyType_GetModuleState finds.
 //
-// `type` must be set to the type object made from a spec whose basic size is
-// sizeof(Instance) before any instance is made. Needs the interpreter lock.
+// The type is made from a spec whose basic size is sizeof(Instance), whose
+// name is State::kPythonName, and whose Py_tp_dealloc is dealloc; that slot
+// is how an entry point knows its object. Nothing here is static but the
+// entry points themselves. Needs the interpreter lock.
 #ifndef LIBLOOM_LIB_BINDING_PYTHON_CLASS_H_
 #define LIBLOOM_LIB_BINDING_PYTHON_CLASS_H_
 
@@ -67,8 +72,6 @@ class PythonClass {
     State* state;
   };
 
-  static inline PyTypeObject* type = nullptr;
-
   // Py_tp_new. make_state(values...) returns a std::unique_ptr<State>.
   template <const auto& parameters, auto make_state>
   static PyObject* construct(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
@@ -89,21 +92,15 @@ class PythonClass {
   // Borrow&, values...) under a shared one.
   template <const auto& parameters, Access access, auto body>
   static PyObject* method(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
-      auto arguments = match(parameters, args, kwargs);
-      Instance& instance = instance_of(self);
-      Borrow borrow(instance.borrows, access);
-      auto values = convert_all(parameters, arguments);
-      return std::apply(
-          [&](auto&... value) {
-            if constexpr (access == Access::kShared) {
-              return body(std::as_const(*instance.state), borrow, value...);
-            } else {
-              return body(*instance.state, value...);
-            }
-          },
-          values);
-    });
+    return call<parameters, access, body, false>(self, args, kwargs);
+  }
+
+  // As method, for a body that takes the instance's type first:
+  // body(PyTypeObject*, const State&, Borrow&, values...) or
+  // body(PyTypeObject*, State&, values...).
+  template <const auto& parameters, Access access, auto body>
+  static PyObject* method_of_type(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return call<parameters, access, body, true>(self, args, kwargs);
   }
 
   // A read-only property's getter, under a shared borrow. body(State&) returns an OwnedRef.
@@ -161,6 +158,31 @@ class PythonClass {
   }
 
  private:
+  template <const auto& parameters, Access access, auto body, bool with_type>
+  static PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+      auto arguments = match(parameters, args, kwargs);
+      Instance& instance = instance_of(self);
+      Borrow borrow(instance.borrows, access);
+      auto values = convert_all(parameters, arguments);
+      return std::apply(
+          [&](auto&... value) {
+            if constexpr (with_type) {
+              if constexpr (access == Access::kShared) {
+                return body(Py_TYPE(self), std::as_const(*instance.state), borrow, value...);
+              } else {
+                return body(Py_TYPE(self), *instance.state, value...);
+              }
+            } else if constexpr (access == Access::kShared) {
+              return body(std::as_const(*instance.state), borrow, value...);
+            } else {
+              return body(*instance.state, value...);
+            }
+          },
+          values);
+    });
+  }
+
   template <class Body>
   static PyObject* guarded(Body&& body) {
     try {
@@ -181,13 +203,13 @@ class PythonClass {
     });
   }
 
+  // The instance, if self is one of a type made for State (by any module
+  // object: its deallocator is ours) with its state made.
   static Instance& instance_of(PyObject* self) {
-    if (type == nullptr || !PyObject_TypeCheck(self, type) ||
+    if (PyType_GetSlot(Py_TYPE(self), Py_tp_dealloc) != reinterpret_cast<void*>(&dealloc) ||
         reinterpret_cast<Instance*>(self)->state == nullptr) {
-      raise(PyExc_TypeError,
-            concat({"descriptor requires a '",
-                    type_qualified_name(reinterpret_cast<PyObject*>(type)),
-                    "' object but received '", type_name(self), "'"}));
+      raise(PyExc_TypeError, concat({"descriptor requires a '", State::kPythonName,
+                                     "' object but received '", type_name(self), "'"}));
     }
     return *reinterpret_cast<Instance*>(self);
   }

@@ -3,7 +3,7 @@
 // same time:
 //
 //   without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
-//     processor.extract_keywords(text, matches, checkpoint);
+//     processor.extract_keywords(text, PyKeywordProcessor::Selection::kEvery, matches, checkpoint);
 //   });
 //
 // The work must touch no Python object and no reference count; what it reads
