@@ -63,14 +63,20 @@ class Matcher {
   // Adds the keyword with the caller's id (any value but kNoKeyword); the
   // id given last for a keyword wins. Throws InvalidKeyword, changing
   // nothing, when is_valid_keyword refuses it; see KeywordIndex::add.
-  void add(std::string_view keyword, KeywordId id) {
-    std::visit([&](auto& index) { index.add(keyword, id); }, index_);
+  // Calls checkpoint() while cutting a long keyword, before anything changes.
+  template <class Checkpoint>
+  void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
+    std::visit([&](auto& index) { index.add(keyword, id, checkpoint); }, index_);
   }
+  void add(std::string_view keyword, KeywordId id) { add(keyword, id, [] {}); }
 
-  // The id of the keyword equal to `keyword` in this case mode, or nothing.
-  std::optional<KeywordId> find(std::string_view keyword) const {
-    return std::visit([&](const auto& index) { return index.find(keyword); }, index_);
+  // The id of the keyword equal to `keyword` in this case mode, or nothing;
+  // calls checkpoint() now and then on a long keyword.
+  template <class Checkpoint>
+  std::optional<KeywordId> find(std::string_view keyword, Checkpoint&& checkpoint) const {
+    return std::visit([&](const auto& index) { return index.find(keyword, checkpoint); }, index_);
   }
+  std::optional<KeywordId> find(std::string_view keyword) const { return find(keyword, [] {}); }
 
   // Calls visit(const KeywordMatch&) for every match in order (by start,
   // then end), and checkpoint() before every kCheckpointBytes of text.

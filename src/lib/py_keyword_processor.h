@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/binding/python_error.h"
 #include "lib/keyword_store.h"
 #include "matcher.h"
 
@@ -47,8 +48,15 @@ class PyKeywordProcessor {
   // keyword is its own) and returns true; or returns false, storing nothing,
   // when the keyword is invalid (only white space and full stops, or empty).
   // The clean name is never checked. Throws std::length_error for a keyword
-  // of 2 GiB or more, std::bad_alloc when memory runs out.
-  [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name);
+  // of 2 GiB or more, std::bad_alloc when memory runs out. Calls
+  // checkpoint() while the matcher cuts a long keyword; if it throws
+  // PythonError, nothing is stored.
+  template <class Checkpoint>
+  [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name,
+                                 Checkpoint&& checkpoint);
+  [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name) {
+    return add_keyword(word, clean_name, [] {});
+  }
 
   // Which occurrences a search keeps: every one, nested and overlapping
   // ones included, or the leftmost-longest ones, which never overlap (those
@@ -71,8 +79,12 @@ class PyKeywordProcessor {
 
   // The id of the keyword that `word` is in this case mode (its segments
   // equal those of a keyword added), with the clean name of its last
-  // addition; or nothing, also for a word that is no valid keyword.
-  std::optional<KeywordId> find(std::string_view word) const { return matcher_.find(word); }
+  // addition; or nothing, also for a word that is no valid keyword. Calls
+  // checkpoint() now and then on a long word.
+  template <class Checkpoint>
+  std::optional<KeywordId> find(std::string_view word, Checkpoint&& checkpoint) const {
+    return matcher_.find(word, checkpoint);
+  }
 
   // The text with its keyword occurrences replaced by their clean names
   // (leftmost, then longest; occurrences do not overlap).
@@ -113,6 +125,23 @@ class PyKeywordProcessor {
   size_t size_ = 0;
   Matcher matcher_;
 };
+
+template <class Checkpoint>
+bool PyKeywordProcessor::add_keyword(std::string_view word, std::optional<std::string_view> clean_name,
+                                     Checkpoint&& checkpoint) {
+  if (!is_valid_keyword(word)) return false;
+  const KeywordId id = store_.add(word, clean_name);
+  try {
+    matcher_.add(word, id, checkpoint);
+  } catch (const binding::PythonError&) {
+    // From the checkpoint, before the matcher changed.
+    store_.remove_last(id);
+    throw;
+  }
+  store_.accept(id);
+  ++size_;
+  return true;
+}
 
 }  // namespace libloom
 

@@ -38,6 +38,12 @@ std::optional<std::string_view> view_of(const std::optional<Utf8Str>& str) {
   return str->utf8();
 }
 
+// The checkpoint of engine work that holds the interpreter lock (adding a
+// keyword, looking one up): runs the signal handlers, which a long keyword
+// would otherwise put off to the call's end. The engine calls it every
+// 64 KiB of a keyword; it costs some nanoseconds when no signal came.
+void run_signal_handlers() { binding::check_signals(); }
+
 void raise_if_any_refused(const std::vector<std::string>& refused) {
   if (!refused.empty()) raise(PyExc_ValueError, binding::concat({"invalid keywords: ", quoted_list(refused)}));
 }
@@ -249,7 +255,7 @@ OwnedRef repr(PyKeywordProcessor&) { return make_str("<KeywordProcessor()>"); }
 
 OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
                      const std::optional<Utf8Str>& clean_name) {
-  if (!processor.add_keyword(word.utf8(), view_of(clean_name))) {
+  if (!processor.add_keyword(word.utf8(), view_of(clean_name), run_signal_handlers)) {
     raise(PyExc_ValueError, binding::concat({"invalid keyword: ", quoted(word.utf8())}));
   }
   return binding::none();
@@ -258,13 +264,15 @@ OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
 OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words) {
   std::vector<std::string> refused;
   size_t added = 0;
+  binding::SignalPacer signals;
   for_each_item(words, [&](PyObject* item) {
     const Utf8Str word = item_str(item);
-    if (processor.add_keyword(word.utf8(), std::nullopt)) {
+    if (processor.add_keyword(word.utf8(), std::nullopt, run_signal_handlers)) {
       ++added;
     } else {
       refused.emplace_back(word.utf8());
     }
+    signals.after(word.utf8().size());
   });
   raise_if_any_refused(refused);
   return make_int(added);
@@ -272,11 +280,13 @@ OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words) 
 
 OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, PyObject* words) {
   std::vector<std::string> refused;
+  binding::SignalPacer signals;
   for_each_item(words, [&](PyObject* item) {
     const auto [word_object, clean_name_object] = to_pair(item);
     const Utf8Str word = item_str(word_object);
     const Utf8Str clean_name = item_str(clean_name_object);
-    if (!processor.add_keyword(word.utf8(), clean_name.utf8())) refused.emplace_back(word.utf8());
+    if (!processor.add_keyword(word.utf8(), clean_name.utf8(), run_signal_handlers)) refused.emplace_back(word.utf8());
+    signals.after(word.utf8().size() + clean_name.utf8().size());
   });
   raise_if_any_refused(refused);
   return binding::none();
@@ -323,12 +333,12 @@ OwnedRef extract_longest_keywords_with_span_from_list(const PyKeywordProcessor& 
 }
 
 OwnedRef get(const PyKeywordProcessor& processor, Borrow&, const Utf8Str& word, PyObject* default_value) {
-  if (const std::optional<KeywordId> id = processor.find(word.utf8())) return processor.store().name_str(*id);
+  if (const std::optional<KeywordId> id = processor.find(word.utf8(), run_signal_handlers)) return processor.store().name_str(*id);
   return OwnedRef::borrow(default_value == nullptr ? Py_None : default_value);
 }
 
 bool contains(const PyKeywordProcessor& processor, const Utf8Str& word) {
-  return processor.find(word.utf8()).has_value();
+  return processor.find(word.utf8(), run_signal_handlers).has_value();
 }
 
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,

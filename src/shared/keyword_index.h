@@ -58,16 +58,23 @@ class KeywordIndex {
   // keyword: " + the quoted keyword) for a keyword that is_valid_keyword
   // refuses, std::length_error for one of 2 GiB or more; either way nothing
   // changes. On std::bad_alloc the keyword is not found, or found with its
-  // new id; every other keyword stays as it was.
-  void add(std::string_view keyword, KeywordId id);
+  // new id; every other keyword stays as it was. Calls checkpoint() while
+  // cutting a long keyword (see SegmentTrie::add); what it throws leaves
+  // every keyword as it was.
+  template <class Checkpoint>
+  void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
+  void add(std::string_view keyword, KeywordId id) { add(keyword, id, [] {}); }
 
   // The id of the keyword equal to `keyword` under the key kind, or nothing
-  // (also for an invalid keyword). Costs a walk along its segments.
-  std::optional<KeywordId> find(std::string_view keyword) const {
+  // (also for an invalid keyword). Costs a walk along its segments, calling
+  // checkpoint() now and then on a long keyword.
+  template <class Checkpoint>
+  std::optional<KeywordId> find(std::string_view keyword, Checkpoint&& checkpoint) const {
     if (!is_valid_keyword(keyword)) return std::nullopt;
-    if (std::optional<KeywordId> id = recent_.find(keyword)) return id;
-    return main_.find(keyword);
+    if (std::optional<KeywordId> id = recent_.find(keyword, checkpoint)) return id;
+    return main_.find(keyword, checkpoint);
   }
+  std::optional<KeywordId> find(std::string_view keyword) const { return find(keyword, [] {}); }
 
   // Calls sink(const KeywordMatch&) for every match in text, ordered by
   // start and then end, and checkpoint() before every kCheckpointBytes of
@@ -125,7 +132,8 @@ class KeywordIndex {
 };
 
 template <class KeyKind>
-void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id) {
+template <class Checkpoint>
+void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
   if (!is_valid_keyword(keyword)) throw InvalidKeyword(keyword);
   if (keyword.size() > kMaxKeywordBytes) throw std::length_error("keyword too long to store");
   size_t segments = 0;
@@ -138,13 +146,13 @@ void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id) {
     // The main trie is (or now will be) relinked by the next search.
     linked_.store(false, std::memory_order_relaxed);
     if (!recent_keywords_.empty()) fold_recent();
-    main_.add(keyword, id);
+    main_.add(keyword, id, checkpoint);
     return;
   }
   recent_keywords_.push_back(RecentKeyword{recent_bytes_.size(), keyword.size(), id});
   try {
     recent_bytes_.insert(recent_bytes_.end(), keyword.begin(), keyword.end());
-    recent_.add(keyword, id);
+    recent_.add(keyword, id, checkpoint);
   } catch (...) {
     recent_bytes_.resize(recent_keywords_.back().offset);
     recent_keywords_.pop_back();
