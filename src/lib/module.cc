@@ -213,6 +213,7 @@ OwnedRef make_module() {
   }
   const OwnedRef all = check(Py_BuildValue("[s]", "PyKeywordProcessor"));
   check_status(PyModule_AddObjectRef(module.get(), "__all__", all.get()));
+  check_status(PyModule_AddStringConstant(module.get(), "__version__", LIBLOOM_VERSION));
   check_status(PyModule_AddObjectRef(module.get(), "PyKeywordProcessor",
                                      reinterpret_cast<PyObject*>(Class::type)));
   initialised = true;
