@@ -17,8 +17,9 @@ import time
 import pytest
 
 # A child process that grows one call until it takes about a second, says
-# "ready", makes the call once more on fresh data, and reports how it ended
-# and the state of its processor as JSON; the test sends it SIGINT meanwhile.
+# "ready", makes the call once more on fresh data, says how it ended, and
+# then reports the state of its processor as JSON; the test sends it SIGINT
+# meanwhile.
 CHILD = textwrap.dedent("""
     import json, signal, sys, time
     from libloom import PyKeywordProcessor
@@ -65,8 +66,9 @@ CHILD = textwrap.dedent("""
         ended = "finished"
     except KeyboardInterrupt:
         ended = "interrupted"
-    state = {"ended": ended, "whole": whole, "took": time.perf_counter() - started,
-             "size": len(processor)}
+    took = time.perf_counter() - started
+    print(ended, flush=True)
+    state = {"ended": ended, "whole": whole, "took": took, "size": len(processor)}
     if bulk:
         stored = len(processor) - 1
         state["stored"], state["items"] = stored, len(items)
@@ -74,15 +76,16 @@ CHILD = textwrap.dedent("""
         state["no more"] = stored == len(items) or items[stored] not in processor
     elif call == "add_keyword":
         state["no more"] = items not in processor
-    processor.add_keyword("beta")
-    state["works"] = processor.extract_keywords("alpha beta") == ["alpha", "beta"]
+    # (No search: a search would link the long keyword first, for seconds.)
+    processor.add_keyword("beta", "B")
+    state["works"] = processor.get("alpha") == "alpha" and processor.get("beta") == "B"
     print(json.dumps(state), flush=True)
 """)
 
 
 def interrupted(call, wanted):
     """Runs the child for `call`, sends it SIGINT 0.2 s after it is ready,
-    and returns its state and the time from the signal to its report."""
+    and returns its state and the time from the signal to the call's end."""
     child = subprocess.Popen([sys.executable, "-c", CHILD, call, str(wanted)],
                              stdout=subprocess.PIPE, text=True)
     try:
@@ -90,14 +93,17 @@ def interrupted(call, wanted):
         time.sleep(0.2)
         os.kill(child.pid, signal.SIGINT)
         sent = time.perf_counter()
+        child.stdout.readline()  # the call ended
+        latency = time.perf_counter() - sent
         state = json.loads(child.stdout.readline())
-        state["latency"] = time.perf_counter() - sent
+        state["latency"] = latency
     finally:
         child.kill()
         child.wait()
     # Not run to its end and interrupted then: cut short.
     assert state["ended"] == "interrupted", state
     assert state["took"] < state["whole"] / 2, state
+    assert state["latency"] < 2.0, state  # a tenth of a second, on a loaded machine more
     assert state["works"], state
     return state
 
