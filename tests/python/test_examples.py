@@ -93,11 +93,13 @@ from corpus import make_processor
 
 if __name__ == "__main__":
     processor = make_processor()
-    paths = sorted(str(path) for path in Path("texts").glob("*.txt"))
-    readme_scale_out.extract_files(processor, paths, "found/pool/new")
-    readme_scale_out.extract_files_with_dask(processor, map(Path, paths), Path("found/dask"))
-    parallel.extract_with_process_pool(processor, paths, "found/parallel-pool", 2)
-    parallel.extract_with_dask(processor, paths, "found/parallel-dask/new", 2)
+    here = Path(sys.argv[2])
+    paths = sorted(str(path) for path in (here / "texts").glob("*.txt"))
+    found = str(here / "found")
+    readme_scale_out.extract_files(processor, paths, found + "/pool/new")
+    readme_scale_out.extract_files_with_dask(processor, map(Path, paths), here / "found" / "dask")
+    parallel.extract_with_process_pool(processor, paths, found + "/parallel-pool", 2)
+    parallel.extract_with_dask(processor, paths, found + "/parallel-dask/new", 2)
 """
 
 
@@ -110,7 +112,7 @@ def test_the_readme_scale_out_code_makes_its_folder_takes_str_or_path_and_keeps_
     (tmp_path / "driver.py").write_text(SCALE_OUT_DRIVER, encoding="utf-8")
     texts = tmp_path / "texts"
     run_example("corpus.py", texts, "--files", 3, "--texts", 300, "--seed", 5)
-    result = subprocess.run([sys.executable, "driver.py", str(EXAMPLES)], cwd=tmp_path,
+    result = subprocess.run([sys.executable, str(tmp_path / "driver.py"), str(EXAMPLES), str(tmp_path)],
                             capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stdout + result.stderr
 
