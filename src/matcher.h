@@ -63,7 +63,8 @@ class Matcher {
   // Adds the keyword with the caller's id (any value but kNoKeyword); the
   // id given last for a keyword wins. Throws InvalidKeyword, changing
   // nothing, when is_valid_keyword refuses it; see KeywordIndex::add.
-  // Calls checkpoint() while cutting a long keyword, before anything changes.
+  // Calls checkpoint() now and then on a long keyword; what it throws leaves
+  // every keyword as it was.
   template <class Checkpoint>
   void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
     std::visit([&](auto& index) { index.add(keyword, id, checkpoint); }, index_);

@@ -115,8 +115,9 @@ class SegmentTrie {
   // keyword of 2 GiB or 2^27 segments or more, or a trie past 2^27 nodes,
   // and std::bad_alloc; either way the trie may keep nodes that end no
   // keyword, which never match. Calls checkpoint() for every
-  // kKeywordCheckpointBytes of the keyword while cutting it, before the trie
-  // changes: what checkpoint throws leaves the trie as it was.
+  // kKeywordCheckpointBytes of the keyword in each of its two cuts (the
+  // first before the trie changes); what checkpoint throws leaves every
+  // keyword as it was, the trie perhaps with such nodes.
   template <class Checkpoint>
   void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
   void add(std::string_view keyword, KeywordId id) { add(keyword, id, [] {}); }
