@@ -30,11 +30,13 @@ import contextlib
 import glob
 import itertools
 import json
+import os
 import tempfile
 import time
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
+from typing import TypeAlias
 
 import dask.bag
 from dask.distributed import Client, LocalCluster, WorkerPlugin, get_worker
@@ -45,6 +47,9 @@ from libloom import PyKeywordProcessor
 # Texts per extract_keywords_from_list call: large enough that crossing into
 # the module costs nothing, small enough that a file is never held whole.
 BATCH = 10_000
+
+# A file or folder as a str or a Path.
+StrPath: TypeAlias = "str | os.PathLike[str]"
 
 # One encoder for every text (json.dumps would make one per call).
 _to_json = json.JSONEncoder(ensure_ascii=False).encode
@@ -59,21 +64,30 @@ def found_json_lines(processor: PyKeywordProcessor, lines: Iterable[str]) -> Ite
         yield "\n".join(map(_to_json, processor.extract_keywords_from_list(batch)))
 
 
-def output_path(path: Path, out: Path) -> Path:
-    return out / (path.stem + ".jsonl")
+def output_path(path: StrPath, out: StrPath) -> Path:
+    """Where the results of the input file go: its name, with .jsonl for its
+    suffix, in the output folder."""
+    return Path(out) / (Path(path).stem + ".jsonl")
 
 
-def extract_file(processor: PyKeywordProcessor, path: Path, out: Path) -> None:
-    """Writes the results of one input file."""
-    with path.open(encoding="utf-8") as texts, \
+def prepare(paths: Iterable[StrPath], out: StrPath) -> list[Path]:
+    """The input files as Paths; makes the output folder if need be."""
+    Path(out).mkdir(parents=True, exist_ok=True)
+    return [Path(path) for path in paths]
+
+
+def extract_file(processor: PyKeywordProcessor, path: StrPath, out: StrPath) -> None:
+    """Writes the results of one input file into the folder `out`, which
+    must exist."""
+    with open(path, encoding="utf-8") as texts, \
             output_path(path, out).open("w", encoding="utf-8") as results:
         for chunk in found_json_lines(processor, texts):
             results.write(chunk + "\n")
 
 
-def extract_in_one_process(processor: PyKeywordProcessor, paths: Sequence[Path],
-                           out: Path) -> None:
-    for path in paths:
+def extract_in_one_process(processor: PyKeywordProcessor, paths: Iterable[StrPath],
+                           out: StrPath) -> None:
+    for path in prepare(paths, out):
         extract_file(processor, path, out)
 
 
@@ -86,18 +100,19 @@ def _set_worker_processor(processor: PyKeywordProcessor) -> None:
     _worker_processor = processor
 
 
-def _extract_file_in_worker(path: Path, out: Path) -> None:
+def _extract_file_in_worker(path: Path, out: StrPath) -> None:
     assert _worker_processor is not None, "the pool's initializer sets it"
     extract_file(_worker_processor, path, out)
 
 
-def extract_with_process_pool(processor: PyKeywordProcessor, paths: Sequence[Path],
-                              out: Path, workers: int) -> None:
+def extract_with_process_pool(processor: PyKeywordProcessor, paths: Iterable[StrPath],
+                              out: StrPath, workers: int) -> None:
+    files = prepare(paths, out)
     # An initializer argument is pickled once per worker; an argument of
     # each task would be pickled once per file.
     with ProcessPoolExecutor(workers, initializer=_set_worker_processor,
                              initargs=(processor,)) as pool:
-        for _ in pool.map(_extract_file_in_worker, paths, itertools.repeat(out)):
+        for _ in pool.map(_extract_file_in_worker, files, itertools.repeat(out)):
             pass  # each file is written by its worker; this waits and raises errors
 
 
@@ -125,10 +140,11 @@ def _found_json_lines_of_partition(lines: Iterable[str]) -> list[str]:
     return chunks
 
 
-def extract_with_dask(processor: PyKeywordProcessor, paths: Sequence[Path], out: Path,
+def extract_with_dask(processor: PyKeywordProcessor, paths: Iterable[StrPath], out: StrPath,
                       workers: int, scheduler: str | None = None) -> None:
     """On the cluster at `scheduler`, or on a LocalCluster of `workers`
     processes started and stopped here."""
+    files = prepare(paths, out)
     with contextlib.ExitStack() as stack:
         if scheduler is None:
             cluster = stack.enter_context(LocalCluster(
@@ -141,11 +157,13 @@ def extract_with_dask(processor: PyKeywordProcessor, paths: Sequence[Path], out:
         # A cluster outlives this job: its workers drop the processor after it.
         stack.callback(client.unregister_worker_plugin, ProcessorOnWorkers.name)
         # blocksize=None: one partition per file, read by the worker that runs it.
-        texts = dask.bag.read_text([str(path) for path in paths], blocksize=None,
+        texts = dask.bag.read_text([str(path) for path in files], blocksize=None,
                                    encoding="utf-8")
-        # Each element written is the JSON lines of a batch of texts.
+        # Each element written is the JSON lines of a batch of texts. The
+        # output names are given one per partition: from a glob, Dask would
+        # number the files (0.jsonl, 1.jsonl, ...) instead.
         texts.map_partitions(_found_json_lines_of_partition).to_textfiles(
-            [str(output_path(path, out)) for path in paths], encoding="utf-8")
+            [str(output_path(path, out)) for path in files], encoding="utf-8")
 
 
 def input_files(pattern: str) -> list[Path]:

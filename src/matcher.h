@@ -62,22 +62,24 @@ class Matcher {
 
   // Adds the keyword, which must be valid (is_valid_keyword), with the
   // caller's id (any value but kNoKeyword); the id given last for a keyword
-  // wins. See KeywordIndex::add.
-  void add(std::string_view keyword, KeywordId id) {
-    std::visit([&](auto& index) { index.add(keyword, id); }, index_);
+  // wins. See KeywordIndex::add. Calls checkpoint() now and then on a long
+  // keyword; what it throws leaves every keyword as it was.
+  template <class Checkpoint>
+  void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
+    std::visit([&](auto& index) { index.add(keyword, id, checkpoint); }, index_);
   }
+  void add(std::string_view keyword, KeywordId id) { add(keyword, id, [] {}); }
 
-  // The id of the keyword equal to `keyword` in this case mode, or nothing.
-  // While the automaton is unlinked, a look-up waits for a link that
-  // another thread has under way, calling checkpoint() about every
-  // millisecond, and throws engine::LinkReentered on the linking thread.
+  // The id of the keyword equal to `keyword` in this case mode, or nothing;
+  // calls checkpoint() now and then on a long keyword. While the automaton
+  // is unlinked, a look-up waits for a link that another thread has under
+  // way, calling checkpoint() about every millisecond, and throws
+  // engine::LinkReentered on the linking thread.
   template <class Checkpoint>
   std::optional<KeywordId> find(std::string_view keyword, Checkpoint&& checkpoint) const {
     return std::visit([&](const auto& index) { return index.find(keyword, checkpoint); }, index_);
   }
-  std::optional<KeywordId> find(std::string_view keyword) const {
-    return find(keyword, [] {});
-  }
+  std::optional<KeywordId> find(std::string_view keyword) const { return find(keyword, [] {}); }
 
   // Calls visit(const KeywordMatch&) for every match in order (by start,
   // then end), and checkpoint() before every kCheckpointBytes of text.

@@ -7,6 +7,9 @@ _T = TypeVar("_T")
 
 __all__ = ["PyKeywordProcessor"]
 
+# The package's version, as its metadata gives it.
+__version__: str
+
 @final
 class PyKeywordProcessor:
     """A set of keywords, each with a clean name, searched for in texts.

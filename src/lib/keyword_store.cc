@@ -54,6 +54,14 @@ KeywordId KeywordStore::add(std::string_view word, std::optional<std::string_vie
   return id;
 }
 
+void KeywordStore::remove_last(KeywordId id) {
+  Chunk& chunk = chunks_.back();
+  assert(id >> kOffsetBits == chunks_.size() - 1);
+  chunk.used = (id & ((1u << kOffsetBits) - 1)) * kAlign;
+  // A long keyword's chunk of its own goes back to the system.
+  if (chunk.used == 0) chunks_.pop_back();
+}
+
 binding::OwnedRef KeywordStore::make_name_str(KeywordId id) const {
   PyObject* str = binding::make_str(name(id)).release();
   store_str(record_of(id) + kHeaderSize, str);

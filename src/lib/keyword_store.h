@@ -54,6 +54,10 @@ class KeywordStore {
   // store past 32 GiB; std::bad_alloc when memory runs out.
   KeywordId add(std::string_view word, std::optional<std::string_view> clean_name);
 
+  // Takes back the record that the last add() returned, which nothing may
+  // refer to any more (its keyword never reached the matcher).
+  void remove_last(KeywordId id);
+
   // Marks the record as held by the matcher: for_each visits it.
   void accept(KeywordId id) {
     std::byte* record = record_of(id);

@@ -226,6 +226,7 @@ void execute(PyObject* module) {
   state.keyword_processor = make_type(module);
   const OwnedRef all = check(Py_BuildValue("[s]", PyKeywordProcessor::kPythonName));
   check_status(PyModule_AddObjectRef(module, "__all__", all.get()));
+  check_status(PyModule_AddStringConstant(module, "__version__", LIBLOOM_VERSION));
   check_status(PyModule_AddObjectRef(module, PyKeywordProcessor::kPythonName,
                                      reinterpret_cast<PyObject*>(state.keyword_processor)));
 }

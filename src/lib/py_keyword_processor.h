@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/binding/python_error.h"
 #include "lib/keyword_store.h"
 #include "matcher.h"
 
@@ -50,12 +51,28 @@ class PyKeywordProcessor {
   // keyword is its own) and returns true; or returns false, storing nothing,
   // when the keyword is invalid (only white space and full stops, or empty).
   // The clean name is never checked. Throws std::length_error for a keyword
-  // of 2 GiB or more, std::bad_alloc when memory runs out.
-  [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name);
+  // of 2 GiB or more, std::bad_alloc when memory runs out. Calls
+  // checkpoint() while the matcher cuts a long keyword; if it throws
+  // PythonError, nothing is stored.
+  template <class Checkpoint>
+  [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name,
+                                 Checkpoint&& checkpoint) {
+    if (!is_valid_keyword(word)) return false;
+    add_valid_keyword(word, clean_name, checkpoint);
+    return true;
+  }
+  [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name) {
+    return add_keyword(word, clean_name, [] {});
+  }
 
   // As add_keyword, for a keyword the caller has already found valid (the
   // only check a keyword gets).
-  void add_valid_keyword(std::string_view word, std::optional<std::string_view> clean_name);
+  template <class Checkpoint>
+  void add_valid_keyword(std::string_view word, std::optional<std::string_view> clean_name,
+                         Checkpoint&& checkpoint);
+  void add_valid_keyword(std::string_view word, std::optional<std::string_view> clean_name) {
+    add_valid_keyword(word, clean_name, [] {});
+  }
 
   // Which occurrences a search keeps: every one, nested and overlapping
   // ones included, or the leftmost-longest ones, which never overlap (those
@@ -78,9 +95,10 @@ class PyKeywordProcessor {
 
   // The id of the keyword that `word` is in this case mode (its segments
   // equal those of a keyword added), with the clean name of its last
-  // addition; or nothing, also for a word that is no valid keyword. While
-  // the matcher is unlinked it waits for a link under way, calling
-  // checkpoint() (see Matcher::find).
+  // addition; or nothing, also for a word that is no valid keyword. Calls
+  // checkpoint() now and then on a long word, and while the matcher is
+  // unlinked waits for a link under way, calling checkpoint() (see
+  // Matcher::find).
   template <class Checkpoint>
   std::optional<KeywordId> find(std::string_view word, Checkpoint&& checkpoint) const {
     return matcher_.find(word, checkpoint);
@@ -125,6 +143,21 @@ class PyKeywordProcessor {
   size_t size_ = 0;
   Matcher matcher_;
 };
+
+template <class Checkpoint>
+void PyKeywordProcessor::add_valid_keyword(std::string_view word, std::optional<std::string_view> clean_name,
+                                           Checkpoint&& checkpoint) {
+  const KeywordId id = store_.add(word, clean_name);
+  try {
+    matcher_.add(word, id, checkpoint);
+  } catch (const binding::PythonError&) {
+    // From the checkpoint, before the matcher changed.
+    store_.remove_last(id);
+    throw;
+  }
+  store_.accept(id);
+  ++size_;
+}
 
 }  // namespace libloom
 

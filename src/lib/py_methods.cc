@@ -38,6 +38,12 @@ std::optional<std::string_view> view_of(const std::optional<Utf8Str>& str) {
   return str->utf8();
 }
 
+// The checkpoint of engine work that holds the interpreter lock (adding a
+// keyword, looking one up): runs the signal handlers, which a long keyword
+// would otherwise put off to the call's end. The engine calls it every
+// 64 KiB of a keyword; it costs some nanoseconds when no signal came.
+void run_signal_handlers() { binding::check_signals(); }
+
 void raise_if_any_refused(const std::vector<std::string>& refused) {
   if (!refused.empty()) raise(PyExc_ValueError, invalid_keywords_message(refused));
 }
@@ -82,7 +88,7 @@ void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t byte
 // without the lock, as a search does, so that the linking thread's call can
 // finish and Ctrl-C ends the wait.
 std::optional<KeywordId> look_up(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word) {
-  if (!processor.needs_link()) return processor.find(word.utf8(), [] {});
+  if (!processor.needs_link()) return processor.find(word.utf8(), run_signal_handlers);
   std::optional<KeywordId> id;
   binding::without_interpreter_lock(borrow,
                                     [&](Checkpoint& checkpoint) { id = processor.find(word.utf8(), checkpoint); });
@@ -280,7 +286,7 @@ OwnedRef repr(PyKeywordProcessor&) { return make_str("<KeywordProcessor()>"); }
 
 OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
                      const std::optional<Utf8Str>& clean_name) {
-  if (!processor.add_keyword(word.utf8(), view_of(clean_name))) {
+  if (!processor.add_keyword(word.utf8(), view_of(clean_name), run_signal_handlers)) {
     raise(PyExc_ValueError, invalid_keyword_message(word.utf8()));
   }
   return binding::none();
@@ -289,13 +295,15 @@ OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
 OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words) {
   std::vector<std::string> refused;
   size_t added = 0;
+  binding::SignalPacer signals;
   for_each_item(words, [&](PyObject* item) {
     const Utf8Str word = item_str(item);
-    if (processor.add_keyword(word.utf8(), std::nullopt)) {
+    if (processor.add_keyword(word.utf8(), std::nullopt, run_signal_handlers)) {
       ++added;
     } else {
       refused.emplace_back(word.utf8());
     }
+    signals.after(word.utf8().size());
   });
   raise_if_any_refused(refused);
   return make_int(added);
@@ -303,11 +311,13 @@ OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words) 
 
 OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, PyObject* words) {
   std::vector<std::string> refused;
+  binding::SignalPacer signals;
   for_each_item(words, [&](PyObject* item) {
     const auto [word_object, clean_name_object] = to_pair(item);
     const Utf8Str word = item_str(word_object);
     const Utf8Str clean_name = item_str(clean_name_object);
-    if (!processor.add_keyword(word.utf8(), clean_name.utf8())) refused.emplace_back(word.utf8());
+    if (!processor.add_keyword(word.utf8(), clean_name.utf8(), run_signal_handlers)) refused.emplace_back(word.utf8());
+    signals.after(word.utf8().size() + clean_name.utf8().size());
   });
   raise_if_any_refused(refused);
   return binding::none();

@@ -65,25 +65,28 @@ class KeywordIndex {
   // Adds the keyword, which must be valid (is_valid_keyword: the caller
   // checks it), with its id. Throws std::length_error for one of 2 GiB or
   // more, changing nothing. On std::bad_alloc the keyword is not found, or
-  // found with its new id; every other keyword stays as it was.
-  void add(std::string_view keyword, KeywordId id);
+  // found with its new id; every other keyword stays as it was. Calls
+  // checkpoint() while cutting a long keyword (see SegmentTrie::add); what
+  // it throws leaves every keyword as it was.
+  template <class Checkpoint>
+  void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
+  void add(std::string_view keyword, KeywordId id) { add(keyword, id, [] {}); }
 
   // The id of the keyword equal to `keyword` under the key kind, or nothing
-  // (also for an invalid keyword). Costs a walk along its segments; while
-  // the main trie is unlinked, the walk waits for a link under way,
-  // calling checkpoint() about every millisecond, and throws LinkReentered
-  // on the thread that is linking.
+  // (also for an invalid keyword). Costs a walk along its segments, calling
+  // checkpoint() now and then on a long keyword; while the main trie is
+  // unlinked, the walk waits for a link under way, calling checkpoint()
+  // about every millisecond, and throws LinkReentered on the thread that is
+  // linking.
   template <class Checkpoint>
   std::optional<KeywordId> find(std::string_view keyword, Checkpoint&& checkpoint) const {
     if (!is_valid_keyword(keyword)) return std::nullopt;
-    if (std::optional<KeywordId> id = recent_.find(keyword)) return id;
-    if (linked_.load(std::memory_order_acquire)) return main_.find(keyword);
+    if (std::optional<KeywordId> id = recent_.find(keyword, checkpoint)) return id;
+    if (linked_.load(std::memory_order_acquire)) return main_.find(keyword, checkpoint);
     const LinkLock::Holder holder(link_lock_, checkpoint);
-    return main_.find(keyword);
+    return main_.find(keyword, checkpoint);
   }
-  std::optional<KeywordId> find(std::string_view keyword) const {
-    return find(keyword, [] {});
-  }
+  std::optional<KeywordId> find(std::string_view keyword) const { return find(keyword, [] {}); }
 
   // Calls sink(const KeywordMatch&) for every match in text, ordered by
   // start and then end, and checkpoint() before every kCheckpointBytes of
@@ -137,7 +140,8 @@ class KeywordIndex {
 };
 
 template <class KeyKind>
-void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id) {
+template <class Checkpoint>
+void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
   assert(is_valid_keyword(keyword));
   if (keyword.size() > kMaxKeywordBytes) throw std::length_error("keyword too long to store");
   size_t segments = 0;
@@ -150,13 +154,13 @@ void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id) {
     // The main trie is (or now will be) relinked by the next search.
     linked_.store(false, std::memory_order_relaxed);
     if (!recent_keywords_.empty()) fold_recent();
-    main_.add(keyword, id);
+    main_.add(keyword, id, checkpoint);
     return;
   }
   recent_keywords_.push_back(RecentKeyword{recent_bytes_.size(), keyword.size(), id});
   try {
     recent_bytes_.insert(recent_bytes_.end(), keyword.begin(), keyword.end());
-    recent_.add(keyword, id);
+    recent_.add(keyword, id, checkpoint);
   } catch (...) {
     recent_bytes_.resize(recent_keywords_.back().offset);
     recent_keywords_.pop_back();

@@ -43,6 +43,7 @@
 #define LIBLOOM_SHARED_SEGMENT_TRIE_H_
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,20 @@ namespace libloom::engine {
 // What a trie maps a keyword to: chosen by its caller.
 using KeywordId = uint32_t;
 inline constexpr KeywordId kNoKeyword = std::numeric_limits<uint32_t>::max();
+
+// How often add() and find() call their checkpoint: every this many bytes
+// of the keyword, some tens of microseconds of work.
+inline constexpr size_t kKeywordCheckpointBytes = size_t{64} << 10;
+
+// How many segments ahead of its walk add() and find() start loading the
+// bucket of an edge. The path of a long keyword lies all over the edge
+// table, a cache miss per segment that would cost more than cutting the
+// segment; loaded this far ahead, the misses overlap. Where the walk follows
+// a path that exists, the node an edge hangs from is guessed: the node after
+// the current one by the last step's stride (a path added in one go has
+// consecutive nodes, and the breadth-first numbering of link() keeps the
+// nodes of a few deep paths in a steady stride too).
+inline constexpr size_t kPrefetchSegments = 16;
 
 template <class KeyKind>
 class SegmentTrie {
@@ -110,12 +125,20 @@ class SegmentTrie {
   // a keyword already held takes the new id. Throws std::length_error for a
   // keyword of 2 GiB or 2^27 segments or more, or a trie past 2^27 nodes,
   // and std::bad_alloc; either way the trie may keep nodes that end no
-  // keyword, which never match.
-  void add(std::string_view keyword, KeywordId id);
+  // keyword, which never match. Calls checkpoint() for every
+  // kKeywordCheckpointBytes of the keyword in each of its two cuts (the
+  // first before the trie changes); what checkpoint throws leaves every
+  // keyword as it was, the trie perhaps with such nodes.
+  template <class Checkpoint>
+  void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
+  void add(std::string_view keyword, KeywordId id) { add(keyword, id, [] {}); }
 
   // The id of the keyword whose segments equal those of `keyword` (under the
-  // key kind), or nothing. Any string may be asked.
-  std::optional<KeywordId> find(std::string_view keyword) const;
+  // key kind), or nothing. Any string may be asked. Calls checkpoint() for
+  // every kKeywordCheckpointBytes of the keyword.
+  template <class Checkpoint>
+  std::optional<KeywordId> find(std::string_view keyword, Checkpoint&& checkpoint) const;
+  std::optional<KeywordId> find(std::string_view keyword) const { return find(keyword, [] {}); }
 
   // Computes every node's failure and output links and flags, and numbers
   // the nodes afresh, calling checkpoint() every kLinkCheckpointNodes steps
@@ -150,61 +173,127 @@ class SegmentTrie {
     std::swap(start_filter_, other.start_filter_);
     std::swap(root_keys_, other.root_keys_);
     std::swap(max_depth_, other.max_depth_);
-    std::swap(segments_, other.segments_);
   }
 
   static EdgeKey key_of(std::string_view segment) { return EdgeKey::of(segment, KeyKind::hash_of(segment)); }
+
+  struct CutSegment {
+    std::string_view text;
+    EdgeKey key;
+  };
+
+  // Cuts a keyword for add() and find() up to kPrefetchSegments segments
+  // ahead of the one taken, and starts loading the bucket of each segment's
+  // edge as it is cut, under the node that parent_of(its index) guesses.
+  // Calls checkpoint() for every kKeywordCheckpointBytes cut.
+  class CutAhead {
+   public:
+    explicit CutAhead(std::string_view keyword) : cutter_(keyword) {}
+
+    template <class Checkpoint, class ParentOf>
+    void fill(const Edges& edges, Checkpoint& checkpoint, const ParentOf& parent_of) {
+      while (cut_ - taken_ < kPrefetchSegments) {
+        const std::optional<Segment> segment = cutter_.next();
+        if (!segment) return;
+        if (segment->offset >= next_checkpoint_) {
+          checkpoint();
+          next_checkpoint_ = segment->offset + kKeywordCheckpointBytes;
+        }
+        CutSegment& slot = ahead_[cut_ % kPrefetchSegments];
+        slot = CutSegment{segment->text, key_of(segment->text)};
+        edges.prefetch(parent_of(cut_), slot.key);
+        ++cut_;
+      }
+    }
+    bool empty() const { return taken_ == cut_; }
+    // The next segment cut; its slot is reused by the next fill().
+    CutSegment take() { return ahead_[taken_++ % kPrefetchSegments]; }
+    // Segments taken so far: the index of the next one.
+    size_t taken() const { return taken_; }
+
+   private:
+    KeywordCutter cutter_;
+    std::array<CutSegment, kPrefetchSegments> ahead_{};
+    size_t cut_ = 0;
+    size_t taken_ = 0;
+    size_t next_checkpoint_ = kKeywordCheckpointBytes;
+  };
 
   PodVector<Node> nodes_;
   Edges edges_;
   StartFilter start_filter_;
   size_t root_keys_ = 0;
   uint32_t max_depth_ = 0;
-  std::vector<std::string_view> segments_;  // add's scratch: the keyword cut
 };
 
 template <class KeyKind>
-void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id) {
+template <class Checkpoint>
+void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
   assert(is_valid_keyword(keyword) && id != kNoKeyword);
   if (keyword.size() > kMaxKeywordBytes) throw std::length_error("keyword too long for the segment trie");
-  segments_.clear();
-  KeywordCutter cutter(keyword);
-  while (std::optional<Segment> segment = cutter.next()) segments_.push_back(segment->text);
-  if (segments_.size() > kMaxDepth) throw std::length_error("keyword of too many segments for the segment trie");
+  // Cut once to count the segments, before anything changes; they are cut
+  // again as they are walked, not kept (16 bytes each).
+  size_t segments = 0;
+  {
+    KeywordCutter cutter(keyword);
+    size_t next_checkpoint = kKeywordCheckpointBytes;
+    while (std::optional<Segment> segment = cutter.next()) {
+      if (segment->offset >= next_checkpoint) {
+        checkpoint();
+        next_checkpoint = segment->offset + kKeywordCheckpointBytes;
+      }
+      ++segments;
+    }
+  }
+  if (segments > kMaxDepth) throw std::length_error("keyword of too many segments for the segment trie");
 
   // Follow the path as far as it exists.
+  CutAhead ahead(keyword);
   uint32_t node = 0;
+  uint32_t stride = 1;
   EdgeKey into_key{};  // the key of the edge into `node` (not the root)
   uint32_t into_parent = 0;
-  size_t i = 0;
-  for (; i < segments_.size(); ++i) {
-    const EdgeKey key = key_of(segments_[i]);
-    const uint32_t child = edges_.find(node, key);
-    if (child == 0) break;
-    into_key = key;
+  const auto on_path = [&](size_t j) { return node + static_cast<uint32_t>(j - ahead.taken()) * stride; };
+  ahead.fill(edges_, checkpoint, on_path);
+  std::optional<CutSegment> off_path;  // the first segment past the path
+  while (!ahead.empty()) {
+    const CutSegment segment = ahead.take();
+    const uint32_t child = edges_.find(node, segment.key);
+    if (child == 0) {
+      off_path = segment;
+      break;
+    }
+    into_key = segment.key;
     into_parent = node;
+    stride = (child >> Edges::kFlagBits) - node;
     node = child >> Edges::kFlagBits;
+    ahead.fill(edges_, checkpoint, on_path);
   }
 
-  if (i < segments_.size()) {
-    const size_t new_nodes = segments_.size() - i;
+  if (off_path) {
+    // From here on a checkpoint that throws leaves nodes that end no keyword.
+    const size_t first = ahead.taken() - 1;  // the segment off the path
+    const size_t new_nodes = segments - first;
     if (new_nodes > Edges::kMaxNode - nodes_.size()) throw std::length_error("too many keywords for the segment trie");
     nodes_.reserve(nodes_.size() + new_nodes);
     edges_.reserve(edges_.size() + new_nodes);
     // The node the new path hangs from now has children.
     if (node != 0) *edges_.find_child(into_parent, into_key) |= Edges::kHasChildren;
-    for (; i < segments_.size(); ++i) {
-      const std::string_view segment = segments_[i];
-      const EdgeKey key = key_of(segment);
+    // The new nodes are numbered in order: segment j's edge hangs from node
+    // first_new + (j - first) - 1.
+    const auto first_new = static_cast<uint32_t>(nodes_.size());
+    const auto on_new_path = [&](size_t j) { return static_cast<uint32_t>(first_new + (j - first) - 1); };
+    for (CutSegment segment = *off_path;; segment = ahead.take()) {
+      ahead.fill(edges_, checkpoint, on_new_path);
       const auto child = static_cast<uint32_t>(nodes_.size());
-      const auto depth = static_cast<uint32_t>(i + 1);
+      const auto depth = static_cast<uint32_t>(ahead.taken());
       nodes_.push_back(Node{0, depth << Edges::kFlagBits, kNoNode, kNoKeyword});
-      const bool last = i + 1 == segments_.size();
-      edges_.insert(node, key, (child << Edges::kFlagBits) | (last ? 0 : Edges::kHasChildren));
+      const bool last = ahead.empty();
+      edges_.insert(node, segment.key, (child << Edges::kFlagBits) | (last ? 0 : Edges::kHasChildren));
       if (node == 0) {
         ++root_keys_;
-        start_filter_.add(KeyKind::stored_lead(segment), static_cast<uint32_t>(key.hash >> 32), root_keys_,
-                          [this](auto add) {
+        start_filter_.add(KeyKind::stored_lead(segment.text), static_cast<uint32_t>(segment.key.hash >> 32),
+                          root_keys_, [this](auto add) {
                             edges_.for_each([&](const Edge& edge) {
                               if (edge.parent == 0) add(static_cast<uint32_t>(edges_.key_of(edge).hash >> 32));
                             });
@@ -212,20 +301,27 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id) {
       }
       if (depth > max_depth_) max_depth_ = depth;
       node = child;
+      if (last) break;
     }
   }
   nodes_[node].keyword = id;
 }
 
 template <class KeyKind>
-std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword) const {
+template <class Checkpoint>
+std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword, Checkpoint&& checkpoint) const {
   if (keyword.empty()) return std::nullopt;
+  CutAhead ahead(keyword);
   uint32_t node = 0;
-  KeywordCutter cutter(keyword);
-  while (std::optional<Segment> segment = cutter.next()) {
-    const uint32_t child = edges_.find(node, key_of(segment->text));
+  uint32_t stride = 1;
+  const auto on_path = [&](size_t j) { return node + static_cast<uint32_t>(j - ahead.taken()) * stride; };
+  ahead.fill(edges_, checkpoint, on_path);
+  while (!ahead.empty()) {
+    const uint32_t child = edges_.find(node, ahead.take().key);
     if (child == 0) return std::nullopt;
+    stride = (child >> Edges::kFlagBits) - node;
     node = child >> Edges::kFlagBits;
+    ahead.fill(edges_, checkpoint, on_path);
   }
   const KeywordId id = nodes_[node].keyword;
   if (id == kNoKeyword) return std::nullopt;

@@ -3,6 +3,7 @@
 // between searches.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -348,6 +349,72 @@ TEST(MatcherTest, AnInterruptedLinkIsRedoneByTheNextSearch) {
               (std::vector<Found>{{"n", 0, 4}, {"found", 6, 13}, {"n", 15, 24}}));
     EXPECT_FALSE(matcher.needs_link());
   }
+}
+
+// A keyword of `words` words ("w0 w1 w2 ..."), the last one `last`.
+std::string long_keyword(size_t words, const std::string& last) {
+  std::string keyword;
+  for (size_t i = 0; i + 1 < words; ++i) keyword.append("w").append(std::to_string(i % 1000)).append(" ");
+  return keyword.append(last);
+}
+
+TEST(SegmentTrieTest, LongKeywordsSharingPathsAreFoundWhetherLinkedOrNot) {
+  // Paths that part after thousands of segments, one inside another, and a
+  // folded form that only the case-folding trie equals: each walk guesses
+  // where the next edges hang, and must find exactly what exists.
+  for (bool linked : {false, true}) {
+    engine::SegmentTrie<case_insensitive::FoldedKey> trie;
+    const std::string first = long_keyword(20000, "end");
+    const std::string second = long_keyword(20000, "other end");
+    const std::string prefix = long_keyword(9000, "w8999");
+    trie.add("w0", 4);
+    trie.add(first, 1);
+    trie.add(second, 2);
+    trie.add(prefix, 3);
+    if (linked) trie.link();
+    EXPECT_EQ(trie.find(first), std::optional<KeywordId>(1));
+    EXPECT_EQ(trie.find(second), std::optional<KeywordId>(2));
+    EXPECT_EQ(trie.find(prefix), std::optional<KeywordId>(3));
+    EXPECT_EQ(trie.find("W0"), std::optional<KeywordId>(4));
+    std::string upper = first;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(trie.find(upper), std::optional<KeywordId>(1));
+    EXPECT_EQ(trie.find(first + " w1"), std::nullopt);
+    EXPECT_EQ(trie.find(long_keyword(20000, "en")), std::nullopt);
+    EXPECT_EQ(trie.find(long_keyword(15000, "w14999")), std::nullopt);  // a path, no keyword
+  }
+}
+
+TEST(SegmentTrieTest, LongKeywordsCallTheCheckpointAndAThrowLeavesNoKeyword) {
+  struct Stop {};
+  const std::string keyword = long_keyword(8 * engine::kKeywordCheckpointBytes / 5, "end");
+  engine::SegmentTrie<case_sensitive::ExactKey> trie;
+  trie.add("w0 w1", 7);
+  const size_t nodes = trie.node_count();
+  // The first checkpoint comes before the trie changes; a later one, as the
+  // path is laid, leaves only nodes that end no keyword.
+  for (size_t stop_at : {size_t{1}, size_t{12}}) {
+    size_t calls = 0;
+    EXPECT_THROW(trie.add(keyword, 1, [&] {
+      if (++calls == stop_at) throw Stop{};
+    }),
+                 Stop);
+    if (stop_at == 1) {
+      EXPECT_EQ(trie.node_count(), nodes);
+    }
+    EXPECT_EQ(trie.find(keyword), std::nullopt);
+    EXPECT_EQ(trie.find("w0 w1"), std::optional<KeywordId>(7));
+  }
+  size_t calls = 0;
+  trie.add(keyword, 1, [&] { ++calls; });
+  EXPECT_GE(calls, 8u);  // once per stretch, in each of its two cuts
+  EXPECT_LE(calls, 16u);
+  calls = 0;
+  EXPECT_EQ(trie.find(keyword, [&] { ++calls; }), std::optional<KeywordId>(1));
+  EXPECT_GE(calls, 7u);
+  EXPECT_LE(calls, 8u);
+  EXPECT_THROW(trie.find(keyword, [] { throw Stop{}; }), Stop);
+  EXPECT_EQ(trie.find("w0 w1"), std::optional<KeywordId>(7));
 }
 
 TEST(SegmentTrieTest, BuildsPathsOfSegments) {

@@ -76,3 +76,51 @@ def test_parallel_ways_write_the_single_process_results_per_file(tmp_path):
             lines = (texts / (path.stem + ".txt")).read_text(encoding="utf-8").splitlines()
             found = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
             assert found == processor.extract_keywords_from_list(lines), (way, path.name)
+
+
+README = EXAMPLES.parent / "README.md"
+
+# Runs the README's scale-out code (written to readme_scale_out.py) and
+# examples/parallel.py the way a user would call them: str paths in one
+# call and Paths in another, into output folders that do not exist yet.
+SCALE_OUT_DRIVER = """
+import sys
+from pathlib import Path
+sys.path.insert(0, sys.argv[1])
+import parallel
+import readme_scale_out
+from corpus import make_processor
+
+if __name__ == "__main__":
+    processor = make_processor()
+    here = Path(sys.argv[2])
+    paths = sorted(str(path) for path in (here / "texts").glob("*.txt"))
+    found = str(here / "found")
+    readme_scale_out.extract_files(processor, paths, found + "/pool/new")
+    readme_scale_out.extract_files_with_dask(processor, map(Path, paths), here / "found" / "dask")
+    parallel.extract_with_process_pool(processor, paths, found + "/parallel-pool", 2)
+    parallel.extract_with_dask(processor, paths, found + "/parallel-dask/new", 2)
+"""
+
+
+def test_the_readme_scale_out_code_makes_its_folder_takes_str_or_path_and_keeps_names(tmp_path):
+    readme = README.read_text(encoding="utf-8")
+    section = readme.split("## Scaling out", 1)[1].split("\n## ", 1)[0]
+    blocks = [block.split("```", 1)[0] for block in section.split("```python\n")[1:]]
+    assert len(blocks) == 2
+    (tmp_path / "readme_scale_out.py").write_text("\n".join(blocks), encoding="utf-8")
+    (tmp_path / "driver.py").write_text(SCALE_OUT_DRIVER, encoding="utf-8")
+    texts = tmp_path / "texts"
+    run_example("corpus.py", texts, "--files", 3, "--texts", 300, "--seed", 5)
+    result = subprocess.run([sys.executable, str(tmp_path / "driver.py"), str(EXAMPLES), str(tmp_path)],
+                            capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+    processor = sample_processor()
+    for way in ["pool/new", "dask", "parallel-pool", "parallel-dask/new"]:
+        written = sorted((tmp_path / "found" / way).iterdir())
+        assert [path.name for path in written] == [f"part-{i:04d}.jsonl" for i in range(3)], way
+        for path in written:
+            lines = (texts / (path.stem + ".txt")).read_text(encoding="utf-8").splitlines()
+            found = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+            assert found == processor.extract_keywords_from_list(lines), (way, path.name)

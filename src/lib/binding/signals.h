@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include <chrono>
+#include <cstddef>
 
 #include "lib/binding/python_error.h"
 
@@ -36,6 +37,34 @@ bool runs_signal_handlers();
 inline void check_signals() {
   if (PyErr_CheckSignals() < 0) throw PythonError{};
 }
+
+// Runs signal handlers now and then in a loop that holds the interpreter lock
+// and may run no Python code of its own: a bulk addition over a list, tuple,
+// set or dict gets its items without any bytecode, and so without any signal
+// check, however long it runs.
+//
+//   SignalPacer signals;
+//   for (...) { add(item); signals.after(item_bytes); }   // throws PythonError
+//
+// A check costs some nanoseconds, but it is made only once per kItems items
+// or kBytes bytes of them, which take about a millisecond to add.
+class SignalPacer {
+ public:
+  static constexpr size_t kItems = 1024;
+  static constexpr size_t kBytes = size_t{1} << 20;
+
+  void after(size_t bytes) {
+    bytes_ += bytes;
+    if (++items_ < kItems && bytes_ < kBytes) return;
+    items_ = 0;
+    bytes_ = 0;
+    check_signals();
+  }
+
+ private:
+  size_t items_ = 0;
+  size_t bytes_ = 0;
+};
 
 }  // namespace libloom::binding
 
