@@ -23,12 +23,17 @@ METHODS = [
     ("extract_longest_keywords_from_list", "(texts)"),
     ("extract_longest_keywords_with_span", "(text)"),
     ("extract_longest_keywords_with_span_from_list", "(texts)"),
+    ("extract_keywords_from_arrow", "(column, *, threads=None)"),
+    ("extract_keywords_with_span_from_arrow", "(column, *, threads=None)"),
+    ("extract_longest_keywords_from_arrow", "(column, *, threads=None)"),
+    ("extract_longest_keywords_with_span_from_arrow", "(column, *, threads=None)"),
+    ("replace_keywords_from_arrow", "(column, *, threads=None)"),
     ("get", "(word, default=None)"),
 ]
 
 
-def test_module_exports_only_the_class():
-    assert libloom.__all__ == ["PyKeywordProcessor"]
+def test_module_exports_the_class_and_the_arrow_result():
+    assert libloom.__all__ == ["PyKeywordProcessor", "ArrowResult"]
     assert libloom.__doc__ == ""
     assert libloom.PyKeywordProcessor is PyKeywordProcessor
 

@@ -1,0 +1,149 @@
+// A ResultColumn is the Arrow column that a search over a column gives: its
+// buffers, built by the search (column_search.h) and owned here, and their
+// export through the C Data Interface without a copy.
+//
+//   auto column = std::make_shared<ResultColumn>(ResultKind::kNames);
+//   ... chunks filled ...
+//   export_stream(column, &stream);   // the consumer's release frees it
+//
+// Types, per kind: names list<utf8>; spans list<struct<name: utf8, start:
+// int64, end: int64>>; strings utf8. Lists and strings switch to their large
+// types (64-bit offsets) when some offset would pass 2^31 - 1; every chunk
+// of one result has the same type.
+//
+// Each exported struct holds a share of the column, so the buffers live
+// until the last consumer releases what it took, on whatever thread; the
+// export callbacks touch no Python object. Once built, a column is never
+// changed: any number of threads may export it at once.
+#ifndef LIBLOOM_LIB_ARROW_RESULT_COLUMN_H_
+#define LIBLOOM_LIB_ARROW_RESULT_COLUMN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lib/arrow/c_data.h"
+
+namespace libloom::arrow {
+
+// Memory from malloc, handed to free.
+struct FreeMemory {
+  void operator()(void* memory) const { std::free(memory); }
+};
+using Buffer = std::unique_ptr<void, FreeMemory>;
+
+// An array of a trivial type that grows at its end, on malloc and realloc:
+// large blocks then grow by remapping their pages rather than by a copy, and
+// the capacity not yet written costs no memory.
+template <class T>
+class GrowingBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  GrowingBuffer() = default;
+  GrowingBuffer(GrowingBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  GrowingBuffer& operator=(GrowingBuffer&& other) noexcept {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+  ~GrowingBuffer() { std::free(data_); }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t size() const { return size_; }
+  T back() const { return data_[size_ - 1]; }
+
+  void push_back(T value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  void append(const T* values, size_t count) {
+    if (capacity_ - size_ < count) grow(size_ + count);
+    if (count != 0) std::memcpy(data_ + size_, values, count * sizeof(T));
+    size_ += count;
+  }
+  // Room for `count` more, to be written through data() + size() and
+  // committed with commit().
+  T* reserve_more(size_t count) {
+    if (capacity_ - size_ < count) grow(size_ + count);
+    return data_ + size_;
+  }
+  void commit(size_t count) { size_ += count; }
+
+  // Gives the memory up, shrunk to its size (at least one element, so that
+  // an empty buffer is still a valid pointer).
+  Buffer release() {
+    resize_capacity(size_ == 0 ? 1 : size_);
+    size_ = capacity_ = 0;
+    return Buffer(std::exchange(data_, nullptr));
+  }
+
+ private:
+  void grow(size_t needed) {
+    size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
+    if (capacity < needed) capacity = needed;
+    resize_capacity(capacity);
+  }
+  void resize_capacity(size_t capacity) {
+    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* moved = std::realloc(data_, capacity * sizeof(T));
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(moved);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+enum class ResultKind { kNames, kSpans, kStrings };
+
+struct ResultChunk {
+  int64_t length = 0;
+  int64_t null_count = 0;
+  Buffer validity;  // null when no row is null
+  // Names and spans: a row's matches are [offsets[i], offsets[i + 1]) of the
+  // `matches` list items. Strings: a row's bytes are that range of `bytes`.
+  Buffer offsets;
+  int64_t matches = 0;
+  Buffer name_offsets;  // names and spans: match i's name is that range of `bytes`
+  Buffer bytes;
+  Buffer starts, ends;  // spans: character positions, int64
+};
+
+struct ResultColumn {
+  explicit ResultColumn(ResultKind result_kind) : kind(result_kind) {}
+
+  ResultKind kind;
+  bool large_lists = false;    // list offsets are int64
+  bool large_strings = false;  // string offsets are int64
+  std::vector<ResultChunk> chunks;
+  int64_t length = 0;
+};
+
+// The Arrow type, as pyarrow writes it ("list<item: string>"), for repr().
+std::string arrow_type_name(const ResultColumn& column);
+
+// Fill `out` (whose release must be null) with the schema, with chunk
+// `chunk` as an array, or with a stream of every chunk in order. Throw
+// std::bad_alloc, leaving `out` released.
+void export_schema(const ResultColumn& column, ArrowSchema* out);
+void export_array(const std::shared_ptr<const ResultColumn>& column, size_t chunk, ArrowArray* out);
+void export_stream(const std::shared_ptr<const ResultColumn>& column, ArrowArrayStream* out);
+
+}  // namespace libloom::arrow
+
+#endif  // LIBLOOM_LIB_ARROW_RESULT_COLUMN_H_
