@@ -87,6 +87,7 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
   const bool lists = search.result != ResultKind::kStrings;
   const auto selection = lists ? search.selection : PyKeywordProcessor::Selection::kLongest;
   std::vector<KeywordMatch> matches;
+  Matcher::Scanner scanner = processor.scanner();
   piece.offsets.push_back(0);
   if (lists) piece.name_offsets.push_back(0);
   size_t unchecked = 0;
@@ -100,7 +101,7 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
         return;
       }
       matches.clear();
-      processor.extract_keywords(text, selection, matches, check);
+      processor.extract_keywords(scanner, text, selection, matches, check);
       if (!lists) {
         size_t copied = 0;
         for (const KeywordMatch& match : matches) {
