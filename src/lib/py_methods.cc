@@ -186,9 +186,10 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
   auto search_batch = [&] {
     matches.clear();
     run_search(processor, borrow, batch_bytes, [&](Checkpoint& checkpoint) {
+      Matcher::Scanner scanner = processor.scanner();  // linked by run_search
       for (BatchText& entry : batch) {
         const size_t first = matches.size();
-        processor.extract_keywords(entry.text.utf8(), selection, matches, checkpoint);
+        processor.extract_keywords(scanner, entry.text.utf8(), selection, matches, checkpoint);
         if (result == Result::kSpans) to_character_positions(entry.text, std::span(matches).subspan(first));
         entry.matches_end = matches.size();
       }
