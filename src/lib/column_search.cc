@@ -60,11 +60,52 @@ struct Control {
 // Thrown by a worker's checkpoint once the call stops.
 struct Stopped {};
 
+// Offsets as the result's types want them: 32-bit while they fit, so that
+// no wider copy is ever made of them, and 64-bit (the large types) from the
+// first one that does not.
+class Offsets {
+ public:
+  void push_back(int64_t value) {
+    if (!wide_ && value <= std::numeric_limits<int32_t>::max()) {
+      narrow_.push_back(static_cast<int32_t>(value));
+      return;
+    }
+    widen();
+    wide_values_.push_back(value);
+  }
+  void reserve(size_t count) { narrow_.reserve(count); }
+  int64_t at(size_t i) const { return wide_ ? wide_values_.data()[i] : narrow_.data()[i]; }
+  int64_t back() const { return at(size() - 1); }
+  size_t size() const { return wide_ ? wide_values_.size() : narrow_.size(); }
+  bool wide() const { return wide_; }
+
+  void widen() {
+    if (wide_) return;
+    int64_t* out = wide_values_.reserve_more(narrow_.size());
+    for (size_t i = 0; i < narrow_.size(); ++i) out[i] = narrow_.data()[i];
+    wide_values_.commit(narrow_.size());
+    narrow_ = GrowingBuffer<int32_t>();
+    wide_ = true;
+  }
+
+  // Appends `from`'s offsets after its first, shifted by `base`.
+  void append_shifted(const Offsets& from, int64_t base) {
+    for (size_t i = 1; i < from.size(); ++i) push_back(from.at(i) + base);
+  }
+
+  arrow::Buffer release() { return wide_ ? wide_values_.release() : narrow_.release(); }
+
+ private:
+  bool wide_ = false;
+  GrowingBuffer<int32_t> narrow_;
+  GrowingBuffer<int64_t> wide_values_;
+};
+
 // The output of one range of rows: offsets relative to the range, each
 // buffer starting with a 0 offset.
 struct Piece {
-  GrowingBuffer<int64_t> offsets;       // per row: its end in matches (lists) or bytes (strings)
-  GrowingBuffer<int64_t> name_offsets;  // per match: the end of its name in bytes
+  Offsets offsets;       // per row: its end in matches (lists) or bytes (strings)
+  Offsets name_offsets;  // per match: the end of its name in bytes
   GrowingBuffer<char> bytes;
   GrowingBuffer<int64_t> starts, ends;
 };
@@ -88,6 +129,13 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
   const auto selection = lists ? search.selection : PyKeywordProcessor::Selection::kLongest;
   std::vector<KeywordMatch> matches;
   Matcher::Scanner scanner = processor.scanner();
+  // Known sizes, or good guesses (a replaced text is about as long as the
+  // text), so that buffers seldom grow by a copy.
+  piece.offsets.reserve(static_cast<size_t>(end - begin) + 1);
+  if (!lists && chunk.length() > 0) {
+    piece.bytes.reserve(static_cast<size_t>(chunk.text_bytes() / static_cast<uint64_t>(chunk.length()) *
+                                            static_cast<uint64_t>(end - begin)));
+  }
   piece.offsets.push_back(0);
   if (lists) piece.name_offsets.push_back(0);
   size_t unchecked = 0;
@@ -133,21 +181,13 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
   }
 }
 
-// Appends `from`'s offsets after the first, shifted by `base`.
-void append_shifted(GrowingBuffer<int64_t>& to, const GrowingBuffer<int64_t>& from, int64_t base) {
-  if (from.size() <= 1) return;
-  int64_t* out = to.reserve_more(from.size() - 1);
-  for (size_t i = 1; i < from.size(); ++i) out[i - 1] = from.data()[i] + base;
-  to.commit(from.size() - 1);
-}
-
 // Joins the pieces of a chunk into the first, freeing each after.
 void join_pieces(std::vector<Piece>& pieces, bool lists) {
   Piece& first = pieces[0];
   for (size_t p = 1; p < pieces.size(); ++p) {
     Piece& piece = pieces[p];
-    append_shifted(first.offsets, piece.offsets, first.offsets.back());
-    if (lists) append_shifted(first.name_offsets, piece.name_offsets, static_cast<int64_t>(first.bytes.size()));
+    first.offsets.append_shifted(piece.offsets, first.offsets.back());
+    if (lists) first.name_offsets.append_shifted(piece.name_offsets, static_cast<int64_t>(first.bytes.size()));
     first.bytes.append(piece.bytes.data(), piece.bytes.size());
     first.starts.append(piece.starts.data(), piece.starts.size());
     first.ends.append(piece.ends.data(), piece.ends.size());
@@ -175,20 +215,15 @@ arrow::Buffer validity_of(const StringChunk& chunk, int64_t& null_count) {
   return bitmap;
 }
 
-// Rewrites `count` int64 offsets as int32 in place, and shrinks the buffer.
-arrow::Buffer narrowed(arrow::Buffer buffer, size_t count) {
-  const auto* wide = static_cast<const int64_t*>(buffer.get());
-  auto* narrow = static_cast<int32_t*>(buffer.get());
-  for (size_t i = 0; i < count; ++i) {
-    int64_t value;
-    std::memcpy(&value, wide + i, 8);  // element i is read before it is overwritten
-    narrow[i] = static_cast<int32_t>(value);
-  }
-  if (void* shrunk = std::realloc(buffer.get(), std::max<size_t>(count, 1) * 4)) {
-    static_cast<void>(buffer.release());
-    buffer.reset(shrunk);
-  }
-  return buffer;
+// `count` int32 offsets rewritten as int64, for a column whose other chunks
+// need the large types.
+arrow::Buffer widened(arrow::Buffer buffer, size_t count) {
+  arrow::Buffer wide(std::malloc(std::max<size_t>(count, 1) * 8));
+  if (!wide) throw std::bad_alloc();
+  const auto* narrow = static_cast<const int32_t*>(buffer.get());
+  auto* out = static_cast<int64_t*>(wide.get());
+  for (size_t i = 0; i < count; ++i) out[i] = narrow[i];
+  return wide;
 }
 
 // The threads of one chunk beyond the calling one. Its destructor stops and
@@ -292,6 +327,8 @@ ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch searc
   result.length = rows;
   result.validity = validity_of(chunk, result.null_count);
   result.matches = lists ? static_cast<int64_t>(piece.name_offsets.size() - 1) : 0;
+  result.wide_offsets = piece.offsets.wide();
+  result.wide_name_offsets = piece.name_offsets.wide();
   result.offsets = piece.offsets.release();
   if (lists) result.name_offsets = piece.name_offsets.release();
   result.bytes = piece.bytes.release();
@@ -302,32 +339,27 @@ ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch searc
   return result;
 }
 
-// Whether the last of `count` int64 offsets passes the int32 range.
-bool needs_large(const arrow::Buffer& offsets, int64_t count) {
-  int64_t last;
-  std::memcpy(&last, static_cast<const int64_t*>(offsets.get()) + count - 1, 8);
-  return last > std::numeric_limits<int32_t>::max();
-}
-
-// Picks the offset widths of the whole column and narrows what fits.
+// Picks the offset widths of the whole column (every chunk has the same
+// type), and widens the chunks that fit in 32 bits if another does not.
 void settle_offset_widths(ResultColumn& column) {
   const bool lists = column.kind != ResultKind::kStrings;
   for (const ResultChunk& chunk : column.chunks) {
     if (lists) {
-      column.large_lists = column.large_lists || needs_large(chunk.offsets, chunk.length + 1);
-      column.large_strings = column.large_strings || needs_large(chunk.name_offsets, chunk.matches + 1);
+      column.large_lists = column.large_lists || chunk.wide_offsets;
+      column.large_strings = column.large_strings || chunk.wide_name_offsets;
     } else {
-      column.large_strings = column.large_strings || needs_large(chunk.offsets, chunk.length + 1);
+      column.large_strings = column.large_strings || chunk.wide_offsets;
     }
   }
   for (ResultChunk& chunk : column.chunks) {
     const size_t rows = static_cast<size_t>(chunk.length) + 1;
-    if (lists) {
-      if (!column.large_lists) chunk.offsets = narrowed(std::move(chunk.offsets), rows);
-      if (!column.large_strings) chunk.name_offsets = narrowed(std::move(chunk.name_offsets), static_cast<size_t>(chunk.matches) + 1);
-    } else if (!column.large_strings) {
-      chunk.offsets = narrowed(std::move(chunk.offsets), rows);
+    const bool large_rows = lists ? column.large_lists : column.large_strings;
+    if (large_rows && !chunk.wide_offsets) chunk.offsets = widened(std::move(chunk.offsets), rows);
+    if (lists && column.large_strings && !chunk.wide_name_offsets) {
+      chunk.name_offsets = widened(std::move(chunk.name_offsets), static_cast<size_t>(chunk.matches) + 1);
     }
+    chunk.wide_offsets = large_rows;
+    chunk.wide_name_offsets = lists && column.large_strings;
   }
 }
 

@@ -74,6 +74,11 @@ class GrowingBuffer {
     if (count != 0) std::memcpy(data_ + size_, values, count * sizeof(T));
     size_ += count;
   }
+  // Room for `count` elements in all, so that growing to that many copies
+  // nothing.
+  void reserve(size_t count) {
+    if (count > capacity_) resize_capacity(count);
+  }
   // Room for `count` more, to be written through data() + size() and
   // committed with commit().
   T* reserve_more(size_t count) {
@@ -122,6 +127,9 @@ struct ResultChunk {
   Buffer name_offsets;  // names and spans: match i's name is that range of `bytes`
   Buffer bytes;
   Buffer starts, ends;  // spans: character positions, int64
+  // Whether offsets and name_offsets are int64 (else int32).
+  bool wide_offsets = false;
+  bool wide_name_offsets = false;
 };
 
 struct ResultColumn {
