@@ -204,8 +204,7 @@ arrow::Buffer validity_of(const StringChunk& chunk, int64_t& null_count) {
     if (!chunk.is_null(i)) continue;
     if (bits == nullptr) {
       const size_t bytes = static_cast<size_t>((chunk.length() + 7) / 8);
-      bitmap.reset(std::malloc(bytes));
-      if (!bitmap) throw std::bad_alloc();
+      bitmap = arrow::Buffer::allocate(bytes);
       bits = static_cast<uint8_t*>(bitmap.get());
       std::memset(bits, 0xFF, bytes);
     }
@@ -218,8 +217,7 @@ arrow::Buffer validity_of(const StringChunk& chunk, int64_t& null_count) {
 // `count` int32 offsets rewritten as int64, for a column whose other chunks
 // need the large types.
 arrow::Buffer widened(arrow::Buffer buffer, size_t count) {
-  arrow::Buffer wide(std::malloc(std::max<size_t>(count, 1) * 8));
-  if (!wide) throw std::bad_alloc();
+  arrow::Buffer wide = arrow::Buffer::allocate(count * 8);
   const auto* narrow = static_cast<const int32_t*>(buffer.get());
   auto* out = static_cast<int64_t*>(wide.get());
   for (size_t i = 0; i < count; ++i) out[i] = narrow[i];

@@ -1,5 +1,9 @@
 #include "lib/arrow/result_column.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -178,6 +182,65 @@ void release_stream(ArrowArrayStream* stream) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t page_rounded(size_t bytes) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (bytes > SIZE_MAX - page) throw std::bad_alloc();
+  return (bytes + page - 1) / page * page;
+}
+
+void* map_pages(size_t bytes) {
+  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return pages;
+}
+
+}  // namespace
+
+void Buffer::resize(size_t kept, size_t bytes) {
+  bytes = std::max<size_t>(bytes, 1);
+  kept = std::min(kept, bytes);
+  if (bytes < kMappedBytes) {
+    if (mapped_bytes_ == 0) {
+      void* moved = std::realloc(data_, bytes);
+      if (moved == nullptr) throw std::bad_alloc();
+      data_ = moved;
+      return;
+    }
+    void* block = std::malloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    std::memcpy(block, data_, kept);
+    munmap(data_, mapped_bytes_);
+    data_ = block;
+    mapped_bytes_ = 0;
+    return;
+  }
+  const size_t mapped = page_rounded(bytes);
+  if (mapped_bytes_ == 0) {
+    void* pages = map_pages(mapped);
+    if (kept != 0) std::memcpy(pages, data_, kept);
+    std::free(data_);
+    data_ = pages;
+  } else if (mapped != mapped_bytes_) {
+    void* moved = mremap(data_, mapped_bytes_, mapped, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    data_ = moved;
+  }
+  mapped_bytes_ = mapped;
+}
+
+void Buffer::free_memory() noexcept {
+  if (data_ == nullptr) return;
+  if (mapped_bytes_ != 0) {
+    munmap(data_, mapped_bytes_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  mapped_bytes_ = 0;
+}
 
 std::string arrow_type_name(const ResultColumn& column) {
   const std::string string = column.large_strings ? "large_string" : "string";

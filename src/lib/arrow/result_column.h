@@ -33,15 +33,50 @@
 
 namespace libloom::arrow {
 
-// Memory from malloc, handed to free.
-struct FreeMemory {
-  void operator()(void* memory) const { std::free(memory); }
-};
-using Buffer = std::unique_ptr<void, FreeMemory>;
+// Memory that a result owns. Small blocks come from malloc; from
+// kMappedBytes on they are mapped from the system, so that a block grows
+// and shrinks by remapping its pages instead of by a copy (which would
+// leave the old block in the heap, and a call's peak memory at up to twice
+// its result), and pages not yet written cost nothing. Move-only.
+class Buffer {
+ public:
+  static constexpr size_t kMappedBytes = size_t{16} << 10;
 
-// An array of a trivial type that grows at its end, on malloc and realloc:
-// large blocks then grow by remapping their pages rather than by a copy, and
-// the capacity not yet written costs no memory.
+  Buffer() = default;
+  Buffer(Buffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
+  Buffer& operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+      free_memory();
+      data_ = std::exchange(other.data_, nullptr);
+      mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+    }
+    return *this;
+  }
+  ~Buffer() { free_memory(); }
+
+  // A new block of at least `bytes` (one at least). Throws std::bad_alloc.
+  static Buffer allocate(size_t bytes) {
+    Buffer buffer;
+    buffer.resize(0, bytes);
+    return buffer;
+  }
+
+  void* get() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+  // Makes the block `bytes` long (one at least), keeping its first `kept`
+  // bytes. Throws std::bad_alloc, leaving it as it was.
+  void resize(size_t kept, size_t bytes);
+
+ private:
+  void free_memory() noexcept;
+
+  void* data_ = nullptr;
+  size_t mapped_bytes_ = 0;  // 0: from malloc
+};
+
+// An array of a trivial type that grows at its end (see Buffer).
 template <class T>
 class GrowingBuffer {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -49,29 +84,27 @@ class GrowingBuffer {
  public:
   GrowingBuffer() = default;
   GrowingBuffer(GrowingBuffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      : buffer_(std::move(other.buffer_)), size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
   GrowingBuffer& operator=(GrowingBuffer&& other) noexcept {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
+    buffer_ = std::move(other.buffer_);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     return *this;
   }
-  ~GrowingBuffer() { std::free(data_); }
 
-  T* data() { return data_; }
-  const T* data() const { return data_; }
+  T* data() { return static_cast<T*>(buffer_.get()); }
+  const T* data() const { return static_cast<const T*>(buffer_.get()); }
   size_t size() const { return size_; }
-  T back() const { return data_[size_ - 1]; }
+  T back() const { return data()[size_ - 1]; }
 
   void push_back(T value) {
     if (size_ == capacity_) grow(size_ + 1);
-    data_[size_++] = value;
+    data()[size_++] = value;
   }
   void append(const T* values, size_t count) {
     if (capacity_ - size_ < count) grow(size_ + count);
-    if (count != 0) std::memcpy(data_ + size_, values, count * sizeof(T));
+    if (count != 0) std::memcpy(data() + size_, values, count * sizeof(T));
     size_ += count;
   }
   // Room for `count` elements in all, so that growing to that many copies
@@ -83,7 +116,7 @@ class GrowingBuffer {
   // committed with commit().
   T* reserve_more(size_t count) {
     if (capacity_ - size_ < count) grow(size_ + count);
-    return data_ + size_;
+    return data() + size_;
   }
   void commit(size_t count) { size_ += count; }
 
@@ -92,7 +125,7 @@ class GrowingBuffer {
   Buffer release() {
     resize_capacity(size_ == 0 ? 1 : size_);
     size_ = capacity_ = 0;
-    return Buffer(std::exchange(data_, nullptr));
+    return std::move(buffer_);
   }
 
  private:
@@ -103,13 +136,11 @@ class GrowingBuffer {
   }
   void resize_capacity(size_t capacity) {
     if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* moved = std::realloc(data_, capacity * sizeof(T));
-    if (moved == nullptr) throw std::bad_alloc();
-    data_ = static_cast<T*>(moved);
+    buffer_.resize(size_ * sizeof(T), capacity * sizeof(T));
     capacity_ = capacity;
   }
 
-  T* data_ = nullptr;
+  Buffer buffer_;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
