@@ -23,6 +23,7 @@
 #define LIBLOOM_MATCHER_H_
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,34 @@ class Matcher {
   std::string replace_keywords(std::string_view text, NameOf&& name_of) const {
     return replace_keywords(text, name_of, [] {});
   }
+
+  // Searches many texts one after another with the working memory of one
+  // scan, which for short texts (rows of a column) saves an allocation or
+  // more per text. Made after link(); valid while nothing is added. One
+  // per thread.
+  class Scanner {
+   public:
+    explicit Scanner(const Matcher& matcher) {
+      std::visit([&](const auto& index) { scan_ = index.reusable_scan(); }, matcher.index_);
+    }
+
+    // As Matcher's members of the same names.
+    template <class Visit, class Checkpoint>
+    void for_each_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) {
+      std::visit([&](auto& scan) { scan->run(text, visit, checkpoint); }, scan_);
+    }
+    template <class Visit, class Checkpoint>
+    void for_each_longest_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) {
+      engine::LongestMatches<Visit> longest(visit);
+      for_each_match(text, longest, checkpoint);
+      longest.finish();
+    }
+
+   private:
+    std::variant<std::unique_ptr<engine::TextScan<case_insensitive::FoldedKey>>,
+                 std::unique_ptr<engine::TextScan<case_sensitive::ExactKey>>>
+        scan_;
+  };
 
   // Whether the next search will first link the automaton, which costs time
   // in proportion to all the keywords (see KeywordIndex): a caller may do

@@ -1,11 +1,52 @@
 """Type stubs for libloom: keyword extraction and replacement at Unicode word boundaries."""
 
 from collections.abc import Iterable
-from typing import TypeVar, final, overload
+from typing import Protocol, TypeAlias, TypeVar, final, overload
 
 _T = TypeVar("_T")
 
-__all__ = ["PyKeywordProcessor"]
+__all__ = ["PyKeywordProcessor", "ArrowResult"]
+
+class _ArrowStream(Protocol):
+    """An object that exports an Arrow stream (pyarrow, polars, pandas, ...)."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """A PyCapsule named "arrow_array_stream"."""
+
+class _ArrowArray(Protocol):
+    """An object that exports one Arrow array."""
+
+    def __arrow_c_array__(
+        self, requested_schema: object | None = None
+    ) -> tuple[object, object]:
+        """PyCapsules named "arrow_schema" and "arrow_array"."""
+
+_ArrowColumn: TypeAlias = _ArrowStream | _ArrowArray
+
+@final
+class ArrowResult:
+    """The result of a ``*_from_arrow`` search: an Arrow column in buffers of its own.
+
+    Hand it to ``pyarrow.chunked_array``, ``pyarrow.array`` (one chunk),
+    ``polars.Series`` or any other consumer of the Arrow PyCapsule
+    interface: they take the buffers without a copy, and the buffers live
+    until the result and every consumer are done with them. One result
+    chunk per input chunk; a null input row gives a null row. Python code
+    cannot construct one.
+    """
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """Every chunk as an Arrow stream (a PyCapsule); ``requested_schema`` is ignored."""
+    def __arrow_c_array__(
+        self, requested_schema: object | None = None
+    ) -> tuple[object, object]:
+        """The one chunk as (schema, array) PyCapsules.
+
+        Only a result of one chunk has this attribute; ``requested_schema``
+        is ignored.
+        """
+    def __len__(self) -> int:
+        """The number of rows."""
 
 # The package's version, as its metadata gives it.
 __version__: str
@@ -173,6 +214,73 @@ class PyKeywordProcessor:
             TypeError: ``texts`` is not iterable, or an item is not a str.
             UnicodeEncodeError: an item holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_keywords_from_arrow(
+        self, column: _ArrowColumn, *, threads: int | None = None
+    ) -> ArrowResult:
+        """``extract_keywords`` for every row of an Arrow column of strings.
+
+        ``column`` is any object that exports the Arrow PyCapsule interface
+        (``__arrow_c_stream__``, else ``__arrow_c_array__``): a pyarrow Array
+        or ChunkedArray, a polars Series, a pandas Series backed by Arrow.
+        Its strings may be utf8, large_utf8, string_view or
+        dictionary-encoded; they are read in place, and the results are
+        written into Arrow buffers, with no Python object per row or match.
+
+        Args:
+            threads: how many threads search the rows, each a range of its
+                own, without the interpreter lock; ``None`` (the default)
+                means as many as this process may run on, ``1`` the calling
+                thread alone. The result does not depend on it.
+
+        Returns:
+            A ``list<string>`` column, one row per input row.
+
+        Raises:
+            TypeError: ``column`` does not export the interface, or is not a
+                column of strings (the message names its type).
+            ValueError: a row is not valid UTF-8 (the message names the
+                first such row), the column is malformed, a capsule was
+                already used, or ``threads`` is below 1.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_keywords_with_span_from_arrow(
+        self, column: _ArrowColumn, *, threads: int | None = None
+    ) -> ArrowResult:
+        """``extract_keywords_with_span`` for every row of an Arrow column.
+
+        Returns:
+            A ``list<struct<name: string, start: int64, end: int64>>``
+            column; start and end are character positions, as in
+            ``extract_keywords_with_span``. Otherwise as
+            ``extract_keywords_from_arrow``.
+        """
+    def extract_longest_keywords_from_arrow(
+        self, column: _ArrowColumn, *, threads: int | None = None
+    ) -> ArrowResult:
+        """``extract_longest_keywords`` for every row of an Arrow column.
+
+        Returns:
+            A ``list<string>`` column; otherwise as
+            ``extract_keywords_from_arrow``.
+        """
+    def extract_longest_keywords_with_span_from_arrow(
+        self, column: _ArrowColumn, *, threads: int | None = None
+    ) -> ArrowResult:
+        """``extract_longest_keywords_with_span`` for every row of an Arrow column.
+
+        Returns:
+            A ``list<struct<name: string, start: int64, end: int64>>``
+            column; otherwise as ``extract_keywords_from_arrow``.
+        """
+    def replace_keywords_from_arrow(
+        self, column: _ArrowColumn, *, threads: int | None = None
+    ) -> ArrowResult:
+        """``replace_keywords`` for every row of an Arrow column.
+
+        Returns:
+            A ``string`` column (``large_string`` past 2 GiB of text);
+            otherwise as ``extract_keywords_from_arrow``.
         """
     @overload
     def get(self, word: str) -> str | None:

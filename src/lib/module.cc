@@ -14,11 +14,13 @@
 #include <Python.h>
 
 #include <new>
+#include <string>
 #include <utility>
 
 #include "lib/binding/borrow.h"
 #include "lib/binding/converters.h"
 #include "lib/binding/interpreter_exit.h"
+#include "lib/binding/messages.h"
 #include "lib/binding/python_class.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
@@ -26,6 +28,7 @@
 #include "lib/binding/signals.h"
 #include "lib/fork_handlers.h"
 #include "lib/module_state.h"
+#include "lib/py_arrow_result.h"
 #include "lib/py_keyword_processor.h"
 #include "lib/py_methods.h"
 
@@ -50,6 +53,20 @@ PyCFunction as_method(Function function) {
 
 constexpr int kKeywordsMethod = METH_VARARGS | METH_KEYWORDS;
 
+// An Arrow member: its column is the one positional parameter, and
+// `threads` is keyword-only.
+template <const auto& parameters, auto body>
+PyObject* arrow_member(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const Py_ssize_t given = args == nullptr ? 0 : PyTuple_Size(args);
+  if (given > 1) {
+    const std::string message =
+        binding::too_many_positional_message(parameters.member, 1, 1, static_cast<size_t>(given));
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return nullptr;
+  }
+  return Class::method_of_type<parameters, Access::kShared, body>(self, args, kwargs);
+}
+
 PyMethodDef methods[] = {
     {"add_keyword", as_method(Class::method<m::kAddKeyword, Access::kExclusive, m::add_keyword>),
      kKeywordsMethod, "add_keyword($self, word, clean_name=None)\n--\n\n"},
@@ -62,19 +79,19 @@ PyMethodDef methods[] = {
                              m::add_keywords_with_clean_name_from_iter>),
      kKeywordsMethod, "add_keywords_with_clean_name_from_iter($self, words)\n--\n\n"},
     {"extract_keywords",
-     as_method(Class::method<m::kExtractKeywords, Access::kShared, m::extract_keywords>),
+     as_method(Class::method<m::kExtractKeywords, Access::kShared, m::EveryName::from_text>),
      kKeywordsMethod, "extract_keywords($self, text)\n--\n\n"},
     {"extract_keywords_from_list",
      as_method(Class::method<m::kExtractKeywordsFromList, Access::kShared,
-                             m::extract_keywords_from_list>),
+                             m::EveryName::from_list>),
      kKeywordsMethod, "extract_keywords_from_list($self, texts)\n--\n\n"},
     {"extract_keywords_with_span",
      as_method(Class::method<m::kExtractKeywordsWithSpan, Access::kShared,
-                             m::extract_keywords_with_span>),
+                             m::EverySpan::from_text>),
      kKeywordsMethod, "extract_keywords_with_span($self, text)\n--\n\n"},
     {"extract_keywords_with_span_from_list",
      as_method(Class::method<m::kExtractKeywordsWithSpanFromList, Access::kShared,
-                             m::extract_keywords_with_span_from_list>),
+                             m::EverySpan::from_list>),
      kKeywordsMethod, "extract_keywords_with_span_from_list($self, texts)\n--\n\n"},
     {"replace_keywords",
      as_method(Class::method<m::kReplaceKeywords, Access::kShared, m::replace_keywords>),
@@ -83,20 +100,36 @@ PyMethodDef methods[] = {
     // whose behaviour never changes): the leftmost-longest occurrences, and
     // look-up.
     {"extract_longest_keywords",
-     as_method(Class::method<m::kExtractLongestKeywords, Access::kShared, m::extract_longest_keywords>),
+     as_method(Class::method<m::kExtractLongestKeywords, Access::kShared, m::LongestName::from_text>),
      kKeywordsMethod, "extract_longest_keywords($self, text)\n--\n\n"},
     {"extract_longest_keywords_from_list",
      as_method(Class::method<m::kExtractLongestKeywordsFromList, Access::kShared,
-                             m::extract_longest_keywords_from_list>),
+                             m::LongestName::from_list>),
      kKeywordsMethod, "extract_longest_keywords_from_list($self, texts)\n--\n\n"},
     {"extract_longest_keywords_with_span",
      as_method(Class::method<m::kExtractLongestKeywordsWithSpan, Access::kShared,
-                             m::extract_longest_keywords_with_span>),
+                             m::LongestSpan::from_text>),
      kKeywordsMethod, "extract_longest_keywords_with_span($self, text)\n--\n\n"},
     {"extract_longest_keywords_with_span_from_list",
      as_method(Class::method<m::kExtractLongestKeywordsWithSpanFromList, Access::kShared,
-                             m::extract_longest_keywords_with_span_from_list>),
+                             m::LongestSpan::from_list>),
      kKeywordsMethod, "extract_longest_keywords_with_span_from_list($self, texts)\n--\n\n"},
+    // Arrow columns in, Arrow columns out (threads is keyword-only).
+    {"extract_keywords_from_arrow",
+     as_method(arrow_member<m::kExtractKeywordsFromArrow, m::EveryName::from_arrow>), kKeywordsMethod,
+     "extract_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
+    {"extract_keywords_with_span_from_arrow",
+     as_method(arrow_member<m::kExtractKeywordsWithSpanFromArrow, m::EverySpan::from_arrow>), kKeywordsMethod,
+     "extract_keywords_with_span_from_arrow($self, column, *, threads=None)\n--\n\n"},
+    {"extract_longest_keywords_from_arrow",
+     as_method(arrow_member<m::kExtractLongestKeywordsFromArrow, m::LongestName::from_arrow>), kKeywordsMethod,
+     "extract_longest_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
+    {"extract_longest_keywords_with_span_from_arrow",
+     as_method(arrow_member<m::kExtractLongestKeywordsWithSpanFromArrow, m::LongestSpan::from_arrow>),
+     kKeywordsMethod, "extract_longest_keywords_with_span_from_arrow($self, column, *, threads=None)\n--\n\n"},
+    {"replace_keywords_from_arrow",
+     as_method(arrow_member<m::kReplaceKeywordsFromArrow, m::replace_keywords_from_arrow>), kKeywordsMethod,
+     "replace_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"get", as_method(Class::method<m::kGet, Access::kShared, m::get>), kKeywordsMethod,
      "get($self, word, default=None)\n--\n\n"},
     // Pickling and copy.copy/deepcopy (see py_methods.h for the state).
@@ -224,11 +257,14 @@ void execute(PyObject* module) {
   set_up_process();
   ModuleState& state = *new (&state_of(module)) ModuleState{};
   state.keyword_processor = make_type(module);
-  const OwnedRef all = check(Py_BuildValue("[s]", PyKeywordProcessor::kPythonName));
+  state.arrow_result = make_arrow_result_type(module);
+  const OwnedRef all = check(Py_BuildValue("[ss]", PyKeywordProcessor::kPythonName, ArrowResult::kPythonName));
   check_status(PyModule_AddObjectRef(module, "__all__", all.get()));
   check_status(PyModule_AddStringConstant(module, "__version__", LIBLOOM_VERSION));
   check_status(PyModule_AddObjectRef(module, PyKeywordProcessor::kPythonName,
                                      reinterpret_cast<PyObject*>(state.keyword_processor)));
+  check_status(PyModule_AddObjectRef(module, ArrowResult::kPythonName,
+                                     reinterpret_cast<PyObject*>(state.arrow_result)));
 }
 
 int exec_module(PyObject* module) {

@@ -22,11 +22,13 @@ struct ModuleState {
   // Strong references, null until the module is executed and after it is
   // cleared.
   PyTypeObject* keyword_processor = nullptr;
+  PyTypeObject* arrow_result = nullptr;
 
   // Calls visit(PyTypeObject*&) for every type field.
   template <class Visit>
   void for_each_type(Visit&& visit) {
     visit(keyword_processor);
+    visit(arrow_result);
   }
 };
 

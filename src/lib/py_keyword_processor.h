@@ -93,6 +93,20 @@ class PyKeywordProcessor {
     }
   }
 
+  // As extract_keywords, with a scanner made by scanner() (after link()),
+  // for many texts in a row.
+  template <class Checkpoint>
+  void extract_keywords(Matcher::Scanner& scanner, std::string_view text, Selection selection,
+                        std::vector<KeywordMatch>& matches, Checkpoint&& checkpoint) const {
+    const auto keep = [&](const KeywordMatch& match) { matches.push_back(match); };
+    if (selection == Selection::kEvery) {
+      scanner.for_each_match(text, keep, checkpoint);
+    } else {
+      scanner.for_each_longest_match(text, keep, checkpoint);
+    }
+  }
+  Matcher::Scanner scanner() const { return Matcher::Scanner(matcher_); }
+
   // The id of the keyword that `word` is in this case mode (its segments
   // equal those of a keyword added), with the clean name of its last
   // addition; or nothing, also for a word that is no valid keyword. Calls

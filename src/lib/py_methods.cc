@@ -1,11 +1,15 @@
 #include "lib/py_methods.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lib/arrow/string_column.h"
 #include "lib/binding/iteration.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
@@ -13,7 +17,10 @@
 #include "lib/binding/signals.h"
 #include "lib/binding/unlocked.h"
 #include "lib/char_positions.h"
+#include "lib/column_search.h"
 #include "lib/keyword_store.h"
+#include "lib/module_state.h"
+#include "lib/py_arrow_result.h"
 #include "shared/keyword_rules.h"
 
 namespace libloom::py_methods {
@@ -62,6 +69,9 @@ constexpr size_t kUnlockedBytes = size_t{8} << 10;
 // are checked between batches often enough.
 constexpr size_t kBatchBytes = size_t{256} << 10;
 constexpr size_t kBatchTexts = 4096;
+
+// A column search never starts more threads than this, whatever it is asked.
+constexpr long long kMostThreads = 256;
 
 // The one place where a search leaves the interpreter lock (with enough text
 // to pay for it): search(Checkpoint&) runs the engine over `bytes` of text and
@@ -183,11 +193,6 @@ struct BatchText {
   size_t matches_end;  // its matches end here in the batch's matches
 };
 
-using Selection = PyKeywordProcessor::Selection;
-
-// What a search gives Python: the clean names, or span tuples.
-enum class Result { kNames, kSpans };
-
 // The results of one text's matches: clean names, or span tuples (whose
 // offsets are character positions by then).
 OwnedRef result_list(const KeywordStore& store, Result result, std::span<const KeywordMatch> matches) {
@@ -219,9 +224,10 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
   auto search_batch = [&] {
     matches.clear();
     run_search(processor, borrow, batch_bytes, [&](Checkpoint& checkpoint) {
+      Matcher::Scanner scanner = processor.scanner();  // linked by run_search
       for (BatchText& entry : batch) {
         const size_t first = matches.size();
-        processor.extract_keywords(entry.text.utf8(), selection, matches, checkpoint);
+        processor.extract_keywords(scanner, entry.text.utf8(), selection, matches, checkpoint);
         if (result == Result::kSpans) to_character_positions(entry.text, std::span(matches).subspan(first), checkpoint);
         entry.matches_end = matches.size();
       }
@@ -252,6 +258,38 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
   });
   if (!batch.empty()) search_batch();
   return results;
+}
+
+// The threads a column search may use: `threads`, or with None (or
+// absent) the CPUs this process may run on.
+size_t thread_count(PyObject* threads) {
+  if (threads == nullptr || threads == Py_None) {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return static_cast<size_t>(std::max(1, CPU_COUNT(&cpus)));
+  }
+  if (!PyLong_Check(threads) || PyBool_Check(threads)) {
+    raise(PyExc_TypeError, binding::concat({"argument 'threads': expected None or an int, not '",
+                                            binding::type_name(threads), "'"}));
+  }
+  const long long count = PyLong_AsLongLong(threads);
+  if (count == -1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw binding::PythonError{};
+    PyErr_Clear();
+  } else if (count >= 1) {
+    return static_cast<size_t>(std::min<long long>(count, kMostThreads));
+  }
+  raise(PyExc_ValueError, "argument 'threads': expected at least 1 thread");
+}
+
+// The Arrow members: the column read in place, searched, and its results
+// handed out in buffers of their own.
+OwnedRef search_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow,
+                      PyObject* column_object, PyObject* threads, ColumnSearch search) {
+  const size_t thread_limit = thread_count(threads);
+  PyTypeObject* const result_type = module_state_of(type).arrow_result;
+  const arrow::StringColumn column = arrow::StringColumn::import(column_object);
+  return make_arrow_result(result_type, search_column(processor, borrow, column, search, thread_limit));
 }
 
 constexpr char kSetStateMember[] = "PyKeywordProcessor.__setstate__(): ";
@@ -323,44 +361,33 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
   return binding::none();
 }
 
-OwnedRef extract_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
-                          const Utf8Str& text) {
-  return extract_from_one(processor, borrow, text, Selection::kEvery, Result::kNames);
+template <Selection selection, Result result>
+OwnedRef Extraction<selection, result>::from_text(const PyKeywordProcessor& processor, Borrow& borrow,
+                                                  const Utf8Str& text) {
+  return extract_from_one(processor, borrow, text, selection, result);
 }
 
-OwnedRef extract_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
-                                    PyObject* texts) {
-  return extract_from_each(processor, borrow, texts, Selection::kEvery, Result::kNames);
+template <Selection selection, Result result>
+OwnedRef Extraction<selection, result>::from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                                  PyObject* texts) {
+  return extract_from_each(processor, borrow, texts, selection, result);
 }
 
-OwnedRef extract_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
-                                    const Utf8Str& text) {
-  return extract_from_one(processor, borrow, text, Selection::kEvery, Result::kSpans);
+template <Selection selection, Result result>
+OwnedRef Extraction<selection, result>::from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
+                                                   Borrow& borrow, PyObject* column, PyObject* threads) {
+  return search_arrow(type, processor, borrow, column, threads,
+                      {selection, result == Result::kNames ? arrow::ResultKind::kNames : arrow::ResultKind::kSpans});
 }
 
-OwnedRef extract_keywords_with_span_from_list(const PyKeywordProcessor& processor,
-                                              Borrow& borrow, PyObject* texts) {
-  return extract_from_each(processor, borrow, texts, Selection::kEvery, Result::kSpans);
-}
+template struct Extraction<Selection::kEvery, Result::kNames>;
+template struct Extraction<Selection::kEvery, Result::kSpans>;
+template struct Extraction<Selection::kLongest, Result::kNames>;
+template struct Extraction<Selection::kLongest, Result::kSpans>;
 
-OwnedRef extract_longest_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
-                                  const Utf8Str& text) {
-  return extract_from_one(processor, borrow, text, Selection::kLongest, Result::kNames);
-}
-
-OwnedRef extract_longest_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
-                                            PyObject* texts) {
-  return extract_from_each(processor, borrow, texts, Selection::kLongest, Result::kNames);
-}
-
-OwnedRef extract_longest_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
-                                            const Utf8Str& text) {
-  return extract_from_one(processor, borrow, text, Selection::kLongest, Result::kSpans);
-}
-
-OwnedRef extract_longest_keywords_with_span_from_list(const PyKeywordProcessor& processor,
-                                                      Borrow& borrow, PyObject* texts) {
-  return extract_from_each(processor, borrow, texts, Selection::kLongest, Result::kSpans);
+OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow,
+                                     PyObject* column, PyObject* threads) {
+  return search_arrow(type, processor, borrow, column, threads, {Selection::kLongest, arrow::ResultKind::kStrings});
 }
 
 OwnedRef get(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word,

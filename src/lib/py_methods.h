@@ -61,6 +61,16 @@ inline constexpr Parameters<Str> kExtractLongestKeywordsWithSpan{
     "PyKeywordProcessor.extract_longest_keywords_with_span()", {"text"}};
 inline constexpr Parameters<AnyObject> kExtractLongestKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_list()", {"texts"}};
+inline constexpr Parameters<AnyObject, OptionalObject> kExtractKeywordsFromArrow{
+    "PyKeywordProcessor.extract_keywords_from_arrow()", {"column", "threads"}};
+inline constexpr Parameters<AnyObject, OptionalObject> kExtractKeywordsWithSpanFromArrow{
+    "PyKeywordProcessor.extract_keywords_with_span_from_arrow()", {"column", "threads"}};
+inline constexpr Parameters<AnyObject, OptionalObject> kExtractLongestKeywordsFromArrow{
+    "PyKeywordProcessor.extract_longest_keywords_from_arrow()", {"column", "threads"}};
+inline constexpr Parameters<AnyObject, OptionalObject> kExtractLongestKeywordsWithSpanFromArrow{
+    "PyKeywordProcessor.extract_longest_keywords_with_span_from_arrow()", {"column", "threads"}};
+inline constexpr Parameters<AnyObject, OptionalObject> kReplaceKeywordsFromArrow{
+    "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()", {"word", "default"}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
@@ -94,42 +104,50 @@ OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words);
 // returns None.
 OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, PyObject* words);
 
-// The clean name of every occurrence, ordered by start and then end.
-OwnedRef extract_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
-                          const Utf8Str& text);
+// The searches that extract occurrences, one template over what they keep,
+// what they give, and what they read. Selection: every occurrence (nested
+// and overlapping ones included), or the leftmost-longest ones, those that
+// replace_keywords substitutes (at each place the longest wins, and one that
+// starts inside a taken one is skipped, so they never overlap). Result: the
+// clean names, or (clean name, start, end) spans in character positions of
+// the text, end exclusive; both ordered by start and then end.
+using Selection = PyKeywordProcessor::Selection;
+enum class Result { kNames, kSpans };
 
-// extract_keywords of each str of the iterable, one list per item. One item
-// that is not a str fails the whole call. Items are read, and searched, a
-// batch at a time.
-OwnedRef extract_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
-                                    PyObject* texts);
+template <Selection selection, Result result>
+struct Extraction {
+  // One str: a list of names or span tuples.
+  static OwnedRef from_text(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& text);
 
-// (clean name, start, end) of every occurrence, in character positions of the
-// text, end exclusive, ordered by start and then end.
-OwnedRef extract_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
-                                    const Utf8Str& text);
+  // Each str of an iterable: one list per item. One item that is not a str
+  // fails the whole call. Items are read, and searched, a batch at a time.
+  static OwnedRef from_list(const PyKeywordProcessor& processor, Borrow& borrow, PyObject* texts);
 
-// extract_keywords_with_span of each str of the iterable, one list per item.
-OwnedRef extract_keywords_with_span_from_list(const PyKeywordProcessor& processor,
-                                              Borrow& borrow, PyObject* texts);
+  // Each row of an Arrow column of strings (see arrow/string_column.h): an
+  // ArrowResult of list<utf8> (names) or list<struct<name: utf8, start:
+  // int64, end: int64>> (spans), a null row giving a null row, searched on
+  // `threads` threads (None: as many as this process may use) without the
+  // interpreter lock (see column_search.h).
+  // `type` is the processor's, whose module makes the result's type.
+  static OwnedRef from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow,
+                             PyObject* column, PyObject* threads);
+};
+
+// The members, each one instance.
+using EveryName = Extraction<Selection::kEvery, Result::kNames>;
+using EverySpan = Extraction<Selection::kEvery, Result::kSpans>;
+using LongestName = Extraction<Selection::kLongest, Result::kNames>;
+using LongestSpan = Extraction<Selection::kLongest, Result::kSpans>;
 
 // The text with its occurrences replaced by their clean names, leftmost and
 // then longest first, never overlapping.
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
                           const Utf8Str& text);
 
-// The leftmost-longest occurrences, those that replace_keywords substitutes:
-// at each place the longest wins, and one that starts inside a taken one is
-// skipped, so they never overlap. The clean names, the span tuples, and each
-// per item of an iterable, as the methods above.
-OwnedRef extract_longest_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
-                                  const Utf8Str& text);
-OwnedRef extract_longest_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
-                                            PyObject* texts);
-OwnedRef extract_longest_keywords_with_span(const PyKeywordProcessor& processor, Borrow& borrow,
-                                            const Utf8Str& text);
-OwnedRef extract_longest_keywords_with_span_from_list(const PyKeywordProcessor& processor,
-                                                      Borrow& borrow, PyObject* texts);
+// replace_keywords of each row of an Arrow column of strings, as an
+// ArrowResult of utf8; as Extraction::from_arrow otherwise.
+OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow,
+                                     PyObject* column, PyObject* threads);
 
 // The clean name that `word` maps to (the keyword it is in this case mode,
 // as its last addition named it), or `default` (None when absent): also for

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,15 @@ class KeywordIndex {
     link(checkpoint);
     TextScan<KeyKind> scan(main_, &recent_);
     scan.run(text, sink, checkpoint);
+  }
+
+  // A scan to reuse for many texts in a row (scan->run(text, sink,
+  // checkpoint)), which keeps its working memory from one text to the next
+  // where scan() makes it anew for each. Link first; it holds views of the
+  // tries, so nothing may be added while it lives.
+  std::unique_ptr<TextScan<KeyKind>> reusable_scan() const {
+    assert(!needs_link());
+    return std::make_unique<TextScan<KeyKind>>(main_, &recent_);
   }
 
   // Whether the next search will link the main trie first (time in

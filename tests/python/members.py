@@ -48,7 +48,17 @@ KINDS = {
     "searches one text": Kind("(text)", False, lambda member, a, b: member(a)),
     "searches a list of texts": Kind("(texts)", False, lambda member, a, b: member([a, b])),
     "looks a keyword up": Kind("(word, default=None)", False, lambda member, a, b: (member(a), member(b, 0))),
+    "searches an Arrow column": Kind("(column, *, threads=None)", False,
+                                     lambda member, a, b: member(arrow_column([a, b]))),
 }
+
+
+def arrow_column(texts):
+    """The texts as an Arrow column, made from their UTF-8 bytes: pyarrow
+    reading the strs themselves would leave its own UTF-8 form on them."""
+    import pyarrow  # a test tool, not a dependency of the module
+
+    return pyarrow.array([text.encode("utf-8", "surrogatepass") for text in texts], pyarrow.string())
 
 # Each member's kind, by the first pattern its whole name matches.
 KIND_OF_NAME = [
@@ -58,6 +68,7 @@ KIND_OF_NAME = [
     (r"extract(_longest)?_keywords(_with_span)?|replace_keywords", "searches one text"),
     (r"extract(_longest)?_keywords(_with_span)?_from_list", "searches a list of texts"),
     (r"get", "looks a keyword up"),
+    (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_arrow", "searches an Arrow column"),
 ]
 
 

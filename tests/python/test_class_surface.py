@@ -14,8 +14,8 @@ from members import ORIGINAL_EIGHT, members, properties
 MEMBERS = members()
 
 
-def test_module_exports_only_the_class():
-    assert libloom.__all__ == ["PyKeywordProcessor"]
+def test_module_exports_the_class_and_the_arrow_result():
+    assert libloom.__all__ == ["PyKeywordProcessor", "ArrowResult"]
     assert libloom.__doc__ == ""
     assert libloom.PyKeywordProcessor is PyKeywordProcessor
 
@@ -176,7 +176,7 @@ def test_a_second_module_object_has_a_type_of_its_own():
         print(libloom.PyKeywordProcessor().extract_keywords("x"))
     """)
     assert lines == ["True True", "['NY'] ['K']", "['NY']",
-                     "libloom PyKeywordProcessor ['PyKeywordProcessor']", "[]"]
+                     "libloom PyKeywordProcessor ['PyKeywordProcessor', 'ArrowResult']", "[]"]
 
 
 SUBINTERPRETER_CODE = """

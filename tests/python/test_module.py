@@ -28,5 +28,5 @@ def test_version_is_the_package_version():
         pyproject = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
         expected = re.search(r'^version = "([^"]+)"$', pyproject.read_text(), re.M).group(1)
     assert libloom.__version__ == expected
-    assert libloom.__all__ == ["PyKeywordProcessor"]
-    assert {name for name in dir(libloom) if not name.startswith("__")} == {"PyKeywordProcessor"}
+    assert libloom.__all__ == ["PyKeywordProcessor", "ArrowResult"]
+    assert {name for name in dir(libloom) if not name.startswith("__")} == set(libloom.__all__)

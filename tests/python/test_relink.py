@@ -181,17 +181,21 @@ def test_a_fork_in_any_state_leaves_the_child_a_working_processor(state, child_s
 def test_every_lock_the_module_owns_is_renewed_in_a_fork_child():
     """A lock that the fork handlers do not know of would hang the child of
     a fork made while another thread holds it. Every lock object declared
-    in the sources must be one the handlers take care of."""
-    root = Path(__file__).resolve().parents[2] / "src"
+    in the sources must be one the handlers take care of, or belong to one
+    call's own stack (a column search's workers), which a child of a fork
+    made by another thread never resumes."""
+    root = Path(__file__).resolve().parents[2]
     declared = re.compile(r"\bstd::(mutex|timed_mutex|recursive_mutex|shared_mutex|condition_variable"
                           r"(?:_any)?)\s+(\w+)\s*[;{]|\bpthread_(mutex|cond|rwlock)_t\s+(\w+)")
-    renewed = {"all_states_mutex", "mutex_", "changed_", "publish_mutex"}
+    renewed = {("src/lib/binding/borrow.cc", "all_states_mutex"), ("src/lib/binding/borrow.h", "mutex_"),
+               ("src/lib/binding/borrow.h", "changed_"), ("src/shared/link_lock.cc", "publish_mutex")}
+    one_call = {("src/lib/column_search.cc", "mutex_"), ("src/lib/column_search.cc", "done_")}
     found = set()
-    for path in root.rglob("*"):
+    for path in (root / "src").rglob("*"):
         if path.suffix in (".h", ".cc"):
             for match in declared.finditer(path.read_text()):
-                found.add(match.group(2) or match.group(4))
-    assert found == renewed, "a lock the fork handlers (src/lib/fork_handlers.h) do not renew"
+                found.add((path.relative_to(root).as_posix(), match.group(2) or match.group(4)))
+    assert found == renewed | one_call, "a lock the fork handlers (src/lib/fork_handlers.h) do not renew"
 
 
 # --- Ctrl-C ----------------------------------------------------------------

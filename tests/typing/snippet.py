@@ -6,7 +6,9 @@ import copy
 import pickle
 from collections.abc import Iterator
 
-from libloom import PyKeywordProcessor
+import polars as pl
+
+from libloom import ArrowResult, PyKeywordProcessor
 
 
 def pairs() -> Iterator[tuple[str, str]]:
@@ -47,7 +49,18 @@ cls, arguments, state = processor.__reduce__()
 rebuilt = cls(*arguments)
 rebuilt.__setstate__(state)
 
+column = pl.Series(["new york", None])
+found: ArrowResult = processor.extract_keywords_from_arrow(column)
+found_spans = processor.extract_keywords_with_span_from_arrow(column, threads=2)
+found_longest = processor.extract_longest_keywords_from_arrow(column, threads=None)
+found_longest_spans = processor.extract_longest_keywords_with_span_from_arrow(column)
+rows: int = len(found) + len(found_spans) + len(found_longest) + len(found_longest_spans)
+replaced_column: pl.Series = pl.Series(processor.replace_keywords_from_arrow(column))
+
 PyKeywordProcessor(1)  # type: ignore[arg-type]
+processor.extract_keywords_from_arrow(["new york"])  # type: ignore[arg-type]
+processor.extract_keywords_from_arrow(column, 2)  # type: ignore[call-arg]
+processor.extract_keywords_from_arrow(column, threads="2")  # type: ignore[arg-type]
 processor.add_keyword(b"bytes")  # type: ignore[arg-type]
 processor.add_keywords_from_iter([1, 2])  # type: ignore[list-item]
 processor.add_keywords_with_clean_name_from_iter([("a", None)])  # type: ignore[list-item]

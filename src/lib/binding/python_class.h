@@ -87,6 +87,17 @@ class PythonClass {
     });
   }
 
+  // A new instance of `type` (made from this class's spec) that owns
+  // `state`, for a type that Python code does not construct itself.
+  static OwnedRef wrap(PyTypeObject* type, std::unique_ptr<State> state) {
+    auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    OwnedRef object = check(allocate(type, 0));
+    Instance* instance = reinterpret_cast<Instance*>(object.get());
+    new (&instance->borrows) BorrowState();  // destroyed by dealloc
+    instance->state = state.release();
+    return object;
+  }
+
   // A method (METH_VARARGS | METH_KEYWORDS) that returns an OwnedRef:
   // body(State&, values...) under the exclusive borrow, body(const State&,
   // Borrow&, values...) under a shared one.

@@ -1,0 +1,387 @@
+#include "lib/column_search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/arrow/utf8_check.h"
+#include "lib/binding/messages.h"
+#include "lib/binding/python_error.h"
+#include "lib/binding/signals.h"
+#include "lib/binding/unlocked.h"
+#include "lib/char_positions.h"
+
+namespace libloom {
+namespace {
+
+using arrow::GrowingBuffer;
+using arrow::ResultChunk;
+using arrow::ResultColumn;
+using arrow::ResultKind;
+using arrow::StringChunk;
+using binding::Checkpoint;
+
+// A thread gets a range of rows only if there is at least this much text for
+// each: starting and joining one costs some tens of microseconds.
+constexpr uint64_t kBytesPerThread = uint64_t{256} << 10;
+
+// How much text the calling thread searches between two checkpoints when
+// rows are short (the engine itself checks only within long texts).
+constexpr size_t kCheckpointEvery = size_t{64} << 10;
+
+constexpr int64_t kNoRow = std::numeric_limits<int64_t>::max();
+
+// What the threads of one call share: whether to stop, and the first row
+// found not to be UTF-8 (rows after it need not be searched).
+struct Control {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> first_bad_row{kNoRow};
+
+  bool past_end(int64_t row) const {
+    return stop.load(std::memory_order_relaxed) || row > first_bad_row.load(std::memory_order_relaxed);
+  }
+  void note_bad_row(int64_t row) {
+    int64_t seen = first_bad_row.load(std::memory_order_relaxed);
+    while (row < seen && !first_bad_row.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+    }
+  }
+};
+
+// Thrown by a worker's checkpoint once the call stops.
+struct Stopped {};
+
+// Offsets as the result's types want them: 32-bit while they fit, so that
+// no wider copy is ever made of them, and 64-bit (the large types) from the
+// first one that does not.
+class Offsets {
+ public:
+  void push_back(int64_t value) {
+    if (!wide_ && value <= std::numeric_limits<int32_t>::max()) {
+      narrow_.push_back(static_cast<int32_t>(value));
+      return;
+    }
+    widen();
+    wide_values_.push_back(value);
+  }
+  void reserve(size_t count) { narrow_.reserve(count); }
+  int64_t at(size_t i) const { return wide_ ? wide_values_.data()[i] : narrow_.data()[i]; }
+  int64_t back() const { return at(size() - 1); }
+  size_t size() const { return wide_ ? wide_values_.size() : narrow_.size(); }
+  bool wide() const { return wide_; }
+
+  void widen() {
+    if (wide_) return;
+    int64_t* out = wide_values_.reserve_more(narrow_.size());
+    for (size_t i = 0; i < narrow_.size(); ++i) out[i] = narrow_.data()[i];
+    wide_values_.commit(narrow_.size());
+    narrow_ = GrowingBuffer<int32_t>();
+    wide_ = true;
+  }
+
+  // Appends `from`'s offsets after its first, shifted by `base`.
+  void append_shifted(const Offsets& from, int64_t base) {
+    for (size_t i = 1; i < from.size(); ++i) push_back(from.at(i) + base);
+  }
+
+  arrow::Buffer release() { return wide_ ? wide_values_.release() : narrow_.release(); }
+
+ private:
+  bool wide_ = false;
+  GrowingBuffer<int32_t> narrow_;
+  GrowingBuffer<int64_t> wide_values_;
+};
+
+// The output of one range of rows: offsets relative to the range, each
+// buffer starting with a 0 offset.
+struct Piece {
+  Offsets offsets;       // per row: its end in matches (lists) or bytes (strings)
+  Offsets name_offsets;  // per match: the end of its name in bytes
+  GrowingBuffer<char> bytes;
+  GrowingBuffer<int64_t> starts, ends;
+};
+
+// Turns the matches' byte offsets into character positions.
+void to_character_positions(std::string_view text, std::vector<KeywordMatch>& matches) {
+  CharacterCursor cursor(text);
+  for (KeywordMatch& match : matches) {
+    const size_t start = cursor.position_of(match.start);
+    match.end = start + count_characters(text.substr(match.start, match.end - match.start));
+    match.start = start;
+  }
+}
+
+// Searches rows [begin, end) of a chunk into `piece`.
+template <class Check>
+void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const StringChunk& chunk, int64_t begin,
+                 int64_t end, Piece& piece, Control& control, Check&& check) {
+  const KeywordStore& store = processor.store();
+  const bool lists = search.result != ResultKind::kStrings;
+  const auto selection = lists ? search.selection : PyKeywordProcessor::Selection::kLongest;
+  std::vector<KeywordMatch> matches;
+  Matcher::Scanner scanner = processor.scanner();
+  // Known sizes, or good guesses (a replaced text is about as long as the
+  // text), so that buffers seldom grow by a copy.
+  piece.offsets.reserve(static_cast<size_t>(end - begin) + 1);
+  if (!lists && chunk.length() > 0) {
+    piece.bytes.reserve(static_cast<size_t>(chunk.text_bytes() / static_cast<uint64_t>(chunk.length()) *
+                                            static_cast<uint64_t>(end - begin)));
+  }
+  piece.offsets.push_back(0);
+  if (lists) piece.name_offsets.push_back(0);
+  size_t unchecked = 0;
+  for (int64_t i = begin; i < end; ++i) {
+    if (control.past_end(chunk.first_row() + i)) return;
+    if (!chunk.is_null(i)) {
+      const std::string_view text = chunk.text(i);
+      const arrow::Utf8 utf8 = arrow::check_utf8(text);
+      if (utf8 == arrow::Utf8::kInvalid) {
+        control.note_bad_row(chunk.first_row() + i);
+        return;
+      }
+      matches.clear();
+      processor.extract_keywords(scanner, text, selection, matches, check);
+      if (!lists) {
+        size_t copied = 0;
+        for (const KeywordMatch& match : matches) {
+          piece.bytes.append(text.data() + copied, match.start - copied);
+          const std::string_view name = store.name(match.keyword);
+          piece.bytes.append(name.data(), name.size());
+          copied = match.end;
+        }
+        piece.bytes.append(text.data() + copied, text.size() - copied);
+      } else {
+        if (search.result == ResultKind::kSpans && utf8 == arrow::Utf8::kOther) to_character_positions(text, matches);
+        for (const KeywordMatch& match : matches) {
+          const std::string_view name = store.name(match.keyword);
+          piece.bytes.append(name.data(), name.size());
+          piece.name_offsets.push_back(static_cast<int64_t>(piece.bytes.size()));
+          if (search.result == ResultKind::kSpans) {
+            piece.starts.push_back(static_cast<int64_t>(match.start));
+            piece.ends.push_back(static_cast<int64_t>(match.end));
+          }
+        }
+      }
+      unchecked += text.size();
+      if (unchecked >= kCheckpointEvery) {
+        check();
+        unchecked = 0;
+      }
+    }
+    piece.offsets.push_back(static_cast<int64_t>(lists ? piece.name_offsets.size() - 1 : piece.bytes.size()));
+  }
+}
+
+// Joins the pieces of a chunk into the first, freeing each after.
+void join_pieces(std::vector<Piece>& pieces, bool lists) {
+  Piece& first = pieces[0];
+  for (size_t p = 1; p < pieces.size(); ++p) {
+    Piece& piece = pieces[p];
+    first.offsets.append_shifted(piece.offsets, first.offsets.back());
+    if (lists) first.name_offsets.append_shifted(piece.name_offsets, static_cast<int64_t>(first.bytes.size()));
+    first.bytes.append(piece.bytes.data(), piece.bytes.size());
+    first.starts.append(piece.starts.data(), piece.starts.size());
+    first.ends.append(piece.ends.data(), piece.ends.size());
+    piece = Piece{};
+  }
+}
+
+// The validity bitmap of the result chunk (null when no row is null).
+arrow::Buffer validity_of(const StringChunk& chunk, int64_t& null_count) {
+  null_count = 0;
+  arrow::Buffer bitmap;
+  uint8_t* bits = nullptr;
+  for (int64_t i = 0; i < chunk.length(); ++i) {
+    if (!chunk.is_null(i)) continue;
+    if (bits == nullptr) {
+      const size_t bytes = static_cast<size_t>((chunk.length() + 7) / 8);
+      bitmap = arrow::Buffer::allocate(bytes);
+      bits = static_cast<uint8_t*>(bitmap.get());
+      std::memset(bits, 0xFF, bytes);
+    }
+    bits[i >> 3] &= static_cast<uint8_t>(~(1u << (i & 7)));
+    ++null_count;
+  }
+  return bitmap;
+}
+
+// `count` int32 offsets rewritten as int64, for a column whose other chunks
+// need the large types.
+arrow::Buffer widened(arrow::Buffer buffer, size_t count) {
+  arrow::Buffer wide = arrow::Buffer::allocate(count * 8);
+  const auto* narrow = static_cast<const int32_t*>(buffer.get());
+  auto* out = static_cast<int64_t*>(wide.get());
+  for (size_t i = 0; i < count; ++i) out[i] = narrow[i];
+  return wide;
+}
+
+// The threads of one chunk beyond the calling one. Its destructor stops and
+// joins them, however the call ends.
+class Workers {
+ public:
+  explicit Workers(Control& control) : control_(control) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  // Threads still running when the calling thread leaves (an exception)
+  // are told to stop.
+  ~Workers() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (running_ > 0) control_.stop.store(true, std::memory_order_relaxed);
+    }
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Starts work() on a thread of its own; false if none could be made.
+  template <class Work>
+  bool start(Work work) {
+    {
+      const std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    try {
+      threads_.emplace_back([this, work] {
+        try {
+          work();
+        } catch (const Stopped&) {
+        } catch (...) {
+          const std::lock_guard lock(mutex_);
+          if (!failure_) failure_ = std::current_exception();
+          control_.stop.store(true, std::memory_order_relaxed);
+        }
+        const std::lock_guard lock(mutex_);
+        --running_;
+        done_.notify_all();
+      });
+      return true;
+    } catch (const std::system_error&) {
+      const std::lock_guard lock(mutex_);
+      --running_;
+      return false;
+    }
+  }
+
+  // Waits for every thread to finish, calling checkpoint() every so often;
+  // then rethrows what a thread failed with.
+  void wait(const Checkpoint& checkpoint) {
+    std::unique_lock lock(mutex_);
+    while (running_ > 0) {
+      done_.wait_for(lock, binding::kSignalCheckInterval);
+      lock.unlock();
+      checkpoint();
+      lock.lock();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  Control& control_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  size_t running_ = 0;
+  std::exception_ptr failure_;
+};
+
+// Searches one chunk on up to `threads` threads into one result chunk.
+ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch search, const StringChunk& chunk,
+                         size_t threads, Control& control, const Checkpoint& checkpoint) {
+  const bool lists = search.result != ResultKind::kStrings;
+  const int64_t rows = chunk.length();
+  const uint64_t most = std::max<uint64_t>(1, chunk.text_bytes() / kBytesPerThread);
+  const size_t ranges = static_cast<size_t>(std::min<uint64_t>({threads, most, static_cast<uint64_t>(std::max<int64_t>(rows, 1))}));
+  std::vector<Piece> pieces(ranges);
+  const auto range_begin = [&](size_t k) { return static_cast<int64_t>(static_cast<__int128>(rows) * static_cast<__int128>(k) / static_cast<__int128>(ranges)); };
+  {
+    Workers workers(control);
+    std::vector<size_t> leftover;
+    for (size_t k = 1; k < ranges; ++k) {
+      const bool started = workers.start([&, k] {
+        search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k], control, [&] {
+          if (control.stop.load(std::memory_order_relaxed)) throw Stopped{};
+        });
+      });
+      if (!started) leftover.push_back(k);
+    }
+    search_rows(processor, search, chunk, range_begin(0), range_begin(1), pieces[0], control, checkpoint);
+    for (const size_t k : leftover) {
+      search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k], control, checkpoint);
+    }
+    workers.wait(checkpoint);
+  }
+  if (control.first_bad_row.load() != kNoRow) return {};
+  join_pieces(pieces, lists);
+  Piece& piece = pieces[0];
+  ResultChunk result;
+  result.length = rows;
+  result.validity = validity_of(chunk, result.null_count);
+  result.matches = lists ? static_cast<int64_t>(piece.name_offsets.size() - 1) : 0;
+  result.wide_offsets = piece.offsets.wide();
+  result.wide_name_offsets = piece.name_offsets.wide();
+  result.offsets = piece.offsets.release();
+  if (lists) result.name_offsets = piece.name_offsets.release();
+  result.bytes = piece.bytes.release();
+  if (search.result == ResultKind::kSpans) {
+    result.starts = piece.starts.release();
+    result.ends = piece.ends.release();
+  }
+  return result;
+}
+
+// Picks the offset widths of the whole column (every chunk has the same
+// type), and widens the chunks that fit in 32 bits if another does not.
+void settle_offset_widths(ResultColumn& column) {
+  const bool lists = column.kind != ResultKind::kStrings;
+  for (const ResultChunk& chunk : column.chunks) {
+    if (lists) {
+      column.large_lists = column.large_lists || chunk.wide_offsets;
+      column.large_strings = column.large_strings || chunk.wide_name_offsets;
+    } else {
+      column.large_strings = column.large_strings || chunk.wide_offsets;
+    }
+  }
+  for (ResultChunk& chunk : column.chunks) {
+    const size_t rows = static_cast<size_t>(chunk.length) + 1;
+    const bool large_rows = lists ? column.large_lists : column.large_strings;
+    if (large_rows && !chunk.wide_offsets) chunk.offsets = widened(std::move(chunk.offsets), rows);
+    if (lists && column.large_strings && !chunk.wide_name_offsets) {
+      chunk.name_offsets = widened(std::move(chunk.name_offsets), static_cast<size_t>(chunk.matches) + 1);
+    }
+    chunk.wide_offsets = large_rows;
+    chunk.wide_name_offsets = lists && column.large_strings;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor, binding::Borrow& borrow,
+                                            const arrow::StringColumn& column, ColumnSearch search,
+                                            size_t threads) {
+  auto result = std::make_shared<ResultColumn>(search.result);
+  result->length = column.length();
+  result->chunks.reserve(column.chunks().size());
+  Control control;
+  binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
+    if (processor.needs_link()) processor.link(checkpoint);
+    for (const StringChunk& chunk : column.chunks()) {
+      result->chunks.push_back(search_chunk(processor, search, chunk, threads, control, checkpoint));
+      if (control.first_bad_row.load() != kNoRow) return;
+    }
+    settle_offset_widths(*result);
+  });
+  if (const int64_t row = control.first_bad_row.load(); row != kNoRow) {
+    binding::raise(PyExc_ValueError, binding::concat({"row ", std::to_string(row), " is not valid UTF-8"}));
+  }
+  return result;
+}
+
+}  // namespace libloom
