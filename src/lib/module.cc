@@ -89,6 +89,11 @@ PyMethodDef methods[] = {
      kKeywordsMethod, "extract_longest_keywords_with_span_from_list($self, texts)\n--\n\n"},
     {"get", as_method(Class::method<m::kGet, Access::kShared, m::get>), kKeywordsMethod,
      "get($self, word, default=None)\n--\n\n"},
+    // A file that holds the linked automaton, loaded without rebuilding it.
+    {"save", as_method(Class::method<m::kSave, Access::kExclusive, m::save>), kKeywordsMethod,
+     "save($self, path)\n--\n\n"},
+    {"load", as_method(Class::static_method<m::kLoad, 1, m::load>), kKeywordsMethod | METH_STATIC,
+     "load(path, *, mmap=False)\n--\n\n"},
     // Pickling and copy.copy/deepcopy (see py_methods.h for the state).
     {"__reduce__", as_method(Class::method<m::kReduce, Access::kShared, m::reduce>),
      kKeywordsMethod, "__reduce__($self, /)\n--\n\n"},

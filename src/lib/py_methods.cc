@@ -14,6 +14,7 @@
 #include "lib/binding/unlocked.h"
 #include "lib/char_positions.h"
 #include "lib/keyword_store.h"
+#include "lib/saved_processor.h"
 #include "shared/quoted.h"
 
 namespace libloom::py_methods {
@@ -338,6 +339,15 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
     replaced = processor.replace_keywords(text.utf8(), checkpoint);
   });
   return make_str(replaced);
+}
+
+OwnedRef save(PyKeywordProcessor& processor, PyObject* path) {
+  save_processor(processor, path);
+  return binding::none();
+}
+
+OwnedRef load(PyObject* path, bool map) {
+  return binding::PythonClass<PyKeywordProcessor>::adopt(load_processor(path, map));
 }
 
 OwnedRef reduce(const PyKeywordProcessor& processor, Borrow&) {

@@ -106,6 +106,33 @@ class PythonClass {
     });
   }
 
+  // A static method (METH_STATIC | METH_VARARGS | METH_KEYWORDS) that
+  // returns an OwnedRef: body(values...). Parameters after the first
+  // `positional` are keyword-only.
+  template <const auto& parameters, size_t positional, auto body>
+  static PyObject* static_method(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+      const Py_ssize_t given = PyTuple_Size(args);
+      if (given > static_cast<Py_ssize_t>(positional)) {
+        raise(PyExc_TypeError, concat({parameters.member, " takes ", std::to_string(positional),
+                                       " positional argument", positional == 1 ? "" : "s", " but ",
+                                       std::to_string(given), " were given"}));
+      }
+      auto values = convert_all(parameters, match(parameters, args, kwargs));
+      return std::apply([&](auto&... value) { return body(value...); }, values);
+    });
+  }
+
+  // A new instance that owns a state made elsewhere (a loaded one).
+  static OwnedRef adopt(std::unique_ptr<State> state) {
+    auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    OwnedRef object = check(allocate(type, 0));
+    Instance* instance = reinterpret_cast<Instance*>(object.get());
+    new (&instance->borrows) BorrowState();  // destroyed by dealloc
+    instance->state = state.release();
+    return object;
+  }
+
   // A read-only property's getter, under a shared borrow. body(State&) returns an OwnedRef.
   template <auto body>
   static PyObject* getter(PyObject* self, void*) {

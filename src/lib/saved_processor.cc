@@ -1,0 +1,107 @@
+#include "lib/saved_processor.h"
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "lib/binding/messages.h"
+#include "lib/binding/python_error.h"
+#include "lib/binding/ref.h"
+#include "lib/file_io.h"
+#include "shared/saved_reader.h"
+#include "shared/saved_trie.h"
+#include "shared/saved_writer.h"
+
+namespace libloom {
+namespace {
+
+using binding::OwnedRef;
+using binding::check;
+namespace saved = engine::saved;
+
+// os.fspath(path) and its file-system encoding.
+struct FsPath {
+  OwnedRef path;     // str or bytes, for messages
+  OwnedRef encoded;  // bytes
+  const char* name() const { return PyBytes_AsString(encoded.get()); }
+};
+
+FsPath fs_path(PyObject* path) {
+  FsPath result{check(PyOS_FSPath(path)), {}};
+  PyObject* encoded = nullptr;
+  if (PyUnicode_FSConverter(result.path.get(), &encoded) == 0) throw binding::PythonError{};
+  result.encoded = OwnedRef::steal(encoded);
+  return result;
+}
+
+[[noreturn]] void raise_invalid(PyObject* path, std::string_view why) {
+  const OwnedRef repr = check(PyObject_Repr(path));
+  const char* shown = PyUnicode_AsUTF8AndSize(repr.get(), nullptr);
+  if (shown == nullptr) throw binding::PythonError{};
+  binding::raise(PyExc_ValueError, binding::concat({shown, " is not a valid saved PyKeywordProcessor: ", why}));
+}
+
+// Checks the trie of a saved file in its key kind and hands it to the
+// processor.
+template <class KeyKind>
+void adopt_trie(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>& file,
+                const engine::SavedImage& image, PyObject* path) {
+  engine::SegmentTrie<KeyKind> trie = engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>());
+  if (const char* why = engine::check_saved_trie(trie, image.keyword_ids)) raise_invalid(path, why);
+  processor.adopt_saved(std::shared_ptr<const void>(file, file.get()), image, std::move(trie));
+}
+
+}  // namespace
+
+void save_processor(PyKeywordProcessor& processor, PyObject* path) {
+  const FsPath target = fs_path(path);
+  processor.link_all([] {});
+  const KeywordStore& store = processor.store();
+
+  saved::Counts counts{};
+  counts.keywords = processor.size();
+  counts.records = store.record_count();
+  counts.chunk_count = store.chunk_count();
+  std::vector<uint64_t> chunk_sizes(store.chunk_count());
+  uint64_t record_bytes = 0;
+  for (size_t c = 0; c < chunk_sizes.size(); ++c) record_bytes += chunk_sizes[c] = store.chunk_used(c);
+
+  ReplacingFile out(target.name(), target.path.get());
+  processor.matcher().visit_linked([&](const auto& trie) {
+    const auto image = trie.image();
+    engine::SavedWriter::Sizes sizes{};
+    engine::count_trie(image, counts, sizes);
+    sizes[saved::kCounts - 1] = sizeof counts;
+    sizes[saved::kChunkSizes - 1] = chunk_sizes.size() * sizeof(uint64_t);
+    sizes[saved::kRecords - 1] = record_bytes;
+    engine::SavedWriter writer(out, processor.case_sensitive() ? saved::kCaseSensitive : 0, sizes);
+    writer.begin(saved::kCounts);
+    writer.write(&counts, sizeof counts);
+    engine::write_trie(image, writer);
+    writer.begin(saved::kChunkSizes);
+    writer.write(chunk_sizes.data(), chunk_sizes.size() * sizeof(uint64_t));
+    writer.begin(saved::kRecords);
+    store.for_each_saved_chunk([&](const std::byte* bytes, size_t used) { writer.write(bytes, used); });
+    const saved::Header header = writer.finish();
+    out.write_at(0, &header, sizeof header);
+  });
+  out.commit();
+}
+
+std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map) {
+  const FsPath source = fs_path(path);
+  const std::shared_ptr<FileBytes> file = FileBytes::open(source.name(), source.path.get(), map);
+  engine::SavedImage image;
+  if (const std::string why = engine::read_saved(file->bytes(), image); !why.empty()) {
+    raise_invalid(source.path.get(), why);
+  }
+  auto processor = std::make_unique<PyKeywordProcessor>(image.case_sensitive);
+  if (image.case_sensitive) {
+    adopt_trie<case_sensitive::ExactKey>(*processor, file, image, source.path.get());
+  } else {
+    adopt_trie<case_insensitive::FoldedKey>(*processor, file, image, source.path.get());
+  }
+  return processor;
+}
+
+}  // namespace libloom

@@ -1,0 +1,107 @@
+// check_saved_trie tells whether a linked segment trie that views a saved
+// file (SegmentTrie::view) may be searched, added to and relinked: whether
+// every index in it is in range and nothing in it loops. The file's
+// checksum only shows damage; a file made to harm passes it, so a search
+// relies on this check alone:
+//
+//   SegmentTrie<ExactKey> trie = SegmentTrie<ExactKey>::view(image.trie_image<ExactKey>());
+//   if (const char* why = check_saved_trie(trie, image.keyword_ids)) fail(why);
+//
+// What a search and link() rely on, and is checked here:
+//   - the nodes form a tree under the edges: every node but the root is the
+//     child of exactly one edge, one segment deeper than its parent (so
+//     link() numbers every node, and depths count segments from the root);
+//   - failure links go to strictly shallower nodes, output links to
+//     strictly shallower nodes that end a keyword (so both chains end);
+//   - the flags copied into edges and failure links are the node's own, a
+//     node said to have its space child next has a next node one deeper, and
+//     no depth exceeds max_depth (which sizes a search's window);
+//   - every keyword id names a keyword record (keyword_ids.contains);
+//   - the edge table and the start filter are well formed (their probes end
+//     and stay in bounds).
+// A trie that passes may still give wrong answers if the file was made to:
+// never a crash, a hang or a read out of bounds.
+#ifndef LIBLOOM_SHARED_SAVED_TRIE_H_
+#define LIBLOOM_SHARED_SAVED_TRIE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "shared/segment_trie.h"
+
+namespace libloom::engine {
+
+// Null when the trie may be used, else why not.
+template <class KeyKind, class KeywordIds>
+const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, const KeywordIds& keyword_ids) {
+  using Trie = SegmentTrie<KeyKind>;
+  using Edges = typename Trie::Edges;
+  constexpr unsigned kFlagBits = Edges::kFlagBits;
+  constexpr uint32_t kOwnBits = (uint32_t{1} << kFlagBits) - 1;
+  const size_t count = trie.node_count();
+  const uint32_t max_depth = trie.max_depth();
+  if (count == 0 || count - 1 > Edges::kMaxNode || trie.edges().size() != count - 1) {
+    return "the node and edge counts do not make a tree";
+  }
+  const char* why = nullptr;
+  if (!trie.edges().well_formed(why)) return why;
+  if (!StartFilter::well_formed(trie.start_filter().image())) return "the start filter is malformed";
+  if (max_depth > Trie::kMaxDepth) return "the maximum depth is out of range";
+
+  const auto& root = trie.node(0);
+  if (root.depth() != 0 || (root.fail >> kFlagBits) != 0 || root.output != Trie::kNoNode ||
+      root.keyword != kNoKeyword) {
+    return "the root node is malformed";
+  }
+  uint32_t deepest = 0;
+  for (size_t n = 0; n < count; ++n) {
+    const auto& node = trie.node(static_cast<uint32_t>(n));
+    const uint32_t depth = node.depth();
+    if ((node.shape & Edges::kLongKey) != 0) return "a node's flags are malformed";
+    if (depth > max_depth) return "a node is deeper than the maximum depth";
+    if (depth > deepest) deepest = depth;
+    if (node.flags() & Edges::kSpaceChild) {
+      if (n + 1 >= count || trie.node(static_cast<uint32_t>(n + 1)).depth() != depth + 1) {
+        return "a space child is out of place";
+      }
+    }
+    if (n == 0) continue;
+    if (depth == 0) return "a node other than the root has depth 0";
+    const uint32_t fail = node.fail >> kFlagBits;
+    if (fail >= count) return "a failure link is out of range";
+    const auto& fail_node = trie.node(fail);
+    if (fail_node.depth() >= depth) return "a failure link does not lead to a shallower node";
+    if ((node.fail & kOwnBits) != fail_node.flags()) return "a failure link's flags are not its node's";
+    if (node.output != Trie::kNoNode) {
+      if (node.output >= count) return "an output link is out of range";
+      const auto& out = trie.node(node.output);
+      if (out.depth() >= depth) return "an output link does not lead to a shallower node";
+      if (out.keyword == kNoKeyword) return "an output link leads to a node that ends no keyword";
+    }
+    if (node.keyword != kNoKeyword && !keyword_ids.contains(node.keyword)) return "a keyword id is out of range";
+  }
+  if (deepest != max_depth) return "the maximum depth is not the deepest node's";
+
+  std::vector<bool> has_parent(count);
+  trie.edges().for_each([&](const typename Edges::Edge& edge) {
+    if (why != nullptr) return;
+    const uint32_t child = edge.child >> kFlagBits;
+    if (edge.parent >= count || child == 0 || child >= count) {
+      why = "an edge's node is out of range";
+    } else if (has_parent[child]) {
+      why = "a node is the child of two edges";
+    } else if (trie.node(child).depth() != trie.node(edge.parent).depth() + 1) {
+      why = "an edge's child is not one segment deeper than its parent";
+    } else if ((edge.child & Edges::kNodeFlags) != trie.node(child).flags()) {
+      why = "an edge's flags are not its child's";
+    } else {
+      has_parent[child] = true;
+    }
+  });
+  // count - 1 edges, each to a distinct node other than the root: a tree.
+  return why;
+}
+
+}  // namespace libloom::engine
+
+#endif  // LIBLOOM_SHARED_SAVED_TRIE_H_
