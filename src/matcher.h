@@ -122,6 +122,9 @@ class Matcher {
   void link_all(Checkpoint&& checkpoint) {
     std::visit([&](auto& index) { index.link_all(checkpoint); }, index_);
   }
+  bool holds_recent() const {
+    return std::visit([](const auto& index) { return index.holds_recent(); }, index_);
+  }
   template <class Visit>
   decltype(auto) visit_linked(Visit&& visit) const {
     return std::visit([&](const auto& index) -> decltype(auto) { return visit(index.main_trie()); }, index_);

@@ -85,6 +85,15 @@ std::shared_ptr<FileBytes> FileBytes::open(const char* name, PyObject* path, boo
   return file;
 }
 
+std::shared_ptr<FileBytes> FileBytes::copy_of(std::span<const std::byte> bytes) {
+  std::shared_ptr<FileBytes> file(new FileBytes());
+  file->owned_ = engine::LargeArray<Block>((bytes.size() + sizeof(Block) - 1) / sizeof(Block));
+  if (!bytes.empty()) std::memcpy(&file->owned_[0], bytes.data(), bytes.size());
+  file->data_ = file->owned_.size() == 0 ? nullptr : reinterpret_cast<const std::byte*>(&file->owned_[0]);
+  file->size_ = bytes.size();
+  return file;
+}
+
 FileBytes::~FileBytes() {
   if (mapping_ != nullptr) ::munmap(mapping_, size_);
 }

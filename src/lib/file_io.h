@@ -42,6 +42,9 @@ class FileBytes {
  public:
   // Throws PythonError (OSError set).
   static std::shared_ptr<FileBytes> open(const char* name, PyObject* path, bool map);
+  // A copy of bytes in memory (a pickled processor), aligned as a file's
+  // are. Throws std::bad_alloc.
+  static std::shared_ptr<FileBytes> copy_of(std::span<const std::byte> bytes);
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes();

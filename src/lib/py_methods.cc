@@ -350,7 +350,20 @@ OwnedRef load(PyObject* path, bool map) {
   return binding::PythonClass<PyKeywordProcessor>::adopt(load_processor(path, map));
 }
 
+// From this many keywords on, a processor pickles in its saved form: about
+// four times the bytes of the compact form, but loaded without rebuilding
+// or relinking anything (at 100k keywords, 10x faster; at 1M, 30x). Below,
+// both load in milliseconds and the compact form is smaller.
+constexpr size_t kSavedFormKeywords = 4096;
+
 OwnedRef reduce(const PyKeywordProcessor& processor, Borrow&) {
+  if (processor.size() >= kSavedFormKeywords) {
+    if (OwnedRef saved = saved_bytes(processor)) {
+      OwnedRef type = OwnedRef::borrow(reinterpret_cast<PyObject*>(binding::PythonClass<PyKeywordProcessor>::type));
+      return make_tuple(std::move(type), make_tuple(binding::make_bool(processor.case_sensitive())),
+                        std::move(saved));
+    }
+  }
   OwnedRef words = make_list(processor.size());
   OwnedRef clean_names = make_list(processor.size());
   size_t index = 0;
@@ -370,6 +383,10 @@ OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state) {
   if (processor.size() != 0) {
     raise(PyExc_RuntimeError,
           binding::concat({kSetStateMember, "the processor already holds keywords"}));
+  }
+  if (PyBytes_Check(state)) {
+    adopt_saved_bytes(processor, state);
+    return binding::none();
   }
   if (!PyTuple_Check(state)) {
     raise_bad_state(PyExc_TypeError,

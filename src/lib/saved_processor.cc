@@ -1,5 +1,7 @@
 #include "lib/saved_processor.h"
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -34,10 +36,16 @@ FsPath fs_path(PyObject* path) {
   return result;
 }
 
+// ValueError naming the file (path), or the pickled state (null).
 [[noreturn]] void raise_invalid(PyObject* path, std::string_view why) {
-  const OwnedRef repr = check(PyObject_Repr(path));
-  const char* shown = PyUnicode_AsUTF8AndSize(repr.get(), nullptr);
-  if (shown == nullptr) throw binding::PythonError{};
+  std::string_view shown = "the pickled state";
+  OwnedRef repr;
+  if (path != nullptr) {
+    repr = check(PyObject_Repr(path));
+    const char* utf8 = PyUnicode_AsUTF8AndSize(repr.get(), nullptr);
+    if (utf8 == nullptr) throw binding::PythonError{};
+    shown = utf8;
+  }
   binding::raise(PyExc_ValueError, binding::concat({shown, " is not a valid saved PyKeywordProcessor: ", why}));
 }
 
@@ -51,13 +59,11 @@ void adopt_trie(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>&
   processor.adopt_saved(std::shared_ptr<const void>(file, file.get()), image, std::move(trie));
 }
 
-}  // namespace
-
-void save_processor(PyKeywordProcessor& processor, PyObject* path) {
-  const FsPath target = fs_path(path);
-  processor.link_all([] {});
+// Writes the saved form of a processor whose keywords are all in its
+// linked automaton.
+void write_saved(const PyKeywordProcessor& processor, engine::ByteSink& out,
+                 const std::function<void(const saved::Header&)>& write_header) {
   const KeywordStore& store = processor.store();
-
   saved::Counts counts{};
   counts.keywords = processor.size();
   counts.records = store.record_count();
@@ -66,7 +72,6 @@ void save_processor(PyKeywordProcessor& processor, PyObject* path) {
   uint64_t record_bytes = 0;
   for (size_t c = 0; c < chunk_sizes.size(); ++c) record_bytes += chunk_sizes[c] = store.chunk_used(c);
 
-  ReplacingFile out(target.name(), target.path.get());
   processor.matcher().visit_linked([&](const auto& trie) {
     const auto image = trie.image();
     engine::SavedWriter::Sizes sizes{};
@@ -82,15 +87,57 @@ void save_processor(PyKeywordProcessor& processor, PyObject* path) {
     writer.write(chunk_sizes.data(), chunk_sizes.size() * sizeof(uint64_t));
     writer.begin(saved::kRecords);
     store.for_each_saved_chunk([&](const std::byte* bytes, size_t used) { writer.write(bytes, used); });
-    const saved::Header header = writer.finish();
-    out.write_at(0, &header, sizeof header);
+    write_header(writer.finish());
   });
+}
+
+// Checks saved bytes and makes the empty processor what they hold.
+void adopt(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>& file, PyObject* source) {
+  engine::SavedImage image;
+  if (const std::string why = engine::read_saved(file->bytes(), image); !why.empty()) raise_invalid(source, why);
+  if (image.case_sensitive != processor.case_sensitive()) raise_invalid(source, "of the other case mode");
+  if (image.case_sensitive) {
+    adopt_trie<case_sensitive::ExactKey>(processor, file, image, source);
+  } else {
+    adopt_trie<case_insensitive::FoldedKey>(processor, file, image, source);
+  }
+}
+
+// A sink into a bytes object of the right size.
+class BytesSink final : public engine::ByteSink {
+ public:
+  explicit BytesSink(char* into) : into_(into) {}
+  void write(const void* data, size_t size) override {
+    std::memcpy(into_ + written_, data, size);
+    written_ += size;
+  }
+
+ private:
+  char* into_;
+  size_t written_ = 0;
+};
+
+// Counts the bytes, to size the bytes object.
+class CountingSink final : public engine::ByteSink {
+ public:
+  void write(const void*, size_t size) override { written += size; }
+  size_t written = 0;
+};
+
+}  // namespace
+
+void save_processor(PyKeywordProcessor& processor, PyObject* path) {
+  const FsPath target = fs_path(path);
+  processor.link_all([] {});
+  ReplacingFile out(target.name(), target.path.get());
+  write_saved(processor, out, [&](const saved::Header& header) { out.write_at(0, &header, sizeof header); });
   out.commit();
 }
 
 std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map) {
   const FsPath source = fs_path(path);
   const std::shared_ptr<FileBytes> file = FileBytes::open(source.name(), source.path.get(), map);
+  // The case mode is the file's: read from its header once it is known good.
   engine::SavedImage image;
   if (const std::string why = engine::read_saved(file->bytes(), image); !why.empty()) {
     raise_invalid(source.path.get(), why);
@@ -102,6 +149,27 @@ std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map) {
     adopt_trie<case_insensitive::FoldedKey>(*processor, file, image, source.path.get());
   }
   return processor;
+}
+
+OwnedRef saved_bytes(const PyKeywordProcessor& processor) {
+  if (processor.matcher().holds_recent()) return OwnedRef();
+  processor.link([] {});
+  CountingSink counting;
+  write_saved(processor, counting, [](const saved::Header&) {});
+  OwnedRef bytes = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(counting.written)));
+  char* into = PyBytes_AsString(bytes.get());
+  BytesSink sink(into);
+  write_saved(processor, sink, [&](const saved::Header& header) { std::memcpy(into, &header, sizeof header); });
+  return bytes;
+}
+
+void adopt_saved_bytes(PyKeywordProcessor& processor, PyObject* bytes) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes, &data, &size) != 0) throw binding::PythonError{};
+  const std::shared_ptr<FileBytes> file =
+      FileBytes::copy_of(std::span(reinterpret_cast<const std::byte*>(data), static_cast<size_t>(size)));
+  adopt(processor, file, nullptr);
 }
 
 }  // namespace libloom

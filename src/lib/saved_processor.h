@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include "lib/binding/ref.h"
 #include "lib/py_keyword_processor.h"
 
 namespace libloom {
@@ -29,6 +30,18 @@ void save_processor(PyKeywordProcessor& processor, PyObject* path);
 // Throws PythonError: OSError when the file cannot be read, ValueError when
 // it is no valid saved processor.
 std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map);
+
+// Pickling by the saved form (see py_methods.h): the bytes of the file that
+// save_processor would write, or null when keywords wait to be folded into
+// the automaton (which needs the exclusive borrow; pickling takes a shared
+// one). Links the automaton if it needs it, as a search would. Throws
+// PythonError.
+binding::OwnedRef saved_bytes(const PyKeywordProcessor& processor);
+
+// Makes an empty processor the one that saved bytes hold (copied). Throws
+// PythonError: ValueError when they are no valid saved processor or of the
+// other case mode.
+void adopt_saved_bytes(PyKeywordProcessor& processor, PyObject* bytes);
 
 }  // namespace libloom
 

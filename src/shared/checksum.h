@@ -14,6 +14,7 @@
 #ifndef LIBLOOM_SHARED_CHECKSUM_H_
 #define LIBLOOM_SHARED_CHECKSUM_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,9 +60,10 @@ class Checksum64 {
 
   static uint64_t rotate(uint64_t x, unsigned r) { return (x << r) | (x >> (64 - r)); }
   static uint64_t load(const unsigned char* p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];  // little-endian on any machine
-    return value;
+    uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+    return value;  // little-endian on any machine
   }
 
   void block(const unsigned char* p) {

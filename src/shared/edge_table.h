@@ -246,6 +246,23 @@ class EdgeTable {
   // fill its first slots, the edges number size(), some slot is empty, and
   // every long key lies whole in the arena. Says why not in *why.
   bool well_formed(const char*& why) const {
+    // The arena holds its keys back to back: walked once in order, it tells
+    // where keys start, so that the edges (in hash order) need not decode
+    // theirs at random.
+    std::vector<uint64_t> key_starts(long_keys_.size() / 64 + 1);
+    for (size_t at = 0; at < long_keys_.size();) {
+      const size_t start = at;
+      size_t size = 0;
+      for (unsigned shift = 0;; shift += 7) {
+        if (at >= long_keys_.size() || shift > 28) return (why = "the long-key arena is malformed"), false;
+        const auto byte = static_cast<unsigned char>(long_keys_[at++]);
+        size |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) break;
+      }
+      if (size > long_keys_.size() - at) return (why = "the long-key arena is malformed"), false;
+      key_starts[start / 64] |= uint64_t{1} << (start % 64);
+      at += size;
+    }
     size_t edges = 0;
     for (size_t b = 0; b < buckets_.size(); ++b) {
       const Bucket& bucket = buckets_[b];
@@ -257,7 +274,9 @@ class EdgeTable {
         }
         if (ended) return (why = "an edge follows an empty slot of its bucket"), false;
         ++edges;
-        if ((bucket.child[i] & kLongKey) && !long_key_in_arena(bucket.key_high[i])) {
+        const uint32_t offset = bucket.key_high[i];
+        if ((bucket.child[i] & kLongKey) &&
+            (offset >= long_keys_.size() || !((key_starts[offset / 64] >> (offset % 64)) & 1))) {
           return (why = "a long key lies outside the key arena"), false;
         }
       }
@@ -331,19 +350,6 @@ class EdgeTable {
     }
     return candidates;
 #endif
-  }
-
-  // Whether a long key's length and bytes at offset lie inside the arena.
-  bool long_key_in_arena(uint32_t offset) const {
-    const size_t arena = long_keys_.size();
-    size_t at = offset, size = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (at >= arena || shift > 28) return false;
-      const auto byte = static_cast<unsigned char>(long_keys_[at++]);
-      size |= static_cast<size_t>(byte & 0x7F) << shift;
-      if (byte < 0x80) break;
-    }
-    return size <= arena - at;
   }
 
   std::string_view long_key_at(uint32_t offset) const {

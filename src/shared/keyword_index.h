@@ -111,6 +111,9 @@ class KeywordIndex {
     link(checkpoint);
   }
 
+  // Whether keywords wait in the second trie, which link_all would fold.
+  bool holds_recent() const { return !recent_keywords_.empty(); }
+
   // The main trie, linked: after link_all, every keyword.
   const SegmentTrie<KeyKind>& main_trie() const { return main_; }
 

@@ -19,6 +19,15 @@ T load(const std::byte* at) {
   return value;
 }
 
+// Whether the bytes are all ASCII, eight at a time.
+bool is_ascii(const std::byte* bytes, size_t size) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) any |= load<uint64_t>(bytes + i);
+  for (; i < size; ++i) any |= std::to_integer<uint64_t>(bytes[i]);
+  return (any & 0x8080808080808080ULL) == 0;
+}
+
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
   // ASCII eight bytes at a time: most keywords are.
@@ -84,9 +93,12 @@ class SavedRecordsReader {
         if (slot != number) return "the keyword records are out of order";
         const auto* text = reinterpret_cast<const char*>(record + kRecordHeader);
         const std::string_view word(text + name_part, word_size);
-        if (!is_valid_utf8(word)) return "a keyword is not valid UTF-8";
-        if (clean_name_size != kNoCleanName && !is_valid_utf8(std::string_view(text, clean_name_size))) {
-          return "a clean name is not valid UTF-8";
+        // Most records are ASCII, padding included: one pass over them.
+        if (!is_ascii(record + kRecordHeader, size - kRecordHeader)) {
+          if (!is_valid_utf8(word)) return "a keyword is not valid UTF-8";
+          if (clean_name_size != kNoCleanName && !is_valid_utf8(std::string_view(text, clean_name_size))) {
+            return "a clean name is not valid UTF-8";
+          }
         }
         if (word_bits & kAcceptedBit) {
           if (!is_valid_keyword(word)) return "a stored keyword is not a valid keyword";

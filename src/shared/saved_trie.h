@@ -31,57 +31,61 @@
 
 namespace libloom::engine {
 
-// Null when the trie may be used, else why not.
-template <class KeyKind, class KeywordIds>
-const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, const KeywordIds& keyword_ids) {
+namespace saved_trie_internal {
+
+// The checks, with each node's shape and whether it ends a keyword packed
+// into one small number (Compact: uint16_t when depths allow), so that the
+// checks' look-ups of other nodes, at random, hit an array a quarter or an
+// eighth of the node array's size: most of the load time of a big file.
+template <class Compact, class KeyKind, class KeywordIds>
+const char* check(const SegmentTrie<KeyKind>& trie, const KeywordIds& keyword_ids) {
   using Trie = SegmentTrie<KeyKind>;
   using Edges = typename Trie::Edges;
   constexpr unsigned kFlagBits = Edges::kFlagBits;
   constexpr uint32_t kOwnBits = (uint32_t{1} << kFlagBits) - 1;
+  constexpr uint32_t kEndsKeyword = Edges::kLongKey;  // a bit no node's flags use
   const size_t count = trie.node_count();
   const uint32_t max_depth = trie.max_depth();
-  if (count == 0 || count - 1 > Edges::kMaxNode || trie.edges().size() != count - 1) {
-    return "the node and edge counts do not make a tree";
+
+  std::vector<Compact> compact(count);
+  uint32_t deepest = 0;
+  for (size_t n = 0; n < count; ++n) {
+    const auto& node = trie.node(static_cast<uint32_t>(n));
+    if ((node.shape & Edges::kLongKey) != 0) return "a node's flags are malformed";
+    if (node.depth() > max_depth) return "a node is deeper than the maximum depth";
+    if (node.depth() > deepest) deepest = node.depth();
+    compact[n] = static_cast<Compact>(node.shape | (node.keyword != kNoKeyword ? kEndsKeyword : 0));
   }
-  const char* why = nullptr;
-  if (!trie.edges().well_formed(why)) return why;
-  if (!StartFilter::well_formed(trie.start_filter().image())) return "the start filter is malformed";
-  if (max_depth > Trie::kMaxDepth) return "the maximum depth is out of range";
+  if (deepest != max_depth) return "the maximum depth is not the deepest node's";
+  const auto depth_of = [&](uint32_t n) { return uint32_t{compact[n]} >> kFlagBits; };
+  const auto flags_of = [&](uint32_t n) { return uint32_t{compact[n]} & Edges::kNodeFlags; };
 
   const auto& root = trie.node(0);
   if (root.depth() != 0 || (root.fail >> kFlagBits) != 0 || root.output != Trie::kNoNode ||
       root.keyword != kNoKeyword) {
     return "the root node is malformed";
   }
-  uint32_t deepest = 0;
   for (size_t n = 0; n < count; ++n) {
     const auto& node = trie.node(static_cast<uint32_t>(n));
     const uint32_t depth = node.depth();
-    if ((node.shape & Edges::kLongKey) != 0) return "a node's flags are malformed";
-    if (depth > max_depth) return "a node is deeper than the maximum depth";
-    if (depth > deepest) deepest = depth;
-    if (node.flags() & Edges::kSpaceChild) {
-      if (n + 1 >= count || trie.node(static_cast<uint32_t>(n + 1)).depth() != depth + 1) {
-        return "a space child is out of place";
-      }
+    if ((node.flags() & Edges::kSpaceChild) && (n + 1 >= count || depth_of(static_cast<uint32_t>(n + 1)) != depth + 1)) {
+      return "a space child is out of place";
     }
     if (n == 0) continue;
     if (depth == 0) return "a node other than the root has depth 0";
     const uint32_t fail = node.fail >> kFlagBits;
     if (fail >= count) return "a failure link is out of range";
-    const auto& fail_node = trie.node(fail);
-    if (fail_node.depth() >= depth) return "a failure link does not lead to a shallower node";
-    if ((node.fail & kOwnBits) != fail_node.flags()) return "a failure link's flags are not its node's";
+    if (depth_of(fail) >= depth) return "a failure link does not lead to a shallower node";
+    if ((node.fail & kOwnBits) != flags_of(fail)) return "a failure link's flags are not its node's";
     if (node.output != Trie::kNoNode) {
       if (node.output >= count) return "an output link is out of range";
-      const auto& out = trie.node(node.output);
-      if (out.depth() >= depth) return "an output link does not lead to a shallower node";
-      if (out.keyword == kNoKeyword) return "an output link leads to a node that ends no keyword";
+      if (depth_of(node.output) >= depth) return "an output link does not lead to a shallower node";
+      if (!(compact[node.output] & kEndsKeyword)) return "an output link leads to a node that ends no keyword";
     }
     if (node.keyword != kNoKeyword && !keyword_ids.contains(node.keyword)) return "a keyword id is out of range";
   }
-  if (deepest != max_depth) return "the maximum depth is not the deepest node's";
 
+  const char* why = nullptr;
   std::vector<bool> has_parent(count);
   trie.edges().for_each([&](const typename Edges::Edge& edge) {
     if (why != nullptr) return;
@@ -90,9 +94,9 @@ const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, const KeywordIds&
       why = "an edge's node is out of range";
     } else if (has_parent[child]) {
       why = "a node is the child of two edges";
-    } else if (trie.node(child).depth() != trie.node(edge.parent).depth() + 1) {
+    } else if (depth_of(child) != depth_of(edge.parent) + 1) {
       why = "an edge's child is not one segment deeper than its parent";
-    } else if ((edge.child & Edges::kNodeFlags) != trie.node(child).flags()) {
+    } else if ((edge.child & Edges::kNodeFlags) != flags_of(child)) {
       why = "an edge's flags are not its child's";
     } else {
       has_parent[child] = true;
@@ -100,6 +104,27 @@ const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, const KeywordIds&
   });
   // count - 1 edges, each to a distinct node other than the root: a tree.
   return why;
+}
+
+}  // namespace saved_trie_internal
+
+// Null when the trie may be used, else why not.
+template <class KeyKind, class KeywordIds>
+const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, const KeywordIds& keyword_ids) {
+  using Trie = SegmentTrie<KeyKind>;
+  using Edges = typename Trie::Edges;
+  const size_t count = trie.node_count();
+  if (count == 0 || count - 1 > Edges::kMaxNode || trie.edges().size() != count - 1) {
+    return "the node and edge counts do not make a tree";
+  }
+  const char* why = nullptr;
+  if (!trie.edges().well_formed(why)) return why;
+  if (!StartFilter::well_formed(trie.start_filter().image())) return "the start filter is malformed";
+  if (trie.max_depth() > Trie::kMaxDepth) return "the maximum depth is out of range";
+  if (trie.max_depth() < (uint32_t{1} << (16 - Edges::kFlagBits))) {
+    return saved_trie_internal::check<uint16_t>(trie, keyword_ids);
+  }
+  return saved_trie_internal::check<uint32_t>(trie, keyword_ids);
 }
 
 }  // namespace libloom::engine

@@ -24,7 +24,9 @@ METHODS = [
     ("extract_longest_keywords_with_span", "(text)"),
     ("extract_longest_keywords_with_span_from_list", "(texts)"),
     ("get", "(word, default=None)"),
+    ("save", "(path)"),
 ]
+STATIC_METHODS = [("load", "(path, *, mmap=False)")]
 
 
 def test_module_exports_only_the_class():
@@ -45,7 +47,15 @@ def test_class_name_and_constructor_signature():
 def test_methods_in_order_with_their_signatures():
     defined = [name for name in vars(PyKeywordProcessor)
                if callable(getattr(PyKeywordProcessor, name)) and not name.startswith("_")]
-    assert defined == [name for name, _ in METHODS]
+    assert defined == [name for name, _ in METHODS + STATIC_METHODS]
+
+
+@pytest.mark.parametrize("name, signature", STATIC_METHODS)
+def test_static_method_signature(name, signature):
+    assert isinstance(vars(PyKeywordProcessor)[name], staticmethod)
+    method = getattr(PyKeywordProcessor, name)
+    assert method.__text_signature__ == signature
+    assert str(inspect.signature(method)) == signature
 
 
 @pytest.mark.parametrize("name, signature", METHODS)
