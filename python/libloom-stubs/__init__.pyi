@@ -239,7 +239,7 @@ class PyKeywordProcessor:
     def __reduce__(
         self,
     ) -> tuple[
-        type[PyKeywordProcessor], tuple[bool], tuple[list[str], list[str | None]]
+        type[PyKeywordProcessor], tuple[bool], tuple[list[str], list[str | None]] | bytes
     ]:
         """How pickle and ``copy`` rebuild the processor.
 
@@ -253,11 +253,15 @@ class PyKeywordProcessor:
             Unpickling adds the keywords back in that order, so every method
             answers as it did before (the last clean name of a repeated
             keyword still wins).
+            From 4096 keywords on, the state is instead the bytes that
+            ``save`` writes (unless keywords added since the last search
+            wait to be linked): unpickling then loads it as ``load`` does,
+            without relinking.
 
         Raises:
             RuntimeError: the processor is being added to by a running call.
         """
-    def __setstate__(self, state: tuple[list[str], list[str | None]]) -> None:
+    def __setstate__(self, state: tuple[list[str], list[str | None]] | bytes) -> None:
         """Load the state made by ``__reduce__`` into an empty processor.
 
         All or nothing: the whole state is checked before any keyword is
@@ -265,7 +269,8 @@ class PyKeywordProcessor:
 
         Args:
             state: ``(words, clean_names)``, two lists of the same length;
-                each word a str, each clean name a str or ``None``.
+                each word a str, each clean name a str or ``None``; or the
+                saved form (bytes), in the processor's case mode.
 
         Raises:
             RuntimeError: the processor already holds keywords (a state is
@@ -275,5 +280,7 @@ class PyKeywordProcessor:
             ValueError: ``state`` is a tuple of other than 2 items, the lists
                 differ in length, or ``"invalid keywords: "`` and the quoted
                 list of every invalid keyword (nothing is stored).
+                For the saved form: the checks of ``load`` fail, or it is
+                of the other case mode.
             UnicodeEncodeError: a str holds a lone surrogate.
         """
