@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -49,14 +50,35 @@ FsPath fs_path(PyObject* path) {
   binding::raise(PyExc_ValueError, binding::concat({shown, " is not a valid saved PyKeywordProcessor: ", why}));
 }
 
-// Checks the trie of a saved file in its key kind and hands it to the
-// processor.
+// Lets other threads run while the engine reads a file of the processor
+// being loaded: nothing of Python is touched meanwhile, and no other thread
+// can reach that processor yet.
+class WithoutInterpreterLock {
+ public:
+  WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
+  ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
+  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
+  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Checks the trie of a saved file in its key kind (without the interpreter
+// lock when `unlocked`) and hands it to the processor.
 template <class KeyKind>
 void adopt_trie(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>& file,
-                const engine::SavedImage& image, PyObject* path) {
-  engine::SegmentTrie<KeyKind> trie = engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>());
-  if (const char* why = engine::check_saved_trie(trie, image.keyword_ids)) raise_invalid(path, why);
-  processor.adopt_saved(std::shared_ptr<const void>(file, file.get()), image, std::move(trie));
+                const engine::SavedImage& image, PyObject* path, bool unlocked = false) {
+  std::optional<engine::SegmentTrie<KeyKind>> trie;
+  const char* why = nullptr;
+  {
+    std::optional<WithoutInterpreterLock> released;
+    if (unlocked) released.emplace();
+    trie.emplace(engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>()));
+    why = engine::check_saved_trie(*trie, image.keyword_ids);
+  }
+  if (why != nullptr) raise_invalid(path, why);
+  processor.adopt_saved(std::shared_ptr<const void>(file, file.get()), image, std::move(*trie));
 }
 
 // Writes the saved form of a processor whose keywords are all in its
@@ -139,14 +161,17 @@ std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map) {
   const std::shared_ptr<FileBytes> file = FileBytes::open(source.name(), source.path.get(), map);
   // The case mode is the file's: read from its header once it is known good.
   engine::SavedImage image;
-  if (const std::string why = engine::read_saved(file->bytes(), image); !why.empty()) {
-    raise_invalid(source.path.get(), why);
+  std::string why;
+  {
+    const WithoutInterpreterLock released;
+    why = engine::read_saved(file->bytes(), image);
   }
+  if (!why.empty()) raise_invalid(source.path.get(), why);
   auto processor = std::make_unique<PyKeywordProcessor>(image.case_sensitive);
   if (image.case_sensitive) {
-    adopt_trie<case_sensitive::ExactKey>(*processor, file, image, source.path.get());
+    adopt_trie<case_sensitive::ExactKey>(*processor, file, image, source.path.get(), true);
   } else {
-    adopt_trie<case_insensitive::FoldedKey>(*processor, file, image, source.path.get());
+    adopt_trie<case_insensitive::FoldedKey>(*processor, file, image, source.path.get(), true);
   }
   return processor;
 }

@@ -235,7 +235,7 @@ class EdgeTable {
   void own() {
     if (buckets_.viewed()) {
       LargeArray<Bucket> copy(buckets_.size());
-      std::copy(&buckets_[0], &buckets_[0] + buckets_.size(), &copy[0]);
+      if (buckets_.size() != 0) std::copy(&buckets_[0], &buckets_[0] + buckets_.size(), &copy[0]);
       buckets_ = std::move(copy);
     }
     long_keys_.own();
@@ -244,8 +244,11 @@ class EdgeTable {
   // Whether a table from elsewhere (a view of a saved one) holds together,
   // so that probes end and read nothing out of bounds: each bucket's edges
   // fill its first slots, the edges number size(), some slot is empty, and
-  // every long key lies whole in the arena. Says why not in *why.
-  bool well_formed(const char*& why) const {
+  // every long key lies whole in the arena. Says why not in why. In the same
+  // pass (the table is read once), check_edge(parent, child field) checks
+  // each edge for the caller and returns null or why not.
+  template <class CheckEdge>
+  bool well_formed(const char*& why, CheckEdge&& check_edge) const {
     // The arena holds its keys back to back: walked once in order, it tells
     // where keys start, so that the edges (in hash order) need not decode
     // theirs at random.
@@ -273,6 +276,7 @@ class EdgeTable {
           continue;
         }
         if (ended) return (why = "an edge follows an empty slot of its bucket"), false;
+        if ((why = check_edge(bucket.parent[i], bucket.child[i])) != nullptr) return false;
         ++edges;
         const uint32_t offset = bucket.key_high[i];
         if ((bucket.child[i] & kLongKey) &&

@@ -19,6 +19,9 @@
 //   - every keyword id names a keyword record (keyword_ids.contains);
 //   - the edge table and the start filter are well formed (their probes end
 //     and stay in bounds).
+// It reads the nodes twice and the edges once, in order, with look-ups of
+// other nodes in a compact copy of their shapes; that, and the checksum, is
+// most of the time a load takes.
 // A trie that passes may still give wrong answers if the file was made to:
 // never a crash, a hang or a read out of bounds.
 #ifndef LIBLOOM_SHARED_SAVED_TRIE_H_
@@ -87,23 +90,17 @@ const char* check(const SegmentTrie<KeyKind>& trie, const KeywordIds& keyword_id
 
   const char* why = nullptr;
   std::vector<bool> has_parent(count);
-  trie.edges().for_each([&](const typename Edges::Edge& edge) {
-    if (why != nullptr) return;
-    const uint32_t child = edge.child >> kFlagBits;
-    if (edge.parent >= count || child == 0 || child >= count) {
-      why = "an edge's node is out of range";
-    } else if (has_parent[child]) {
-      why = "a node is the child of two edges";
-    } else if (depth_of(child) != depth_of(edge.parent) + 1) {
-      why = "an edge's child is not one segment deeper than its parent";
-    } else if ((edge.child & Edges::kNodeFlags) != flags_of(child)) {
-      why = "an edge's flags are not its child's";
-    } else {
-      has_parent[child] = true;
-    }
+  const bool well_formed = trie.edges().well_formed(why, [&](uint32_t parent, uint32_t child_field) -> const char* {
+    const uint32_t child = child_field >> kFlagBits;
+    if (parent >= count || child == 0 || child >= count) return "an edge's node is out of range";
+    if (has_parent[child]) return "a node is the child of two edges";
+    if (depth_of(child) != depth_of(parent) + 1) return "an edge's child is not one segment deeper than its parent";
+    if ((child_field & Edges::kNodeFlags) != flags_of(child)) return "an edge's flags are not its child's";
+    has_parent[child] = true;
+    return nullptr;
   });
   // count - 1 edges, each to a distinct node other than the root: a tree.
-  return why;
+  return well_formed ? nullptr : why;
 }
 
 }  // namespace saved_trie_internal
@@ -117,8 +114,6 @@ const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, const KeywordIds&
   if (count == 0 || count - 1 > Edges::kMaxNode || trie.edges().size() != count - 1) {
     return "the node and edge counts do not make a tree";
   }
-  const char* why = nullptr;
-  if (!trie.edges().well_formed(why)) return why;
   if (!StartFilter::well_formed(trie.start_filter().image())) return "the start filter is malformed";
   if (trie.max_depth() > Trie::kMaxDepth) return "the maximum depth is out of range";
   if (trie.max_depth() < (uint32_t{1} << (16 - Edges::kFlagBits))) {
