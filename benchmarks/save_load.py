@@ -8,15 +8,18 @@ in title case, it measures:
     keyword beyond the keyword text (keywords and clean names, UTF-8);
   - load: in a fresh process (the file in the page cache), load() with and
     without mmap, and the first search after it;
-  - pickle, for comparison: pickle.dumps, and pickle.loads plus the first
-    search in a fresh process;
+  - pickle: pickle.dumps, and pickle.loads plus the first search in a fresh
+    process, of the saved form (what pickle uses from 4096 keywords on) and
+    of the compact form (the keyword lists, unpickled by adding them back);
   - memory: Rss and Pss (/proc/self/smaps_rollup) of processes that load one
     file with mmap=True and search a text, alone and two at once, each less
     a process that only imported libloom.
 
     python benchmarks/save_load.py [--sizes 100000 1000000] [--json PATH]
 
-Timings are the best of --repeat runs (3 by default) each in its own process.
+Timings are the best of --repeat runs (3 by default) each in its own process,
+by wall clock and by the process's CPU time (which a busy machine stretches
+less); the load average is kept with the results.
 """
 from __future__ import annotations
 
@@ -51,20 +54,28 @@ CHILD = textwrap.dedent(r"""
                     fields[parts[0].rstrip(":")] = int(parts[1]) * 1024
         return fields["Rss"], fields["Pss"]
     import libloom
-    started = time.perf_counter()
+    started, started_cpu = time.perf_counter(), time.process_time()
     if mode == "import":
         processor = None
     elif mode == "pickle":
         with open(path, "rb") as f:
             data = f.read()
-        started = time.perf_counter()
+        started, started_cpu = time.perf_counter(), time.process_time()
         processor = pickle.loads(data)
+    elif mode == "compact":
+        # The keyword lists, the only form pickles had before the saved one.
+        with open(path, "rb") as f:
+            data = f.read()
+        started, started_cpu = time.perf_counter(), time.process_time()
+        case_sensitive, words, clean_names = pickle.loads(data)
+        processor = libloom.PyKeywordProcessor(case_sensitive)
+        processor.__setstate__((words, clean_names))
     else:
         processor = libloom.PyKeywordProcessor.load(path, mmap=(mode == "mmap"))
-    loaded = time.perf_counter()
+    loaded, loaded_cpu = time.perf_counter(), time.process_time()
     if processor is not None:
         processor.extract_keywords(sentence)
-    searched = time.perf_counter()
+    searched, searched_cpu = time.perf_counter(), time.process_time()
     if barrier != "-":
         # Wait until every process of the round has loaded, so that their
         # memory is measured together.
@@ -73,7 +84,7 @@ CHILD = textwrap.dedent(r"""
                    if n.startswith(os.path.basename(barrier) + ".")]) < int(sys.argv[5]):
             time.sleep(0.01)
     rss, pss = memory()
-    print(loaded - started, searched - loaded, rss, pss)
+    print(loaded - started, searched - loaded, rss, pss, loaded_cpu - started_cpu, searched_cpu - loaded_cpu)
     if barrier != "-":
         time.sleep(0.5)  # keep the mapping while the others measure
 """)
@@ -84,17 +95,19 @@ def child(mode: str, path: str, barrier: str = "-", peers: int = 1) -> subproces
                             stdout=subprocess.PIPE, text=True)
 
 
-def run_child(mode: str, path: str) -> tuple[float, float, int, int]:
+def run_child(mode: str, path: str) -> tuple[float, float, int, int, float, float]:
     proc = child(mode, path)
     out, _ = proc.communicate()
-    load, search, rss, pss = out.split()
-    return float(load), float(search), int(rss), int(pss)
+    load, search, rss, pss, load_cpu, search_cpu = out.split()
+    return float(load), float(search), int(rss), int(pss), float(load_cpu), float(search_cpu)
 
 
-def best_of(repeat: int, mode: str, path: str) -> tuple[float, float]:
+def best_of(repeat: int, mode: str, path: str, row: dict, name: str) -> None:
+    """The wall and CPU times of the load and of the first search after it,
+    each the best of `repeat` fresh processes."""
     runs = [run_child(mode, path) for _ in range(repeat)]
-    best = min(runs, key=lambda r: r[0] + r[1])
-    return best[0], best[1]
+    row[f"{name}_s"], row[f"{name}_first_search_s"] = min((r[0], r[1]) for r in runs)
+    row[f"{name}_cpu_s"], row[f"{name}_first_search_cpu_s"] = min((r[4], r[5]) for r in runs)
 
 
 def memory_round(path: str, peers: int, folder: str) -> list[tuple[int, int]]:
@@ -103,7 +116,7 @@ def memory_round(path: str, peers: int, folder: str) -> list[tuple[int, int]]:
     results = []
     for proc in procs:
         out, _ = proc.communicate()
-        _, _, rss, pss = out.split()
+        _, _, rss, pss, _, _ = out.split()
         results.append((int(rss), int(pss)))
     for name in os.listdir(folder):
         if name.startswith(f"barrier{peers}."):
@@ -145,11 +158,17 @@ def measure(count: int, repeat: int, folder: str) -> dict:
         f.write(data)
     del data, processor
 
-    row["load_s"], row["load_first_search_s"] = best_of(repeat, "read", path)
-    row["load_mmap_s"], row["load_mmap_first_search_s"] = best_of(repeat, "mmap", path)
-    row["unpickle_s"], row["unpickle_first_search_s"] = best_of(1, "pickle", pickle_path)
+    best_of(repeat, "read", path, row, "load")
+    best_of(repeat, "mmap", path, row, "load_mmap")
+    best_of(1, "pickle", pickle_path, row, "unpickle")
+    compact = pickle.dumps((False, keywords, [c for _, c in pairs]), protocol=pickle.HIGHEST_PROTOCOL)
+    row["compact_pickle_bytes"] = len(compact)
+    with open(pickle_path, "wb") as f:
+        f.write(compact)
+    del compact
+    best_of(1, "compact", pickle_path, row, "compact_unpickle")
 
-    _, _, base_rss, base_pss = run_child("import", path)
+    _, _, base_rss, base_pss, _, _ = run_child("import", path)
     one = memory_round(path, 1, folder)
     two = memory_round(path, 2, folder)
     row["import_only_rss"], row["import_only_pss"] = base_rss, base_pss
@@ -175,7 +194,7 @@ def main() -> None:
             rows.append(row)
             print(json.dumps(row, indent=1), flush=True)
     with open(args.json, "w") as f:
-        json.dump({"python": sys.version.split()[0], "rows": rows}, f, indent=1)
+        json.dump({"python": sys.version.split()[0], "load_average": os.getloadavg(), "rows": rows}, f, indent=1)
         f.write("\n")
 
 
