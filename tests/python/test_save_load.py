@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -318,7 +319,7 @@ def test_checksum_of_the_test_helper_agrees_with_the_module(small_file):
 SHARER = textwrap.dedent("""
     import sys, time
     from libloom import PyKeywordProcessor
-    path, ready, go = sys.argv[1:4]
+    path, ready, go, result, done = sys.argv[1:6]
     processor = PyKeywordProcessor.load(path, mmap=True)
     assert processor.extract_keywords("word7 next") == ["W7"], processor.extract_keywords("word7 next")
     open(ready, "w").close()
@@ -334,7 +335,13 @@ SHARER = textwrap.dedent("""
                 inside = line.rstrip().endswith(path)
             elif inside and line.startswith("Shared_Clean:"):
                 shared += int(line.split()[1]) * 1024
-    print(shared)
+    with open(result + ".tmp", "w") as out:
+        out.write(str(shared))
+    os.rename(result + ".tmp", result)
+    # Mapped until every sharer has measured: a page is shared only while
+    # another process maps it too.
+    while not os.path.exists(done) and time.monotonic() < deadline:
+        time.sleep(0.01)
 """)
 
 
@@ -347,15 +354,25 @@ def test_two_processes_mapping_one_file_share_its_pages(tmp_path):
     size = os.path.getsize(path)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     procs = [subprocess.Popen([sys.executable, "-c", SHARER, path, str(tmp_path / f"ready{i}"),
-                               str(tmp_path / "go")], stdout=subprocess.PIPE, text=True, env=env)
+                               str(tmp_path / "go"), str(tmp_path / f"result{i}"), str(tmp_path / "done")],
+                              env=env)
              for i in range(2)]
+
+    def wait_for(name, i):
+        while not (tmp_path / name).exists():
+            assert procs[i].poll() is None, "a sharer failed"
+            time.sleep(0.01)
+
     try:
         for i in range(2):
-            while not (tmp_path / f"ready{i}").exists():
-                assert procs[i].poll() is None, "a sharer failed"
-                subprocess.run(["sleep", "0.01"])
+            wait_for(f"ready{i}", i)
         (tmp_path / "go").touch()
-        shared = [int(p.communicate(timeout=60)[0]) for p in procs]
+        for i in range(2):
+            wait_for(f"result{i}", i)
+        shared = [int((tmp_path / f"result{i}").read_text()) for i in range(2)]
+        (tmp_path / "done").touch()
+        for p in procs:
+            p.wait(timeout=60)
     finally:
         for p in procs:
             if p.poll() is None:
