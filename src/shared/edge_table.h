@@ -286,7 +286,9 @@ class EdgeTable {
       }
     }
     if (edges != size_) return (why = "the edge count does not match the edge table"), false;
-    if (size_ != 0 && size_ > max_size()) return (why = "the edge table is too full"), false;
+    // A probe ends at an empty slot: there must be one. (A relinked table
+    // may be fuller than growth allows, up to 4/5.)
+    if (size_ != 0 && size_ >= buckets_.size() * kBucketEdges) return (why = "the edge table has no empty slot"), false;
     return true;
   }
 

@@ -7,7 +7,7 @@
 //   SavedImage image;
 //   if (std::string error = read_saved(bytes, image); !error.empty()) fail(error);
 //   SegmentTrie<ExactKey> trie = SegmentTrie<ExactKey>::view(image.trie_image<ExactKey>());
-//   if (const char* why = check_saved_trie(trie, image.keyword_ids()); why) fail(why);
+//   if (const char* why = check_saved_trie(trie, image.keyword_ids); why) fail(why);
 //
 // The trie's own links are checked apart (saved_trie.h), by key kind; only
 // then may it be searched. The bytes must be 64-byte aligned and outlive

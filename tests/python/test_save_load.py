@@ -103,6 +103,18 @@ def test_many_additions_after_a_load_copy_the_automaton_and_leave_the_file(tmp_p
     assert path.read_bytes() == before
 
 
+def test_round_trips_at_every_small_size(tmp_path):
+    # Edge tables of every fill level a link leaves (up to 4/5 of their
+    # slots, fuller than growth allows).
+    path = tmp_path / "p.loom"
+    for count in range(1, 80):
+        processor = PyKeywordProcessor()
+        processor.add_keywords_from_iter(f"k{i} x{i % 3}" for i in range(count))
+        text = " ".join(f"k{i} x{i % 3}" for i in range(count))
+        processor.save(path)
+        assert PyKeywordProcessor.load(path).extract_keywords(text) == processor.extract_keywords(text), count
+
+
 def test_empty_processor_round_trips(tmp_path):
     for case_sensitive in (False, True):
         PyKeywordProcessor(case_sensitive).save(tmp_path / "empty.loom")
