@@ -153,6 +153,27 @@ class Matcher {
     std::visit([&](const auto& index) { index.link(checkpoint); }, index_);
   }
 
+  // Saving and loading. link_all folds the keywords added since the last
+  // link into the automaton and links it (exclusive access, as add);
+  // visit_linked(visit) then calls visit(const SegmentTrie<K>&) with it.
+  template <class Checkpoint>
+  void link_all(Checkpoint&& checkpoint) {
+    std::visit([&](auto& index) { index.link_all(checkpoint); }, index_);
+  }
+  bool holds_recent() const {
+    return std::visit([](const auto& index) { return index.holds_recent(); }, index_);
+  }
+  template <class Visit>
+  decltype(auto) visit_linked(Visit&& visit) const {
+    return std::visit([&](const auto& index) -> decltype(auto) { return visit(index.main_trie()); }, index_);
+  }
+  // Makes a checked saved trie of the matcher's key kind its automaton; the
+  // matcher must hold nothing yet.
+  template <class KeyKind>
+  void adopt_linked(engine::SegmentTrie<KeyKind>&& trie) {
+    std::get<engine::KeywordIndex<KeyKind>>(index_).adopt_linked(std::move(trie));
+  }
+
  private:
   using Exact = engine::KeywordIndex<case_sensitive::ExactKey>;
   using Folded = engine::KeywordIndex<case_insensitive::FoldedKey>;

@@ -1,5 +1,6 @@
 """Type stubs for libloom: keyword extraction and replacement at Unicode word boundaries."""
 
+import os
 from collections.abc import Iterable
 from typing import Protocol, TypeAlias, TypeVar, final, overload
 
@@ -300,6 +301,46 @@ class PyKeywordProcessor:
             UnicodeEncodeError: ``word`` holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
         """
+    def save(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
+        """Write the processor to a file that ``load`` reads back at once.
+
+        The file holds the linked search automaton, every keyword with its
+        clean name in the order of addition, and the case mode, in a
+        versioned layout (docs/FILE_FORMAT.md). Keywords added since the
+        last search are linked first. The file is written beside ``path``
+        under a temporary name, flushed to disk and renamed over ``path``:
+        a failed save leaves no partial file. Files are in the machine's
+        byte order and load on machines of the same one.
+
+        Raises:
+            OSError: the file cannot be written.
+            TypeError: ``path`` is not a str, bytes or os.PathLike.
+            RuntimeError: the processor is being searched by a running call.
+        """
+    @classmethod
+    def load(
+        cls, path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *, mmap: bool = False
+    ) -> PyKeywordProcessor:
+        """A processor from a file that ``save`` wrote, ready to search.
+
+        Nothing is rebuilt or relinked: the first search costs what any
+        search costs. The loaded processor is like any other: keywords may
+        be added, it pickles, and ``len()`` counts what was saved.
+
+        With ``mmap=False`` (the default) the file is read into memory of
+        the processor's own. With ``mmap=True`` it is mapped read-only and
+        searched in place, so processes that load one file share its
+        memory; an addition that has to change the saved automaton copies
+        it first. Do not change or truncate a file while it is mapped: the
+        processor would see the change, and reading a page cut off by a
+        truncation kills the process with SIGBUS.
+
+        Raises:
+            OSError: the file cannot be read.
+            ValueError: the file is not a valid saved processor (damaged,
+                truncated, of another format version or byte order); every
+                size, offset and index is checked before use.
+        """
     def __contains__(self, word: str, /) -> bool:
         """``word in processor``: whether ``get(word)`` is not ``None``.
 
@@ -309,7 +350,7 @@ class PyKeywordProcessor:
     def __reduce__(
         self,
     ) -> tuple[
-        type[PyKeywordProcessor], tuple[bool], tuple[list[str], list[str | None]]
+        type[PyKeywordProcessor], tuple[bool], tuple[list[str], list[str | None]] | bytes
     ]:
         """How pickle and ``copy`` rebuild the processor.
 
@@ -323,11 +364,15 @@ class PyKeywordProcessor:
             Unpickling adds the keywords back in that order, so every method
             answers as it did before (the last clean name of a repeated
             keyword still wins).
+            From 4096 keywords on, the state is instead the bytes that
+            ``save`` writes (unless keywords added since the last search
+            wait to be linked): unpickling then loads it as ``load`` does,
+            without relinking.
 
         Raises:
             RuntimeError: the processor is being added to by a running call.
         """
-    def __setstate__(self, state: tuple[list[str], list[str | None]]) -> None:
+    def __setstate__(self, state: tuple[list[str], list[str | None]] | bytes) -> None:
         """Load the state made by ``__reduce__`` into an empty processor.
 
         All or nothing: the whole state is checked before any keyword is
@@ -335,7 +380,8 @@ class PyKeywordProcessor:
 
         Args:
             state: ``(words, clean_names)``, two lists of the same length;
-                each word a str, each clean name a str or ``None``.
+                each word a str, each clean name a str or ``None``; or the
+                saved form (bytes), in the processor's case mode.
 
         Raises:
             RuntimeError: the processor already holds keywords (a state is
@@ -345,5 +391,7 @@ class PyKeywordProcessor:
             ValueError: ``state`` is a tuple of other than 2 items, the lists
                 differ in length, or ``"invalid keywords: "`` and the quoted
                 list of every invalid keyword (nothing is stored).
+                For the saved form: the checks of ``load`` fail, or it is
+                of the other case mode.
             UnicodeEncodeError: a str holds a lone surrogate.
         """

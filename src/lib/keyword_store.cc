@@ -1,6 +1,7 @@
 #include "lib/keyword_store.h"
 
 #include <algorithm>
+#include <cassert>
 #include <stdexcept>
 
 #include "lib/binding/interpreter_exit.h"
@@ -10,15 +11,25 @@ namespace libloom {
 
 KeywordStore::~KeywordStore() {
   if (!binding::may_release_references()) return;  // a daemon thread at exit
-  for (const Chunk& chunk : chunks_) {
-    for (size_t at = 0; at < chunk.used;) {
-      const std::byte* record = chunk.bytes.get() + at;
-      Py_XDECREF(load_str(record + kHeaderSize));
-      const uint32_t clean_name_size = load_u32(record + 4);
-      at += kHeaderSize + kAlign + padded(load_u32(record) & ~kAcceptedBit) +
-            (clean_name_size == kNoCleanName ? 0 : padded(clean_name_size));
+  for (size_t c = saved_chunks_; c < chunks_.size(); ++c) {
+    const Chunk& chunk = chunks_[c];
+    for (size_t at = 0; at < chunk.used; at += record_size(chunk.bytes + at)) {
+      Py_XDECREF(load_str(chunk.bytes + at + kHeaderSize));
     }
   }
+  for (size_t i = 0; i < saved_names_.size(); ++i) Py_XDECREF(saved_names_[i]);
+}
+
+void KeywordStore::adopt_saved(std::span<const engine::SavedChunk> chunks, size_t records) {
+  assert(chunks_.empty());
+  saved_names_ = engine::LargeArray<PyObject*>(records);
+  chunks_.reserve(chunks.size());
+  for (const engine::SavedChunk& chunk : chunks) {
+    // Full: records added later go to a chunk of their own.
+    chunks_.push_back(Chunk{const_cast<std::byte*>(chunk.bytes), chunk.used, chunk.used, nullptr});
+  }
+  saved_chunks_ = chunks_.size();
+  records_ = records;
 }
 
 KeywordId KeywordStore::reserve(size_t size) {
@@ -26,7 +37,9 @@ KeywordId KeywordStore::reserve(size_t size) {
     if (chunks_.size() >= kMaxChunks) throw std::length_error("too many keywords to store");
     // A record larger than a chunk gets a chunk of its own size.
     const size_t capacity = std::max(size, kChunkSize);
-    chunks_.push_back(Chunk{std::make_unique_for_overwrite<std::byte[]>(capacity), capacity, 0});
+    std::unique_ptr<std::byte[]> bytes = std::make_unique_for_overwrite<std::byte[]>(capacity);
+    std::byte* const start = bytes.get();
+    chunks_.push_back(Chunk{start, capacity, 0, std::move(bytes)});
   }
   Chunk& chunk = chunks_.back();
   const auto id = static_cast<KeywordId>(((chunks_.size() - 1) << kOffsetBits) | (chunk.used / kAlign));
@@ -51,6 +64,7 @@ KeywordId KeywordStore::add(std::string_view word, std::optional<std::string_vie
     place += padded(clean_name->size());
   }
   std::memcpy(place, word.data(), word.size());
+  ++records_;
   return id;
 }
 
@@ -64,7 +78,7 @@ void KeywordStore::remove_last(KeywordId id) {
 
 binding::OwnedRef KeywordStore::make_name_str(KeywordId id) const {
   PyObject* str = binding::make_str(name(id)).release();
-  store_str(record_of(id) + kHeaderSize, str);
+  store_str(slot_of(id), str);
   return binding::OwnedRef::borrow(str);
 }
 

@@ -19,6 +19,11 @@
 //   [clean name][word]
 // each part padded to 8 bytes.
 //
+// A store may start from the chunks of a saved file (adopt_saved), viewed in
+// place, read-only: their records' slots hold the records' numbers instead,
+// and the strs made for their names live in a side array by that number.
+// Records added later go to chunks of the store's own.
+//
 // Not thread-safe: name_str and destruction need the interpreter lock, and
 // nothing may add meanwhile; name() and for_each() may run on any thread
 // while nobody adds. Not copyable.
@@ -33,11 +38,15 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "lib/binding/ref.h"
 #include "matcher.h"
+#include "shared/large_array.h"
+#include "shared/saved_layout.h"
+#include "shared/saved_reader.h"
 
 namespace libloom {
 
@@ -80,15 +89,30 @@ class KeywordStore {
   // A new reference to the str of name(id), made on first use. Throws
   // PythonError.
   binding::OwnedRef name_str(KeywordId id) const {
-    if (PyObject* str = load_str(record_of(id) + kHeaderSize)) return binding::OwnedRef::borrow(str);
+    if (PyObject* str = load_str(slot_of(id))) return binding::OwnedRef::borrow(str);
     return make_name_str(id);
   }
 
   // Starts loading the str that name_str(id) will return, if made: for a
   // run of matches, whose names lie all over memory.
   void prefetch_name_str(KeywordId id) const {
-    if (PyObject* str = load_str(record_of(id) + kHeaderSize)) __builtin_prefetch(str);
+    if (PyObject* str = load_str(slot_of(id))) __builtin_prefetch(str);
   }
+
+  // Saving and loading (see lib/saved_processor.h).
+
+  // Starts an empty store from the checked chunks of a saved file, which
+  // must outlive it; `records` counts their records. Throws std::bad_alloc.
+  void adopt_saved(std::span<const engine::SavedChunk> chunks, size_t records);
+
+  size_t chunk_count() const { return chunks_.size(); }
+  size_t chunk_used(size_t chunk) const { return chunks_[chunk].used; }
+  // Every record, accepted or not.
+  size_t record_count() const { return records_; }
+  // Calls visit(const std::byte* bytes, size_t used) for each chunk as a
+  // saved file holds it: each record's slot holds the record's number.
+  template <class Visit>
+  void for_each_saved_chunk(Visit&& visit) const;
 
  private:
   // A record's header is two 32-bit sizes: the word's, with kAcceptedBit,
@@ -102,11 +126,16 @@ class KeywordStore {
   // Ids stay below kNoKeyword.
   static constexpr size_t kMaxChunks = (size_t{1} << (32 - kOffsetBits)) - 1;
   static_assert(sizeof(PyObject*) <= kAlign && (kChunkSize / kAlign) == (size_t{1} << kOffsetBits));
+  // A saved file holds records as the store does.
+  static_assert(kAcceptedBit == engine::saved::kAcceptedBit && kNoCleanName == engine::saved::kNoCleanName &&
+                kAlign == engine::saved::kRecordAlign && kHeaderSize + kAlign == engine::saved::kRecordHeader &&
+                kChunkSize == engine::saved::kChunkBytes && kOffsetBits == engine::saved::kOffsetBits);
 
   struct Chunk {
-    std::unique_ptr<std::byte[]> bytes;
+    std::byte* bytes;  // owned's, or a saved file's (read-only)
     size_t capacity;
     size_t used;
+    std::unique_ptr<std::byte[]> owned;
   };
 
   static size_t padded(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
@@ -118,6 +147,16 @@ class KeywordStore {
     return value;
   }
   static void store_u32(std::byte* place, uint32_t value) { std::memcpy(place, &value, sizeof value); }
+  static uint64_t load_u64(const std::byte* place) {
+    uint64_t value;
+    std::memcpy(&value, place, sizeof value);
+    return value;
+  }
+  static size_t record_size(const std::byte* record) {
+    const uint32_t clean_name_size = load_u32(record + 4);
+    return kHeaderSize + kAlign + padded(load_u32(record) & ~kAcceptedBit) +
+           (clean_name_size == kNoCleanName ? 0 : padded(clean_name_size));
+  }
   static PyObject* load_str(const std::byte* place) {
     PyObject* str;
     std::memcpy(&str, place, sizeof str);
@@ -130,7 +169,15 @@ class KeywordStore {
     assert(id != kNoKeyword && (id >> kOffsetBits) < chunks_.size());
     const Chunk& chunk = chunks_[id >> kOffsetBits];
     assert(((id & ((1u << kOffsetBits) - 1)) * kAlign) < chunk.used);
-    return chunk.bytes.get() + (id & ((1u << kOffsetBits) - 1)) * kAlign;
+    return chunk.bytes + (id & ((1u << kOffsetBits) - 1)) * kAlign;
+  }
+
+  // Where the str of an id's name is kept: in its record, or for a record
+  // of a saved file, in saved_names_.
+  std::byte* slot_of(KeywordId id) const {
+    std::byte* record = record_of(id);
+    if ((id >> kOffsetBits) >= saved_chunks_) return record + kHeaderSize;
+    return reinterpret_cast<std::byte*>(&saved_names_[load_u64(record + kHeaderSize)]);
   }
 
   // name_str's first call for an id: makes the str and keeps it.
@@ -141,12 +188,17 @@ class KeywordStore {
   KeywordId reserve(size_t size);
 
   std::vector<Chunk> chunks_;
+  // The first saved_chunks_ chunks view a saved file; the strs of their
+  // names, by record number (zero pages until used).
+  size_t records_ = 0;
+  size_t saved_chunks_ = 0;
+  mutable engine::LargeArray<PyObject*> saved_names_;
 };
 
 template <class Visit>
 void KeywordStore::for_each(Visit&& visit) const {
   for (const Chunk& chunk : chunks_) {
-    const std::byte* place = chunk.bytes.get();
+    const std::byte* place = chunk.bytes;
     const std::byte* const end = place + chunk.used;
     while (place != end) {
       const uint32_t word_bits = load_u32(place);
@@ -162,6 +214,20 @@ void KeywordStore::for_each(Visit&& visit) const {
       place += padded(word_size);
       if (word_bits & kAcceptedBit) visit(word, clean_name);
     }
+  }
+}
+
+template <class Visit>
+void KeywordStore::for_each_saved_chunk(Visit&& visit) const {
+  std::vector<std::byte> copy;
+  uint64_t number = 0;
+  for (const Chunk& chunk : chunks_) {
+    copy.assign(chunk.bytes, chunk.bytes + chunk.used);
+    for (size_t at = 0; at < chunk.used; at += record_size(copy.data() + at)) {
+      std::memcpy(copy.data() + at + kHeaderSize, &number, sizeof number);
+      ++number;
+    }
+    visit(static_cast<const std::byte*>(copy.data()), copy.size());
   }
 }
 

@@ -132,6 +132,11 @@ PyMethodDef methods[] = {
      "replace_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"get", as_method(Class::method<m::kGet, Access::kShared, m::get>), kKeywordsMethod,
      "get($self, word, default=None)\n--\n\n"},
+    // A file that holds the linked automaton, loaded without rebuilding it.
+    {"save", as_method(Class::method<m::kSave, Access::kExclusive, m::save>), kKeywordsMethod,
+     "save($self, path)\n--\n\n"},
+    {"load", as_method(Class::class_method<m::kLoad, 1, m::load>), kKeywordsMethod | METH_CLASS,
+     "load($type, path, *, mmap=False)\n--\n\n"},
     // Pickling and copy.copy/deepcopy (see py_methods.h for the state).
     {"__reduce__", as_method(Class::method_of_type<m::kReduce, Access::kShared, m::reduce>),
      kKeywordsMethod, "__reduce__($self, /)\n--\n\n"},

@@ -21,6 +21,7 @@
 #define LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "lib/binding/python_error.h"
 #include "lib/keyword_store.h"
 #include "matcher.h"
+#include "shared/saved_reader.h"
 
 namespace libloom {
 
@@ -145,6 +147,28 @@ class PyKeywordProcessor {
   // The keywords and clean names, by the ids that matches carry.
   const KeywordStore& store() const { return store_; }
 
+  // Saving and loading (lib/saved_processor.h).
+
+  // Folds every keyword into the automaton and links it (the exclusive
+  // borrow: it changes what searches read), so that the matcher's linked
+  // trie and the store hold everything.
+  template <class Checkpoint>
+  void link_all(Checkpoint&& checkpoint) {
+    matcher_.link_all(checkpoint);
+  }
+  const Matcher& matcher() const { return matcher_; }
+
+  // Makes an empty processor the one a checked saved file holds: its store
+  // and its trie view `file`'s bytes, which the processor keeps alive.
+  template <class KeyKind>
+  void adopt_saved(std::shared_ptr<const void> file, const engine::SavedImage& image,
+                   engine::SegmentTrie<KeyKind>&& trie) {
+    store_.adopt_saved(image.chunks, static_cast<size_t>(image.counts.records));
+    matcher_.adopt_linked(std::move(trie));
+    size_ = static_cast<size_t>(image.counts.keywords);
+    file_ = std::move(file);
+  }
+
   // Whether add_keyword would accept the keyword: it must hold a character
   // that is neither white space nor a full stop. Same in both case modes.
   static bool is_valid_keyword(std::string_view word);
@@ -153,6 +177,9 @@ class PyKeywordProcessor {
   // A pair whose insertion into the matcher failed (out of memory) stays in
   // the store, since the matcher may still map the keyword to its id, but is
   // neither counted nor accepted.
+  // The saved file that the store and the matcher view, if loaded from one:
+  // first, so that it goes last.
+  std::shared_ptr<const void> file_;
   KeywordStore store_;
   size_t size_ = 0;
   Matcher matcher_;

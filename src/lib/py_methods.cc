@@ -21,6 +21,7 @@
 #include "lib/keyword_store.h"
 #include "lib/module_state.h"
 #include "lib/py_arrow_result.h"
+#include "lib/saved_processor.h"
 #include "shared/keyword_rules.h"
 
 namespace libloom::py_methods {
@@ -411,7 +412,28 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return make_str(replaced);
 }
 
+OwnedRef save(PyKeywordProcessor& processor, PyObject* path) {
+  save_processor(processor, path);
+  return binding::none();
+}
+
+OwnedRef load(PyTypeObject* type, PyObject* path, bool map) {
+  return binding::PythonClass<PyKeywordProcessor>::wrap(type, load_processor(path, map));
+}
+
+// From this many keywords on, a processor pickles in its saved form: about
+// four times the bytes of the compact form, but loaded without rebuilding
+// or relinking anything (at 100k keywords, 10x faster; at 1M, 30x). Below,
+// both load in milliseconds and the compact form is smaller.
+constexpr size_t kSavedFormKeywords = 4096;
+
 OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&) {
+  if (processor.size() >= kSavedFormKeywords) {
+    if (OwnedRef saved = saved_bytes(processor)) {
+      return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
+                        make_tuple(binding::make_bool(processor.case_sensitive())), std::move(saved));
+    }
+  }
   OwnedRef words = make_list(processor.size());
   OwnedRef clean_names = make_list(processor.size());
   size_t index = 0;
@@ -429,6 +451,10 @@ OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state) {
   if (processor.size() != 0) {
     raise(PyExc_RuntimeError,
           binding::concat({kSetStateMember, "the processor already holds keywords"}));
+  }
+  if (PyBytes_Check(state)) {
+    adopt_saved_bytes(processor, state);
+    return binding::none();
   }
   if (!PyTuple_Check(state)) {
     raise_bad_state(PyExc_TypeError,

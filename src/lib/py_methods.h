@@ -72,6 +72,8 @@ inline constexpr Parameters<AnyObject, OptionalObject> kExtractLongestKeywordsWi
 inline constexpr Parameters<AnyObject, OptionalObject> kReplaceKeywordsFromArrow{
     "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()", {"word", "default"}};
+inline constexpr Parameters<AnyObject> kSave{"PyKeywordProcessor.save()", {"path"}};
+inline constexpr Parameters<AnyObject, OptionalBool> kLoad{"PyKeywordProcessor.load()", {"path", "mmap"}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
@@ -157,6 +159,18 @@ OwnedRef get(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str&
 
 // `word in processor`: whether get(word) is not None.
 bool contains(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word);
+
+// Writes the processor to a file (str, bytes or os.PathLike) that load()
+// reads back, linking keywords added since the last search first; returns
+// None. The file appears complete or not at all: it is written beside the
+// target and renamed over it. OSError when it cannot be written.
+OwnedRef save(PyKeywordProcessor& processor, PyObject* path);
+
+// A new processor from a file that save() wrote, searched as it is: read
+// into memory of its own, or with mmap true mapped read-only and shared with
+// other processes that map it. OSError when the file cannot be read,
+// ValueError when it is no valid saved processor.
+OwnedRef load(PyTypeObject* type, PyObject* path, bool map);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats

@@ -221,6 +221,94 @@ class EdgeTable {
   // Takes the buckets that relabeled() built from this table.
   void adopt(Buckets&& buckets) noexcept { buckets_ = std::move(buckets); }
 
+  // The table as it lies in memory, for saving it and for viewing a saved
+  // one: `bucket_count` buckets of kBucketBytes bytes (64-byte aligned), then
+  // the long-key arena. See docs/FILE_FORMAT.md.
+  static constexpr size_t kBucketBytes = 64;
+  struct Image {
+    const void* buckets;
+    size_t bucket_count;
+    size_t size;  // edges
+    const char* long_keys;
+    size_t long_key_bytes;
+  };
+  Image image() const {
+    return {buckets_.size() == 0 ? nullptr : &buckets_[0], buckets_.size(), size_,
+            long_keys_.data(), long_keys_.size()};
+  }
+
+  // A table that views an image (nothing is copied); the image must outlive
+  // it, and be checked by well_formed() before any other use.
+  static EdgeTable view(const Image& image) {
+    EdgeTable table;
+    table.buckets_ = LargeArray<Bucket>::view(static_cast<const Bucket*>(image.buckets), image.bucket_count);
+    table.size_ = image.size;
+    table.long_keys_ = PodVector<char>::view(image.long_keys, image.long_key_bytes);
+    return table;
+  }
+
+  // Makes a viewed table's memory its own before it is changed in place.
+  // Throws std::bad_alloc, leaving the table as it was.
+  void own() {
+    if (buckets_.viewed()) {
+      LargeArray<Bucket> copy(buckets_.size());
+      if (buckets_.size() != 0) std::copy(&buckets_[0], &buckets_[0] + buckets_.size(), &copy[0]);
+      buckets_ = std::move(copy);
+    }
+    long_keys_.own();
+  }
+
+  // Whether a table from elsewhere (a view of a saved one) holds together,
+  // so that probes end and read nothing out of bounds: each bucket's edges
+  // fill its first slots, the edges number size(), some slot is empty, and
+  // every long key lies whole in the arena. Says why not in why. In the same
+  // pass (the table is read once), check_edge(parent, child field) checks
+  // each edge for the caller and returns null or why not.
+  template <class CheckEdge>
+  bool well_formed(const char*& why, CheckEdge&& check_edge) const {
+    // The arena holds its keys back to back: walked once in order, it tells
+    // where keys start, so that the edges (in hash order) need not decode
+    // theirs at random.
+    std::vector<uint64_t> key_starts(long_keys_.size() / 64 + 1);
+    for (size_t at = 0; at < long_keys_.size();) {
+      const size_t start = at;
+      size_t size = 0;
+      for (unsigned shift = 0;; shift += 7) {
+        if (at >= long_keys_.size() || shift > 28) return (why = "the long-key arena is malformed"), false;
+        const auto byte = static_cast<unsigned char>(long_keys_[at++]);
+        size |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) break;
+      }
+      if (size > long_keys_.size() - at) return (why = "the long-key arena is malformed"), false;
+      key_starts[start / 64] |= uint64_t{1} << (start % 64);
+      at += size;
+    }
+    size_t edges = 0;
+    for (size_t b = 0; b < buckets_.size(); ++b) {
+      const Bucket& bucket = buckets_[b];
+      bool ended = false;
+      for (unsigned i = 0; i < kBucketEdges; ++i) {
+        if (bucket.child[i] == 0) {
+          ended = true;
+          continue;
+        }
+        if (ended) return (why = "an edge follows an empty slot of its bucket"), false;
+        if ((why = check_edge(bucket.parent[i], bucket.child[i])) != nullptr) return false;
+        ++edges;
+        const uint32_t offset = bucket.key_high[i];
+        if ((bucket.child[i] & kLongKey) &&
+            (offset >= long_keys_.size() || !((key_starts[offset / 64] >> (offset % 64)) & 1))) {
+          return (why = "a long key lies outside the key arena"), false;
+        }
+      }
+    }
+    if (edges != size_) return (why = "the edge count does not match the edge table"), false;
+    // A probe ends at an empty slot: there must be one. (A relinked table
+    // may be fuller than growth allows, up to 4/5.)
+    if (size_ != 0 && size_ >= buckets_.size() * kBucketEdges) return (why = "the edge table has no empty slot"), false;
+    return true;
+  }
+
   // Starts loading the bucket where find(parent, key) will look first.
   LIBLOOM_ALWAYS_INLINE void prefetch(uint32_t parent, const EdgeKey& key) const {
     if (buckets_.size() != 0) __builtin_prefetch(&buckets_[bucket_of(parent, key.exact ? key.hash : key.hash >> 32)]);

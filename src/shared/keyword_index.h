@@ -127,6 +127,34 @@ class KeywordIndex {
     linked_.store(true, std::memory_order_release);
   }
 
+  // Saving and loading (saved_writer.h, saved_reader.h).
+
+  // Folds the keywords waiting in the second trie into the main one and
+  // links it, so that main_trie() holds every keyword; needs exclusive
+  // access, as add() does. Throws as link() does, leaving the index whole.
+  template <class Checkpoint>
+  void link_all(Checkpoint&& checkpoint) {
+    if (!recent_keywords_.empty()) {
+      linked_.store(false, std::memory_order_relaxed);
+      fold_recent();
+    }
+    link(checkpoint);
+  }
+
+  // Whether keywords wait in the second trie, which link_all would fold.
+  bool holds_recent() const { return !recent_keywords_.empty(); }
+
+  // The main trie, linked: after link_all, every keyword.
+  const SegmentTrie<KeyKind>& main_trie() const { return main_; }
+
+  // Makes a linked trie (one that views a saved file, checked) the main
+  // trie of an index that holds nothing yet; later additions go to the
+  // second trie, as after any link.
+  void adopt_linked(SegmentTrie<KeyKind>&& trie) {
+    main_ = std::move(trie);
+    linked_.store(true, std::memory_order_release);
+  }
+
  private:
   struct RecentKeyword {
     size_t offset;  // into recent_bytes_

@@ -12,6 +12,11 @@
 // ones come from operator new. Elements are aligned to alignof(T) (at most
 // a page). Movable, not copyable; not thread safe.
 //
+// An array may also be a view of memory that somebody else owns and keeps
+// alive, such as a saved file mapped read-only (LargeArray::view): it frees
+// nothing, and its owner must not write through it (PodVector::own makes a
+// private copy first).
+//
 // PodVector<T> is a growable array on top of it, for the trie's node array
 // and key arena:
 //
@@ -64,16 +69,30 @@ class LargeArray {
     data_ = static_cast<T*>(memory);
   }
 
+  // A view of `size` elements at `data`, which must stay valid while the
+  // view (or what it is moved into) lives; nothing is freed.
+  static LargeArray view(const T* data, size_t size) {
+    LargeArray array;
+    array.data_ = const_cast<T*>(data);
+    array.size_ = size;
+    array.viewed_ = data != nullptr;
+    return array;
+  }
+  // Whether the elements belong to somebody else (and may be read-only).
+  bool viewed() const { return viewed_; }
+
   LargeArray(LargeArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        mapped_(std::exchange(other.mapped_, false)) {}
+        mapped_(std::exchange(other.mapped_, false)),
+        viewed_(std::exchange(other.viewed_, false)) {}
   LargeArray& operator=(LargeArray&& other) noexcept {
     if (this != &other) {
       release();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       mapped_ = std::exchange(other.mapped_, false);
+      viewed_ = std::exchange(other.viewed_, false);
     }
     return *this;
   }
@@ -90,7 +109,7 @@ class LargeArray {
   static constexpr size_t kMaxBytes = size_t{1} << 46;
 
   void release() noexcept {
-    if (data_ == nullptr) return;
+    if (data_ == nullptr || viewed_) return;
 #if defined(__linux__)
     if (mapped_) {
       munmap(data_, size_ * sizeof(T));
@@ -103,6 +122,7 @@ class LargeArray {
   T* data_ = nullptr;
   size_t size_ = 0;
   bool mapped_ = false;
+  bool viewed_ = false;  // see view()
 };
 
 template <class T>
@@ -147,6 +167,26 @@ class PodVector {
   void grow_to(size_t size) {
     reserve(size);
     size_ = size;  // storage past the size was never written: zero
+  }
+
+  // A vector of the `size` elements at `data`, viewed, not copied (see
+  // LargeArray::view); it copies them before any change: push_back, append
+  // and reserve copy them as they grow, and a writer in place calls own()
+  // first.
+  static PodVector view(const T* data, size_t size) {
+    PodVector vector;
+    vector.storage_ = LargeArray<T>::view(data, size);
+    vector.size_ = size;
+    return vector;
+  }
+
+  // Makes a viewed vector's elements its own (a private copy). Throws
+  // std::bad_alloc, leaving the vector as it was.
+  void own() {
+    if (!storage_.viewed()) return;
+    LargeArray<T> copy(size_);
+    if (size_ != 0) std::memcpy(&copy[0], &storage_[0], size_ * sizeof(T));
+    storage_ = std::move(copy);
   }
 
   // Appends count elements. Throws std::bad_alloc, leaving the vector as it

@@ -164,6 +164,34 @@ class SegmentTrie {
   // others (kSpaceChild).
   uint32_t root_flags() const { return nodes_[0].flags() | (empty() ? 0 : Edges::kHasChildren); }
 
+  // A linked trie as it lies in memory, for saving it and for viewing a
+  // saved one (see saved_trie.h and docs/FILE_FORMAT.md).
+  struct Image {
+    const Node* nodes;
+    size_t node_count;
+    typename Edges::Image edges;
+    StartFilter::Image filter;
+    uint64_t root_keys;
+    uint32_t max_depth;
+  };
+  Image image() const {
+    return {nodes_.data(), nodes_.size(), edges_.image(), start_filter_.image(), root_keys_, max_depth_};
+  }
+
+  // A linked trie that views the image's nodes and edges (the start filter
+  // is copied), which must outlive it; an addition first copies them. The
+  // image must pass check_saved_trie (trie_check.h) before the trie is
+  // searched. Throws std::bad_alloc.
+  static SegmentTrie view(const Image& image) {
+    SegmentTrie trie;
+    trie.nodes_ = PodVector<Node>::view(image.nodes, image.node_count);
+    trie.edges_ = Edges::view(image.edges);
+    trie.start_filter_ = StartFilter::from_image(image.filter);
+    trie.root_keys_ = static_cast<size_t>(image.root_keys);
+    trie.max_depth_ = image.max_depth;
+    return trie;
+  }
+
  private:
   using Edge = typename Edges::Edge;
 
@@ -246,6 +274,10 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoin
     }
   }
   if (segments > kMaxDepth) throw std::length_error("keyword of too many segments for the segment trie");
+  // A trie that views a saved one changes nothing of the file: it copies
+  // what it views first, once.
+  nodes_.own();
+  edges_.own();
 
   // Follow the path as far as it exists.
   CutAhead ahead(keyword);

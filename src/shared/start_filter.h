@@ -26,6 +26,7 @@
 #ifndef LIBLOOM_SHARED_START_FILTER_H_
 #define LIBLOOM_SHARED_START_FILTER_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -50,6 +51,38 @@ class StartFilter {
   }
   StartFilter(const StartFilter&) = delete;
   StartFilter& operator=(const StartFilter&) = delete;
+
+  // The filter's state, for saving it and for making a saved one again.
+  struct Image {
+    uint64_t leads[4];
+    const uint64_t* words;
+    size_t word_count;
+    uint32_t shift;
+    uint64_t sized_for;
+  };
+  Image image() const {
+    return {{leads_[0], leads_[1], leads_[2], leads_[3]}, words_.data(), words_.size(), shift_, sized_for_};
+  }
+
+  // Whether an image from elsewhere makes a filter whose look-ups stay in
+  // bounds: a power of two of words, at most 2^26, that the shift indexes.
+  static bool well_formed(const Image& image) {
+    if (image.word_count == 0) return image.shift == 32 && image.sized_for == 0;
+    if ((image.word_count & (image.word_count - 1)) != 0 || image.word_count > (size_t{1} << 26)) return false;
+    const unsigned log2_words = static_cast<unsigned>(std::countr_zero(image.word_count));
+    return image.shift == 32 - log2_words && image.sized_for == (size_t{64} << log2_words) / 8;
+  }
+
+  // A filter made from a well-formed image (its words copied: a few
+  // megabytes at most). Throws std::bad_alloc.
+  static StartFilter from_image(const Image& image) {
+    StartFilter filter;
+    for (int i = 0; i < 4; ++i) filter.leads_[i] = image.leads[i];
+    filter.words_.assign(image.words, image.words + image.word_count);
+    filter.shift_ = image.shift;
+    filter.sized_for_ = image.sized_for;
+    return filter;
+  }
 
   // Whether a segment whose key kind's lead class is lead (0 to 255) may
   // start a key.

@@ -54,7 +54,10 @@ for target in "${targets[@]}"; do
   else
     run=("$build/$target")
   fi
-  case $target in segmenter_fuzz | engine_fuzz) run+=(-dict=tests/fuzz/unicode.dict) ;; esac
+  case $target in
+    segmenter_fuzz | engine_fuzz) run+=(-dict=tests/fuzz/unicode.dict) ;;
+    loader_fuzz) run+=(-dict=tests/fuzz/loader.dict) ;;
+  esac
   echo "== $target: ${seconds}s"
   if ! "${run[@]}" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
       -artifact_prefix="$artifacts/$target-" "$corpus" >"$work/$target.log" 2>&1; then

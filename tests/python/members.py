@@ -50,7 +50,32 @@ KINDS = {
     "looks a keyword up": Kind("(word, default=None)", False, lambda member, a, b: (member(a), member(b, 0))),
     "searches an Arrow column": Kind("(column, *, threads=None)", False,
                                      lambda member, a, b: member(arrow_column([a, b]))),
+    # The file's path is the test's own; the two strs are not used.
+    "saves to a file": Kind("(path)", False, lambda member, a, b: member(scratch_file())),
+    "loads from a file": Kind("(path, *, mmap=False)", False,
+                              lambda member, a, b: (member(saved_file()), member(saved_file(), mmap=True))),
 }
+
+
+def scratch_file():
+    """A path in the temporary folder, one per process, written over by each
+    call that saves."""
+    import os
+    import tempfile
+
+    return os.path.join(tempfile.gettempdir(), f"libloom-members-{os.getpid()}.loom")
+
+
+def saved_file():
+    """scratch_file(), holding a small saved processor."""
+    import os
+
+    path = scratch_file() + ".saved"
+    if not os.path.exists(path):
+        processor = PyKeywordProcessor()
+        processor.add_keyword("New York", "NYC")
+        processor.save(path)
+    return path
 
 
 def arrow_column(texts):
@@ -69,6 +94,8 @@ KIND_OF_NAME = [
     (r"extract(_longest)?_keywords(_with_span)?_from_list", "searches a list of texts"),
     (r"get", "looks a keyword up"),
     (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_arrow", "searches an Arrow column"),
+    (r"save", "saves to a file"),
+    (r"load", "loads from a file"),
 ]
 
 

@@ -41,7 +41,9 @@ def test_method_signature(member):
     signature = member.kind.signature
     assert signature == ORIGINAL_EIGHT.get(member.name, signature)
     method = getattr(PyKeywordProcessor, member.name)
-    assert method.__text_signature__ == "($self, " + signature[1:]
+    # A class method (load) is bound to the class, the others to an instance.
+    bound_to = "$type" if getattr(method, "__self__", None) is PyKeywordProcessor else "$self"
+    assert method.__text_signature__ == f"({bound_to}, " + signature[1:]
     assert method.__doc__ is None  # the docstring is the signature alone
     assert str(inspect.signature(getattr(PyKeywordProcessor(), member.name))) == signature
 

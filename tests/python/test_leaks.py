@@ -3,8 +3,10 @@ run many times, leaves the number of live objects and the process's memory
 where they were. The bounds are generous: a leak of one object per call
 exceeds them many times over."""
 import gc
+import os
 import pickle
 import sys
+import tempfile
 
 import pytest
 
@@ -28,6 +30,12 @@ def processor():
 
 P = processor()
 TEXT = "I love New York, café in Köln 😀 and new york again " * 3
+SAVED = os.path.join(tempfile.mkdtemp(), "p.loom")
+P.save(SAVED)  # saving itself flushes to disk: too slow to repeat thousands of times
+NOT_SAVED = SAVED + ".missing"
+BIG = PyKeywordProcessor()
+BIG.add_keywords_from_iter(f"w{i}" for i in range(4096))  # pickled in the saved form
+BIG.extract_keywords("link")
 
 
 def swallow(call, error):
@@ -96,6 +104,12 @@ CALLS = {member.name: success_call(member) for member in members()} | {
         lambda: PyKeywordProcessor().__setstate__((["a", 1], [None, None])), TypeError),
     "__setstate__ refused": swallow(
         lambda: PyKeywordProcessor().__setstate__((["a", " "], ["A", None])), ValueError),
+    "load": lambda: PyKeywordProcessor.load(SAVED).extract_keywords(TEXT),
+    "load mmap": lambda: PyKeywordProcessor.load(SAVED, mmap=True).extract_keywords(TEXT),
+    "load missing": swallow(lambda: PyKeywordProcessor.load(NOT_SAVED), OSError),
+    "load invalid": swallow(lambda: PyKeywordProcessor.load(__file__), ValueError),
+    "save error": swallow(lambda: P.save(os.path.join(NOT_SAVED, "x")), OSError),
+    "pickle round trip, saved form": lambda: pickle.loads(pickle.dumps(BIG)).extract_keywords("w1"),
     "borrow error": swallow(lambda: P.add_keywords_from_iter(
         (len(P) for _ in range(1))), RuntimeError),
 }

@@ -3,7 +3,10 @@ line marked `# type: ignore[...]` is a misuse that the stubs must reject:
 under --strict (warn_unused_ignores) an ignore that nothing needs is an
 error, so a stub that grew too loose fails the check."""
 import copy
+import os
+import pathlib
 import pickle
+import tempfile
 from collections.abc import Iterator
 
 import polars as pl
@@ -61,6 +64,15 @@ PyKeywordProcessor(1)  # type: ignore[arg-type]
 processor.extract_keywords_from_arrow(["new york"])  # type: ignore[arg-type]
 processor.extract_keywords_from_arrow(column, 2)  # type: ignore[call-arg]
 processor.extract_keywords_from_arrow(column, threads="2")  # type: ignore[arg-type]
+
+saved_path = pathlib.Path(tempfile.mkdtemp()) / "processor.loom"
+processor.save(saved_path)
+processor.save(str(saved_path))
+loaded: PyKeywordProcessor = PyKeywordProcessor.load(saved_path)
+mapped: PyKeywordProcessor = PyKeywordProcessor.load(os.fspath(saved_path), mmap=True)
+
+processor.save(3)  # type: ignore[arg-type]
+PyKeywordProcessor.load(saved_path, True)  # type: ignore[call-arg]
 processor.add_keyword(b"bytes")  # type: ignore[arg-type]
 processor.add_keywords_from_iter([1, 2])  # type: ignore[list-item]
 processor.add_keywords_with_clean_name_from_iter([("a", None)])  # type: ignore[list-item]

@@ -88,7 +88,7 @@ class PythonClass {
   }
 
   // A new instance of `type` (made from this class's spec) that owns
-  // `state`, for a type that Python code does not construct itself.
+  // `state` made elsewhere (a loaded one, a search's result).
   static OwnedRef wrap(PyTypeObject* type, std::unique_ptr<State> state) {
     auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     OwnedRef object = check(allocate(type, 0));
@@ -112,6 +112,25 @@ class PythonClass {
   template <const auto& parameters, Access access, auto body>
   static PyObject* method_of_type(PyObject* self, PyObject* args, PyObject* kwargs) {
     return call<parameters, access, body, true>(self, args, kwargs);
+  }
+
+  // A class method (METH_CLASS | METH_VARARGS | METH_KEYWORDS) that returns
+  // an OwnedRef: body(PyTypeObject* type, values...), where type is the
+  // module's type it was called on. Parameters after the first `positional`
+  // are keyword-only.
+  template <const auto& parameters, size_t positional, auto body>
+  static PyObject* class_method(PyObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+      const Py_ssize_t given = PyTuple_Size(args);
+      if (given > static_cast<Py_ssize_t>(positional)) {
+        raise(PyExc_TypeError, concat({parameters.member, " takes ", std::to_string(positional),
+                                       " positional argument", positional == 1 ? "" : "s", " but ",
+                                       std::to_string(given), " were given"}));
+      }
+      auto values = convert_all(parameters, match(parameters, args, kwargs));
+      return std::apply(
+          [&](auto&... value) { return body(reinterpret_cast<PyTypeObject*>(type), value...); }, values);
+    });
   }
 
   // A read-only property's getter, under a shared borrow. body(State&) returns an OwnedRef.

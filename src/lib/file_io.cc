@@ -1,0 +1,183 @@
+#include "lib/file_io.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/binding/python_error.h"
+
+namespace libloom {
+namespace {
+
+// Sets OSError from errno, naming the path, and throws PythonError.
+[[noreturn]] void raise_os_error(PyObject* path) {
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+  throw binding::PythonError{};
+}
+
+// Closes fd, keeping errno as it was.
+void close_quietly(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+constexpr size_t kWriteBuffer = size_t{1} << 20;
+
+}  // namespace
+
+std::shared_ptr<FileBytes> FileBytes::open(const char* name, PyObject* path, bool map) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) raise_os_error(path);
+  std::shared_ptr<FileBytes> file(new FileBytes());
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    close_quietly(fd);
+    raise_os_error(path);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    raise_os_error(path);
+  }
+  const auto size = static_cast<size_t>(status.st_size);
+  if (map && size != 0) {
+    // Every page is read by the checks at once: populated in one go.
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (mapping == MAP_FAILED) {
+      close_quietly(fd);
+      raise_os_error(path);
+    }
+    ::close(fd);
+    file->mapping_ = mapping;
+    file->data_ = static_cast<const std::byte*>(mapping);
+    file->size_ = size;
+    return file;
+  }
+  try {
+    file->owned_ = engine::LargeArray<Block>((size + sizeof(Block) - 1) / sizeof(Block));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  auto* into = reinterpret_cast<char*>(file->owned_.size() == 0 ? nullptr : &file->owned_[0]);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close_quietly(fd);
+      raise_os_error(path);
+    }
+    if (got == 0) break;  // shrunk meanwhile: the header's size tells
+    done += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  file->data_ = reinterpret_cast<const std::byte*>(into);
+  file->size_ = done;
+  return file;
+}
+
+std::shared_ptr<FileBytes> FileBytes::copy_of(std::span<const std::byte> bytes) {
+  std::shared_ptr<FileBytes> file(new FileBytes());
+  file->owned_ = engine::LargeArray<Block>((bytes.size() + sizeof(Block) - 1) / sizeof(Block));
+  if (!bytes.empty()) std::memcpy(&file->owned_[0], bytes.data(), bytes.size());
+  file->data_ = file->owned_.size() == 0 ? nullptr : reinterpret_cast<const std::byte*>(&file->owned_[0]);
+  file->size_ = bytes.size();
+  return file;
+}
+
+FileBytes::~FileBytes() {
+  if (mapping_ != nullptr) ::munmap(mapping_, size_);
+}
+
+ReplacingFile::ReplacingFile(const char* name, PyObject* path) : target_(name), path_(path) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0;; ++attempt) {
+    temporary_ = target_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) break;
+    if (errno != EEXIST || attempt == 100) raise_os_error(path_);
+  }
+  buffer_.reserve(kWriteBuffer);
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void ReplacingFile::write(const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  if (buffer_.size() + size > kWriteBuffer) flush();
+  if (size >= kWriteBuffer) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t put = ::write(fd_, bytes + done, size - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) fail();
+      done += static_cast<size_t>(put);
+    }
+    return;
+  }
+  buffer_.insert(buffer_.end(), bytes, bytes + size);
+}
+
+void ReplacingFile::write_at(size_t offset, const void* data, size_t size) {
+  flush();
+  const auto* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    const ssize_t put = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) fail();
+    done += static_cast<size_t>(put);
+  }
+}
+
+void ReplacingFile::flush() {
+  for (size_t done = 0; done < buffer_.size();) {
+    const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) fail();
+    done += static_cast<size_t>(put);
+  }
+  buffer_.clear();
+}
+
+void ReplacingFile::commit() {
+  flush();
+  if (::fsync(fd_) != 0) fail();
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(temporary_.c_str());
+    errno = saved;
+    raise_os_error(path_);
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temporary_.c_str());
+    errno = saved;
+    raise_os_error(path_);
+  }
+  // The rename itself lasts once the folder is flushed too (best effort).
+  const size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void ReplacingFile::fail() { raise_os_error(path_); }
+
+}  // namespace libloom

@@ -1,0 +1,94 @@
+// The two ways a saved processor touches the file system, each failing with
+// the usual OSError (errno and the path) as a Python exception:
+//
+//   FileBytes: the bytes of a whole file, read into memory of their own or
+//   mapped read-only, held as long as anything views them.
+//
+//     std::shared_ptr<FileBytes> file = FileBytes::open(path, /*map=*/false);
+//     std::span<const std::byte> bytes = file->bytes();   // 64-byte aligned
+//
+//   ReplacingFile: a file written beside the target under a temporary name,
+//   flushed to disk and renamed over the target only when complete, so that
+//   a failed save leaves the old file (or none) and no partial one.
+//
+//     ReplacingFile out(path);
+//     out.write(data, size);  ...  out.write_at(0, header, sizeof header);
+//     out.commit();           // or destroy it: the temporary file goes
+//
+// A mapped file is shared with every process that maps it, page for page;
+// if somebody changes or truncates it while it is mapped, searches see the
+// change, and a read of a page past a truncation raises SIGBUS (the process
+// dies). Reading it into memory (the default) has no such risk.
+//
+// `path` is the object that os.fspath returned (str or bytes), for
+// messages; `name` its file-system encoding. Need the interpreter lock.
+#ifndef LIBLOOM_LIB_FILE_IO_H_
+#define LIBLOOM_LIB_FILE_IO_H_
+
+#include <Python.h>
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shared/large_array.h"
+#include "shared/saved_writer.h"
+
+namespace libloom {
+
+class FileBytes {
+ public:
+  // Throws PythonError (OSError set).
+  static std::shared_ptr<FileBytes> open(const char* name, PyObject* path, bool map);
+  // A copy of bytes in memory (a pickled processor), aligned as a file's
+  // are. Throws std::bad_alloc.
+  static std::shared_ptr<FileBytes> copy_of(std::span<const std::byte> bytes);
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  std::span<const std::byte> bytes() const { return {data_, size_}; }
+
+ private:
+  struct alignas(64) Block {
+    std::byte bytes[64];
+  };
+  FileBytes() = default;
+
+  engine::LargeArray<Block> owned_;
+  void* mapping_ = nullptr;
+  const std::byte* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+class ReplacingFile final : public engine::ByteSink {
+ public:
+  // Creates the temporary file. Throws PythonError (OSError set).
+  ReplacingFile(const char* name, PyObject* path);
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+
+  // Appends. Throws PythonError (OSError set).
+  void write(const void* data, size_t size) override;
+  // Writes over bytes already appended.
+  void write_at(size_t offset, const void* data, size_t size);
+  // Flushes to disk and renames the file over the target.
+  void commit();
+
+ private:
+  void flush();
+  [[noreturn]] void fail();
+
+  std::string target_;
+  std::string temporary_;
+  PyObject* path_;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+};
+
+}  // namespace libloom
+
+#endif  // LIBLOOM_LIB_FILE_IO_H_

@@ -1,0 +1,87 @@
+// Reads a saved processor file (docs/FILE_FORMAT.md) as input from outside:
+// whatever the bytes, it returns an error message or a SavedImage whose
+// sections lie inside the file, whose sizes agree with each other, whose
+// checksum matches and whose keyword records are well formed. It copies
+// nothing and allocates only a bit per 8 bytes of records.
+//
+//   SavedImage image;
+//   if (std::string error = read_saved(bytes, image); !error.empty()) fail(error);
+//   SegmentTrie<ExactKey> trie = SegmentTrie<ExactKey>::view(image.trie_image<ExactKey>());
+//   if (const char* why = check_saved_trie(trie, image.keyword_ids); why) fail(why);
+//
+// The trie's own links are checked apart (saved_trie.h), by key kind; only
+// then may it be searched. The bytes must be 64-byte aligned and outlive
+// the image.
+#ifndef LIBLOOM_SHARED_SAVED_READER_H_
+#define LIBLOOM_SHARED_SAVED_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shared/saved_layout.h"
+#include "shared/segment_trie.h"
+
+namespace libloom::engine {
+
+// One keyword chunk of a saved file, viewed.
+struct SavedChunk {
+  const std::byte* bytes;
+  size_t used;
+};
+
+// Which ids name a keyword record of a saved file: for a node's keyword.
+class SavedKeywordIds {
+ public:
+  bool contains(KeywordId id) const {
+    const size_t chunk = id >> saved::kOffsetBits;
+    const size_t unit = id & ((uint32_t{1} << saved::kOffsetBits) - 1);
+    if (chunk >= first_unit_.size() || unit * saved::kRecordAlign >= used_[chunk]) return false;
+    const size_t bit = first_unit_[chunk] + unit;
+    return (starts_[bit / 64] >> (bit % 64)) & 1;
+  }
+
+ private:
+  friend class SavedRecordsReader;
+  std::vector<uint64_t> first_unit_;  // each chunk's first 8-byte unit among all
+  std::vector<size_t> used_;
+  std::vector<uint64_t> starts_;      // a bit per unit: a record starts there
+};
+
+struct SavedImage {
+  bool case_sensitive = false;
+  saved::Counts counts{};
+  const std::byte* nodes = nullptr;
+  const std::byte* buckets = nullptr;
+  const std::byte* long_keys = nullptr;
+  const std::byte* filter_words = nullptr;
+  std::vector<SavedChunk> chunks;
+  SavedKeywordIds keyword_ids;
+
+  // The trie's parts, to view (SegmentTrie::view) and then check.
+  template <class KeyKind>
+  typename SegmentTrie<KeyKind>::Image trie_image() const {
+    using Trie = SegmentTrie<KeyKind>;
+    typename Trie::Image image{};
+    image.nodes = reinterpret_cast<const typename Trie::Node*>(nodes);
+    image.node_count = static_cast<size_t>(counts.node_count);
+    image.edges = {buckets, static_cast<size_t>(counts.bucket_count), static_cast<size_t>(counts.edge_count),
+                   reinterpret_cast<const char*>(long_keys), static_cast<size_t>(counts.long_key_bytes)};
+    image.filter = {{counts.filter_leads[0], counts.filter_leads[1], counts.filter_leads[2], counts.filter_leads[3]},
+                    reinterpret_cast<const uint64_t*>(filter_words), static_cast<size_t>(counts.filter_words),
+                    static_cast<uint32_t>(counts.filter_shift), counts.filter_sized_for};
+    image.root_keys = counts.root_keys;
+    image.max_depth = static_cast<uint32_t>(counts.max_depth);
+    return image;
+  }
+};
+
+// Fills image from the file's bytes, or returns why they are no valid
+// saved file (empty on success). Never reads outside `file`.
+std::string read_saved(std::span<const std::byte> file, SavedImage& image);
+
+}  // namespace libloom::engine
+
+#endif  // LIBLOOM_SHARED_SAVED_READER_H_

@@ -1,0 +1,77 @@
+"""Reading and rewriting saved processor files in tests: the header, the
+section table and the checksum, as docs/FILE_FORMAT.md lays them out."""
+import struct
+
+HEADER = struct.Struct("<8sIIIIQQ24x")
+ENTRY = struct.Struct("<IIQQ")
+SECTIONS = ["counts", "nodes", "buckets", "long_keys", "start_filter", "chunk_sizes", "records"]
+COUNTS = struct.Struct("<16Q")
+COUNT_NAMES = ["keywords", "records", "node_count", "edge_count", "bucket_count", "long_key_bytes",
+               "root_keys", "max_depth", "lead0", "lead1", "lead2", "lead3", "filter_shift",
+               "filter_sized_for", "filter_words", "chunk_count"]
+
+_M = (1 << 64) - 1
+_P1, _P2, _P3 = 0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9
+
+
+def _rotate(x, r):
+    return ((x << r) | (x >> (64 - r))) & _M
+
+
+def checksum(data: bytes) -> int:
+    lanes = [(_P1 + _P2) & _M, _P2, 0, (-_P1) & _M]
+    whole = len(data) // 32 * 32
+    words = struct.unpack_from(f"<{whole // 8}Q", data)
+    for i in range(0, len(words), 4):
+        for lane in range(4):
+            lanes[lane] = (_rotate((lanes[lane] + words[i + lane] * _P2) & _M, 31) * _P1) & _M
+    value = (_rotate(lanes[0], 1) + _rotate(lanes[1], 7) + _rotate(lanes[2], 12) + _rotate(lanes[3], 18)) & _M
+    for byte in data[whole:]:
+        value = ((value ^ byte) * _P1 + _P2) & _M
+    value ^= (len(data) * _P3) & _M
+    value ^= value >> 33
+    value = (value * _P2) & _M
+    value ^= value >> 29
+    value = (value * _P3) & _M
+    return value ^ (value >> 32)
+
+
+class SavedFile:
+    """A saved file's bytes, with its sections by name; seal() recomputes the
+    checksum after an edit, as a hostile writer would."""
+
+    def __init__(self, data: bytes):
+        self.data = bytearray(data)
+        self.sections = {}
+        for i, name in enumerate(SECTIONS):
+            _, _, offset, size = ENTRY.unpack_from(self.data, HEADER.size + i * ENTRY.size)
+            self.sections[name] = (offset, size)
+
+    def offset(self, section: str) -> int:
+        return self.sections[section][0]
+
+    def counts(self) -> dict:
+        return dict(zip(COUNT_NAMES, COUNTS.unpack_from(self.data, self.offset("counts"))))
+
+    def set_count(self, name: str, value: int) -> None:
+        struct.pack_into("<Q", self.data, self.offset("counts") + 8 * COUNT_NAMES.index(name), value)
+
+    def node(self, n: int) -> list:
+        return list(struct.unpack_from("<4I", self.data, self.offset("nodes") + 16 * n))
+
+    def set_node(self, n: int, node) -> None:
+        struct.pack_into("<4I", self.data, self.offset("nodes") + 16 * n, *node)
+
+    def edges(self):
+        """(offset of the child field, parent, child field) of every edge."""
+        start, size = self.sections["buckets"]
+        for bucket in range(start, start + size, 64):
+            for slot in range(4):
+                child = struct.unpack_from("<I", self.data, bucket + 48 + 4 * slot)[0]
+                if child:
+                    parent = struct.unpack_from("<I", self.data, bucket + 32 + 4 * slot)[0]
+                    yield bucket + 48 + 4 * slot, parent, child
+
+    def seal(self) -> bytes:
+        struct.pack_into("<Q", self.data, 32, checksum(bytes(self.data[HEADER.size:])))
+        return bytes(self.data)

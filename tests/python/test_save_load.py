@@ -1,0 +1,426 @@
+"""save() and load(): a processor written to a file comes back, read or
+mapped, answering every method as the processor it was saved from (and as
+one built directly from the same additions), in both case modes, with
+additions before and after; a damaged, truncated or hostile file raises
+ValueError naming what is wrong, never a crash or a hang."""
+import copy
+import os
+import pathlib
+import pickle
+import struct
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from libloom import PyKeywordProcessor
+from saved_files import HEADER, SECTIONS, SavedFile, checksum
+
+# Nested, overlapping and repeated keywords; segments longer than 7 bytes
+# (kept in the long-key arena); keywords that fold alike; a phrase whose
+# words are joined by a single space (the space child).
+PAIRS = [
+    ("new york", None),
+    ("New York City", "NYC"),
+    ("york city", "YC"),
+    ("city", None),
+    ("Straße", "street"),
+    ("STRASSE", "STREET"),
+    ("internationalization", "i18n"),
+    ("internationalization standards body", "ISB"),
+    ("ho ho", None),
+    ("apple", "fruit"),
+    ("apple", "company"),
+    ("😀", ""),
+]
+LATER = [("standards body", "SB"), ("New", "new!"), ("apple", "again"), ("ho", None)]
+TEXTS = [
+    "",
+    "I love New York City and new york, Straße and STRASSE.",
+    "ho ho ho: the Internationalization standards body met in york city 😀",
+    "apple apple NEW YORK CITY",
+]
+
+
+def answers(processor):
+    return (
+        len(processor),
+        processor.case_sensitive,
+        [processor.extract_keywords(t) for t in TEXTS],
+        processor.extract_keywords_with_span_from_list(TEXTS),
+        [processor.extract_longest_keywords_with_span(t) for t in TEXTS],
+        [processor.replace_keywords(t) for t in TEXTS],
+        [processor.get(word) for word, _ in PAIRS + LATER] + ["new york" in processor],
+        processor.__reduce__()[2],
+    )
+
+
+def build(case_sensitive, pairs, searched_after=None):
+    """A processor of these additions; searched once after the first
+    searched_after of them, so that the rest wait in the recent-keyword trie."""
+    processor = PyKeywordProcessor(case_sensitive)
+    for i, (word, name) in enumerate(pairs):
+        if i == searched_after:
+            processor.extract_keywords("link now")
+        processor.add_keyword(word, name)
+    return processor
+
+
+@pytest.mark.parametrize("case_sensitive", [False, True])
+@pytest.mark.parametrize("mmap", [False, True])
+@pytest.mark.parametrize("searched_after", [None, 0, 5])
+def test_round_trip_answers_as_built_directly(tmp_path, case_sensitive, mmap, searched_after):
+    saved = build(case_sensitive, PAIRS, searched_after)
+    path = tmp_path / "p.loom"
+    saved.save(path)
+    loaded = PyKeywordProcessor.load(path, mmap=mmap)
+    assert answers(loaded) == answers(build(case_sensitive, PAIRS)) == answers(saved)
+
+    for word, name in LATER:
+        loaded.add_keyword(word, name)
+    assert answers(loaded) == answers(build(case_sensitive, PAIRS + LATER))
+    # Saved again, with the additions after the load waiting to be linked.
+    loaded.save(tmp_path / "again.loom")
+    again = PyKeywordProcessor.load(tmp_path / "again.loom", mmap=mmap)
+    assert answers(again) == answers(build(case_sensitive, PAIRS + LATER))
+
+
+@pytest.mark.parametrize("mmap", [False, True])
+def test_many_additions_after_a_load_copy_the_automaton_and_leave_the_file(tmp_path, mmap):
+    # Past a quarter of the saved trie's size, additions are folded into the
+    # main trie: a mapped one is copied first, and the file never changes.
+    path = tmp_path / "p.loom"
+    build(False, PAIRS).save(path)
+    before = path.read_bytes()
+    loaded = PyKeywordProcessor.load(path, mmap=mmap)
+    more = [(f"word{i} next", f"W{i}") for i in range(200)]
+    for word, name in more:
+        loaded.add_keyword(word, name)
+    assert answers(loaded) == answers(build(False, PAIRS + more))
+    assert loaded.extract_keywords("word7 next and word199 next") == ["W7", "W199"]
+    assert path.read_bytes() == before
+
+
+def test_round_trips_at_every_small_size(tmp_path):
+    # Edge tables of every fill level a link leaves (up to 4/5 of their
+    # slots, fuller than growth allows).
+    path = tmp_path / "p.loom"
+    for count in range(1, 80):
+        processor = PyKeywordProcessor()
+        processor.add_keywords_from_iter(f"k{i} x{i % 3}" for i in range(count))
+        text = " ".join(f"k{i} x{i % 3}" for i in range(count))
+        processor.save(path)
+        assert PyKeywordProcessor.load(path).extract_keywords(text) == processor.extract_keywords(text), count
+
+
+def test_empty_processor_round_trips(tmp_path):
+    for case_sensitive in (False, True):
+        PyKeywordProcessor(case_sensitive).save(tmp_path / "empty.loom")
+        loaded = PyKeywordProcessor.load(tmp_path / "empty.loom")
+        assert len(loaded) == 0 and loaded.case_sensitive is case_sensitive
+        assert loaded.extract_keywords("anything") == []
+        loaded.add_keyword("anything")
+        assert loaded.extract_keywords("anything") == ["anything"]
+
+
+def test_paths_of_every_kind(tmp_path):
+    processor = build(True, PAIRS)
+    for path in (str(tmp_path / "a"), tmp_path / "b", os.fsencode(tmp_path / "c")):
+        processor.save(path)
+        assert answers(PyKeywordProcessor.load(path)) == answers(processor)
+    with pytest.raises(TypeError):
+        processor.save(3)
+    with pytest.raises(TypeError):
+        PyKeywordProcessor.load(None)
+    with pytest.raises(TypeError, match=r"load\(\) takes 1 positional argument but 2 were given"):
+        PyKeywordProcessor.load(tmp_path / "a", True)
+    with pytest.raises(ValueError):
+        processor.save("nul\0byte")
+
+
+def test_file_system_errors_raise_oserror_and_leave_no_partial_file(tmp_path):
+    processor = build(False, PAIRS)
+    with pytest.raises(FileNotFoundError):
+        processor.save(tmp_path / "missing" / "p.loom")
+    with pytest.raises(FileNotFoundError):
+        PyKeywordProcessor.load(tmp_path / "nothing.loom")
+    with pytest.raises(IsADirectoryError):
+        PyKeywordProcessor.load(tmp_path)
+    # The target is a folder: writing succeeds, the rename fails; the
+    # temporary file goes and the folder stays as it was.
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "folder" / "inside").write_text("kept")
+    with pytest.raises(OSError):
+        processor.save(tmp_path / "folder")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder"]
+    assert (tmp_path / "folder" / "inside").read_text() == "kept"
+    # Saving over an existing file replaces it whole.
+    target = tmp_path / "p.loom"
+    target.write_bytes(b"old")
+    processor.save(target)
+    assert answers(PyKeywordProcessor.load(target)) == answers(processor)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder", "p.loom"]
+
+
+@pytest.fixture(scope="module")
+def small_file(tmp_path_factory):
+    path = tmp_path_factory.mktemp("saved") / "small.loom"
+    build(False, PAIRS).save(path)
+    return path.read_bytes()
+
+
+def load_bytes(tmp_path, data, mmap=False):
+    path = tmp_path / "edited.loom"
+    path.write_bytes(data)
+    return PyKeywordProcessor.load(path, mmap=mmap)
+
+
+def header_edit(offset, fmt, value):
+    def edit(f):
+        struct.pack_into(fmt, f.data, offset, value)
+        return bytes(f.data)  # not resealed: the header is outside the checksum
+    return edit
+
+
+def sealed(edit):
+    def apply(f):
+        edit(f)
+        return f.seal()
+    return apply
+
+
+def first_edge(f, want_parent_nonzero=False):
+    for field, parent, child in f.edges():
+        if parent != 0 or not want_parent_nonzero:
+            return field, parent, child
+    raise AssertionError("no edge")
+
+
+def node_with_depth(f, depth):
+    for n in range(f.counts()["node_count"]):
+        if f.node(n)[1] >> 5 == depth:
+            return n
+    raise AssertionError("no node")
+
+
+def keyword_node_deeper_than_one(f):
+    for n in range(f.counts()["node_count"]):
+        fail, shape, output, keyword = f.node(n)
+        if shape >> 5 >= 2:
+            return n
+    raise AssertionError("no node")
+
+
+CORRUPTIONS = [
+    # The header, field by field.
+    ("magic", header_edit(1, "<B", ord("X")), "bad magic"),
+    ("version", header_edit(8, "<I", 2), "format version 2 is not supported"),
+    ("byte order", header_edit(12, "<I", 0x04030201), "other byte order"),
+    ("byte-order mark", header_edit(12, "<I", 0x01020305), "bad byte-order mark"),
+    ("flags", header_edit(16, "<I", 6), "unknown flags"),
+    ("section count", header_edit(20, "<I", 6), "bad section count"),
+    ("file size", header_edit(24, "<Q", 1 << 40), "header says"),
+    ("checksum", header_edit(32, "<Q", 12345), "checksum mismatch"),
+    ("reserved", header_edit(40, "<Q", 1), "reserved fields"),
+    # A flipped bit anywhere else: the checksum.
+    ("flipped node bit", lambda f: bytes(f.data[:f.offset("nodes") + 20]) + bytes([f.data[f.offset("nodes") + 20] ^ 4])
+     + bytes(f.data[f.offset("nodes") + 21:]), "checksum mismatch"),
+    # The section table, resealed.
+    ("section kind", sealed(lambda f: struct.pack_into("<I", f.data, 64, 2)), "bad section table entry"),
+    ("section misaligned", sealed(lambda f: struct.pack_into("<Q", f.data, 64 + 24 + 8, f.offset("nodes") + 8)),
+     "lies outside the file"),
+    ("section past the end", sealed(lambda f: struct.pack_into("<Q", f.data, 64 + 6 * 24 + 16, 1 << 40)),
+     "lies outside the file"),
+    ("sections overlap", sealed(lambda f: struct.pack_into("<Q", f.data, 64 + 2 * 24 + 8, f.offset("nodes"))),
+     "lies outside the file"),
+    # Counts that disagree with the sections, resealed.
+    ("node count", sealed(lambda f: f.set_count("node_count", f.counts()["node_count"] + 1)), "does not match"),
+    ("edge count", sealed(lambda f: f.set_count("edge_count", f.counts()["edge_count"] + 1)), "out of range"),
+    ("keyword count", sealed(lambda f: f.set_count("keywords", 3)), "keyword count does not match"),
+    ("record count", sealed(lambda f: f.set_count("records", 3)), "record count does not match"),
+    ("max depth", sealed(lambda f: f.set_count("max_depth", f.counts()["max_depth"] + 1)), "maximum depth"),
+    ("filter shift", sealed(lambda f: f.set_count("filter_shift", 7)), "start filter"),
+    # Hostile indexes, resealed: what only the index checks catch.
+    ("failure link loops", sealed(lambda f: f.set_node(3, [3 << 5 | (f.node(3)[1] & 30)] + f.node(3)[1:])),
+     "failure link does not lead to a shallower node"),
+    ("failure link out of range", sealed(lambda f: f.set_node(2, [1 << 26 << 5] + f.node(2)[1:])),
+     "failure link is out of range"),
+    ("output link deeper", sealed(lambda f: f.set_node(node_with_depth(f, 1), f.node(node_with_depth(f, 1))[:2]
+                                                        + [keyword_node_deeper_than_one(f)] + [f.node(node_with_depth(f, 1))[3]])),
+     "output link"),
+    ("output link to the root", sealed(lambda f: f.set_node(keyword_node_deeper_than_one(f),
+                                                            f.node(keyword_node_deeper_than_one(f))[:2] + [0, f.node(keyword_node_deeper_than_one(f))[3]])),
+     "output link"),
+    ("keyword id", sealed(lambda f: f.set_node(node_with_depth(f, 1), f.node(node_with_depth(f, 1))[:3] + [0xFFFF0])),
+     "keyword id is out of range"),
+    ("depth", sealed(lambda f: f.set_node(keyword_node_deeper_than_one(f),
+                                          [f.node(keyword_node_deeper_than_one(f))[0], 40 << 5,
+                                           *f.node(keyword_node_deeper_than_one(f))[2:]])), "deeper than the maximum"),
+    ("edge child out of range", sealed(lambda f: struct.pack_into("<I", f.data, first_edge(f)[0], 1 << 25 << 5)),
+     "edge's node is out of range"),
+    ("edge to the root", sealed(lambda f: struct.pack_into("<I", f.data, first_edge(f)[0], 0 << 5 | 2)), None),
+    ("edge flags", sealed(lambda f: struct.pack_into("<I", f.data, first_edge(f)[0], first_edge(f)[2] ^ 4)),
+     "flags are not its child's"),
+    ("record slot", sealed(lambda f: struct.pack_into("<Q", f.data, f.offset("records") + 8, 5)), "out of order"),
+    ("record size", sealed(lambda f: struct.pack_into("<I", f.data, f.offset("records"), 0x7FFFFFF0 | 1 << 31)),
+     "runs past its chunk"),
+    ("record not UTF-8", sealed(lambda f: struct.pack_into("<B", f.data, f.offset("records") + 16, 0xFF)),
+     "not valid UTF-8"),
+    ("chunk size", sealed(lambda f: struct.pack_into("<Q", f.data, f.offset("chunk_sizes"), 8)),
+     "keyword chunk"),
+]
+
+
+@pytest.mark.parametrize("name, corrupt, message", [c for c in CORRUPTIONS if c[2] is not None],
+                         ids=[c[0] for c in CORRUPTIONS if c[2] is not None])
+@pytest.mark.parametrize("mmap", [False, True])
+def test_corrupted_files_raise_valueerror(tmp_path, small_file, name, corrupt, message, mmap):
+    data = corrupt(SavedFile(small_file))
+    assert data != small_file
+    with pytest.raises(ValueError, match="is not a valid saved PyKeywordProcessor: .*" + message):
+        load_bytes(tmp_path, data, mmap)
+
+
+def test_hostile_edits_without_a_fixed_message_still_raise(tmp_path, small_file):
+    for name, corrupt, message in CORRUPTIONS:
+        if message is None:
+            data = corrupt(SavedFile(small_file))
+            if data == small_file:
+                continue
+            with pytest.raises(ValueError):
+                load_bytes(tmp_path, data)
+
+
+def test_truncation_at_every_section_raises_valueerror(tmp_path, small_file):
+    f = SavedFile(small_file)
+    cuts = {0, 1, 8, 63, 64, 100, len(small_file) - 1}
+    for name in SECTIONS:
+        offset, size = f.sections[name]
+        cuts |= {offset, offset + 1, offset + size // 2, max(offset + size - 1, 0)}
+    for cut in sorted(c for c in cuts if c < len(small_file)):
+        with pytest.raises(ValueError, match="too short|truncated"):
+            load_bytes(tmp_path, small_file[:cut])
+    with pytest.raises(ValueError, match="extended"):
+        load_bytes(tmp_path, small_file + b"\0" * 64)
+
+
+def test_every_single_byte_change_is_refused_or_harmless(tmp_path, small_file):
+    # Each byte of the file changed, resealed (as a hostile writer would):
+    # the load is refused with ValueError, or the processor searches, adds
+    # and searches again without a crash.
+    for at in range(HEADER.size, len(small_file), 3):
+        f = SavedFile(small_file)
+        f.data[at] ^= 0x5A
+        try:
+            processor = load_bytes(tmp_path, f.seal())
+        except ValueError:
+            continue
+        for text in TEXTS:
+            processor.extract_keywords_with_span(text)
+            processor.replace_keywords(text)
+        processor.add_keyword("york")
+        processor.extract_keywords(TEXTS[1])
+
+
+def test_checksum_of_the_test_helper_agrees_with_the_module(small_file):
+    assert struct.unpack_from("<Q", small_file, 32)[0] == checksum(small_file[HEADER.size:])
+
+
+SHARER = textwrap.dedent("""
+    import sys, time
+    from libloom import PyKeywordProcessor
+    path, ready, go, result, done = sys.argv[1:6]
+    processor = PyKeywordProcessor.load(path, mmap=True)
+    assert processor.extract_keywords("word7 next") == ["W7"], processor.extract_keywords("word7 next")
+    open(ready, "w").close()
+    deadline = time.monotonic() + 60
+    import os
+    while not os.path.exists(go) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    shared = 0
+    with open("/proc/self/smaps") as smaps:
+        inside = False
+        for line in smaps:
+            if line[0] in "0123456789abcdef" and "-" in line.split()[0]:
+                inside = line.rstrip().endswith(path)
+            elif inside and line.startswith("Shared_Clean:"):
+                shared += int(line.split()[1]) * 1024
+    with open(result + ".tmp", "w") as out:
+        out.write(str(shared))
+    os.rename(result + ".tmp", result)
+    # Mapped until every sharer has measured: a page is shared only while
+    # another process maps it too.
+    while not os.path.exists(done) and time.monotonic() < deadline:
+        time.sleep(0.01)
+""")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/smaps"), reason="needs Linux /proc")
+def test_two_processes_mapping_one_file_share_its_pages(tmp_path):
+    processor = PyKeywordProcessor()
+    processor.add_keywords_with_clean_name_from_iter((f"word{i} next", f"W{i}") for i in range(20000))
+    path = str(tmp_path / "shared.loom")
+    processor.save(path)
+    size = os.path.getsize(path)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    procs = [subprocess.Popen([sys.executable, "-c", SHARER, path, str(tmp_path / f"ready{i}"),
+                               str(tmp_path / "go"), str(tmp_path / f"result{i}"), str(tmp_path / "done")],
+                              env=env)
+             for i in range(2)]
+
+    def wait_for(name, i):
+        while not (tmp_path / name).exists():
+            assert procs[i].poll() is None, "a sharer failed"
+            time.sleep(0.01)
+
+    try:
+        for i in range(2):
+            wait_for(f"ready{i}", i)
+        (tmp_path / "go").touch()
+        for i in range(2):
+            wait_for(f"result{i}", i)
+        shared = [int((tmp_path / f"result{i}").read_text()) for i in range(2)]
+        (tmp_path / "done").touch()
+        for p in procs:
+            p.wait(timeout=60)
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+    assert all(p.returncode == 0 for p in procs)
+    # Both mapped every page (populated and checked at load), and each sees
+    # the other's mapping of most of them.
+    assert min(shared) >= size // 2
+
+
+def test_large_processors_pickle_in_the_saved_form_and_old_pickles_load():
+    pairs = [(f"term{i} of art", f"T{i}") for i in range(5000)] + PAIRS
+    processor = PyKeywordProcessor()
+    for word, name in pairs:
+        processor.add_keyword(word, name)
+    state = processor.__reduce__()[2]
+    assert isinstance(state, bytes)
+    for copied in (pickle.loads(pickle.dumps(processor)), copy.deepcopy(processor),
+                   pickle.loads(pickle.dumps(processor, protocol=0))):
+        assert answers(copied) == answers(processor)
+    # A pickle of the compact form, as older versions wrote for any size.
+    old = PyKeywordProcessor.__new__(PyKeywordProcessor, False)
+    old.__setstate__(([w for w, _ in pairs], [n for _, n in pairs]))
+    assert answers(old) == answers(processor)
+    # Keywords waiting to be linked (pickling may not fold them): the compact form.
+    processor.add_keyword("late one", "L")
+    assert isinstance(processor.__reduce__()[2], tuple)
+    assert pickle.loads(pickle.dumps(processor)).extract_keywords("a late one") == ["L"]
+
+
+def test_saved_state_of_the_other_case_mode_or_damaged_is_refused(small_file):
+    with pytest.raises(ValueError, match="the pickled state is not a valid saved PyKeywordProcessor: of the other"):
+        PyKeywordProcessor(True).__setstate__(small_file)
+    with pytest.raises(ValueError, match="checksum mismatch"):
+        PyKeywordProcessor().__setstate__(small_file[:-1] + b"x")
+    processor = PyKeywordProcessor()
+    processor.add_keyword("x")
+    with pytest.raises(RuntimeError, match="already holds keywords"):
+        processor.__setstate__(small_file)
