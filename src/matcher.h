@@ -12,7 +12,7 @@
 // Every search finds every occurrence, nested and overlapping ones
 // included, ordered by start and then end, in time linear in the text plus
 // the matches; the longest variants keep the leftmost-longest,
-// non-overlapping ones (shared/longest_matches.h). A search calls its
+// non-overlapping ones (engine/longest_matches.h). A search calls its
 // checkpoint before every kCheckpointBytes of text; an exception from it
 // stops the search, and the matcher is never changed by one.
 //
@@ -32,19 +32,17 @@
 
 #include "case_insensitive/folded_key.h"
 #include "case_sensitive/exact_key.h"
-#include "shared/keyword_index.h"
-#include "shared/keyword_rules.h"
-#include "shared/longest_matches.h"
-#include "shared/text_scan.h"
+#include "engine/keyword_index.h"
+#include "engine/keyword_rules.h"
+#include "engine/longest_matches.h"
+#include "engine/text_scan.h"
 
 namespace libloom {
 
 using engine::kCheckpointBytes;
-using engine::KeywordId;
-using engine::kNoKeyword;
 
 namespace engine {
-// Instantiated once each, in src/case_sensitive and src/case_insensitive.
+// Instantiated once each, in src/matcher.cc.
 extern template class SegmentTrie<case_sensitive::ExactKey>;
 extern template class KeywordIndex<case_sensitive::ExactKey>;
 extern template class SegmentTrie<case_insensitive::FoldedKey>;

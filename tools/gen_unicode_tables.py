@@ -2,7 +2,7 @@
 """Generates libloom's Unicode tables from the UCD files in data/ucd/16.0.0/.
 
 Writes
-  src/shared/unicode_tables.cc              character properties (unicode_tables.h)
+  src/engine/unicode_tables.cc              character properties (unicode_tables.h)
   src/case_insensitive/case_folding_table.cc  full case folding (case_folding.h)
 
 Usage:
@@ -21,7 +21,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UCD = os.path.join(ROOT, "data", "ucd", "16.0.0")
-PROPERTIES_OUT = os.path.join("src", "shared", "unicode_tables.cc")
+PROPERTIES_OUT = os.path.join("src", "engine", "unicode_tables.cc")
 FOLDING_OUT = os.path.join("src", "case_insensitive", "case_folding_table.cc")
 
 CODE_POINTS = 0x110000
@@ -189,7 +189,7 @@ def generate_properties():
 // The tables are written here run-length encoded, to keep this file small, and
 // expanded by the compiler into kPropertyTables, a constant in read-only data.
 
-#include "shared/unicode_tables.h"
+#include "engine/unicode_tables.h"
 
 #include <cstddef>
 

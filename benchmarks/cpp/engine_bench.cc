@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "matcher.h"
-#include "shared/segmenter.h"
+#include "engine/segmenter.h"
 
 // Counting allocator: live bytes as the allocator hands them out (usable size,
 // so its rounding counts; its per-chunk header does not).

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/segmenter.h"
-#include "shared/unicode_tables.h"
-#include "shared/utf8.h"
+#include "engine/segmenter.h"
+#include "engine/unicode_tables.h"
+#include "engine/utf8.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "case_insensitive/folded_key.h"
 
 #include "case_insensitive/case_folding.h"
-#include "shared/utf8.h"
+#include "engine/utf8.h"
 
 namespace libloom::case_insensitive {
 namespace {

@@ -15,7 +15,7 @@
 // same bytes as the per-character path.
 //
 // A view: the bytes must outlive the key. The static members are the key-kind
-// interface that the engine uses (see shared/segment_trie.h).
+// interface that the engine uses (see engine/segment_trie.h).
 #ifndef LIBLOOM_CASE_INSENSITIVE_FOLDED_KEY_H_
 #define LIBLOOM_CASE_INSENSITIVE_FOLDED_KEY_H_
 
@@ -24,8 +24,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "shared/always_inline.h"
-#include "shared/byte_hash.h"
+#include "engine/always_inline.h"
+#include "engine/byte_hash.h"
 
 namespace libloom::case_insensitive {
 

@@ -6,7 +6,7 @@
 //   key.hash() == ExactKey::hash_of("York");  key == ExactKey("York");
 //
 // A view: the bytes must outlive the key. The static members are the key-kind
-// interface that the engine uses (see shared/segment_trie.h).
+// interface that the engine uses (see engine/segment_trie.h).
 #ifndef LIBLOOM_CASE_SENSITIVE_EXACT_KEY_H_
 #define LIBLOOM_CASE_SENSITIVE_EXACT_KEY_H_
 
@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shared/always_inline.h"
-#include "shared/byte_hash.h"
+#include "engine/always_inline.h"
+#include "engine/byte_hash.h"
 
 namespace libloom::case_sensitive {
 

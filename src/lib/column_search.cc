@@ -154,7 +154,7 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
         size_t copied = 0;
         for (const KeywordMatch& match : matches) {
           piece.bytes.append(text.data() + copied, match.start - copied);
-          const std::string_view name = store.name(match.keyword);
+          const std::string_view name = store.name(match.id);
           piece.bytes.append(name.data(), name.size());
           copied = match.end;
         }
@@ -162,7 +162,7 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
       } else {
         if (search.result == ResultKind::kSpans && utf8 == arrow::Utf8::kOther) to_character_positions(text, matches);
         for (const KeywordMatch& match : matches) {
-          const std::string_view name = store.name(match.keyword);
+          const std::string_view name = store.name(match.id);
           piece.bytes.append(name.data(), name.size());
           piece.name_offsets.push_back(static_cast<int64_t>(piece.bytes.size()));
           if (search.result == ResultKind::kSpans) {

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/large_array.h"
-#include "shared/saved_writer.h"
+#include "engine/large_array.h"
+#include "engine/saved_writer.h"
 
 namespace libloom {
 

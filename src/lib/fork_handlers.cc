@@ -7,7 +7,7 @@
 
 #include "lib/binding/borrow.h"
 #include "lib/binding/python_error.h"
-#include "shared/link_lock.h"
+#include "engine/link_lock.h"
 
 namespace libloom {
 namespace {

@@ -6,7 +6,7 @@
 //   - BorrowState (binding/borrow.h): the list of states is held across the
 //     fork; in the child, each state's mutex and condition are made anew and
 //     the marks and waits of the threads it lacks are dropped;
-//   - the engine's link locks and their publishing (shared/link_lock.h):
+//   - the engine's link locks and their publishing (engine/link_lock.h):
 //     publishing is held across the fork, so the child never has a
 //     half-published automaton, and a link that another thread had under
 //     way is redone by the child's next search.

@@ -8,7 +8,7 @@
 //   KeywordId id = store.add("New York", "NYC");
 //   matcher.add("New York", id);
 //   store.accept(id);
-//   OwnedRef name = store.name_str(match.keyword);   // "NYC"
+//   OwnedRef name = store.name_str(match.id);   // "NYC"
 //
 // Records are packed back to back into large chunks, so a keyword costs its
 // bytes and about 16 more, not a string object and a heap block of its own.
@@ -42,11 +42,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/keyword_match.h"
+#include "engine/large_array.h"
 #include "lib/binding/ref.h"
-#include "matcher.h"
-#include "shared/large_array.h"
-#include "shared/saved_layout.h"
-#include "shared/saved_reader.h"
+#include "engine/saved_layout.h"
+#include "engine/saved_reader.h"
 
 namespace libloom {
 

@@ -9,7 +9,7 @@
 //   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
 //   std::vector<KeywordMatch> matches;
 //   processor.extract_keywords("I love new york", PyKeywordProcessor::Selection::kEvery, matches, [] {});
-//   processor.store().name_str(matches[0].keyword);   // the clean name's str
+//   processor.store().name_str(matches[0].id);   // the clean name's str
 //
 // Every match carries the id of a record of the store, which lives as long
 // as the processor. The searches (the const members) only read what Python
@@ -30,7 +30,7 @@
 #include "lib/binding/python_error.h"
 #include "lib/keyword_store.h"
 #include "matcher.h"
-#include "shared/saved_reader.h"
+#include "engine/saved_reader.h"
 
 namespace libloom {
 

@@ -22,7 +22,7 @@
 #include "lib/module_state.h"
 #include "lib/py_arrow_result.h"
 #include "lib/saved_processor.h"
-#include "shared/keyword_rules.h"
+#include "engine/keyword_rules.h"
 
 namespace libloom::py_methods {
 namespace {
@@ -132,14 +132,14 @@ constexpr size_t kPrefetchDistance = 4;
 // Loads the strs of the first kPrefetchDistance clean names.
 void prefetch_first_names(const KeywordStore& store, std::span<const KeywordMatch> matches) {
   for (size_t i = 0; i < matches.size() && i < kPrefetchDistance; ++i) {
-    store.prefetch_name_str(matches[i].keyword);
+    store.prefetch_name_str(matches[i].id);
   }
 }
 
 // Loads the str of the clean name kPrefetchDistance matches after i.
 void prefetch_ahead(const KeywordStore& store, std::span<const KeywordMatch> matches, size_t i) {
   if (i + kPrefetchDistance < matches.size()) {
-    store.prefetch_name_str(matches[i + kPrefetchDistance].keyword);
+    store.prefetch_name_str(matches[i + kPrefetchDistance].id);
   }
 }
 
@@ -159,7 +159,7 @@ OwnedRef clean_name_list(const KeywordStore& store, std::span<const KeywordMatch
   for (size_t i = 0; i < matches.size(); ++i) {
     check_signals_now_and_then(i);
     prefetch_ahead(store, matches, i);
-    set_item(list.get(), i, store.name_str(matches[i].keyword));
+    set_item(list.get(), i, store.name_str(matches[i].id));
   }
   return list;
 }
@@ -180,7 +180,7 @@ OwnedRef span_list(const KeywordStore& store, std::span<const KeywordMatch> matc
     check_signals_now_and_then(i);
     prefetch_ahead(store, matches, i);
     const KeywordMatch& match = matches[i];
-    OwnedRef span = make_tuple(store.name_str(match.keyword), ints.get(match.start), ints.get(match.end));
+    OwnedRef span = make_tuple(store.name_str(match.id), ints.get(match.start), ints.get(match.end));
     PyObject_GC_UnTrack(span.get());
     set_item(list.get(), i, std::move(span));
   }

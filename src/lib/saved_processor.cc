@@ -11,9 +11,9 @@
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
 #include "lib/file_io.h"
-#include "shared/saved_reader.h"
-#include "shared/saved_trie.h"
-#include "shared/saved_writer.h"
+#include "engine/saved_reader.h"
+#include "engine/saved_trie.h"
+#include "engine/saved_writer.h"
 
 namespace libloom {
 namespace {

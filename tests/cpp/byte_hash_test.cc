@@ -1,4 +1,4 @@
-#include "shared/byte_hash.h"
+#include "engine/byte_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The edge table: exact keys decided by their hash, long keys by their
 // bytes, across growth and colliding hashes.
-#include "shared/edge_table.h"
+#include "engine/edge_table.h"
 
 #include <gtest/gtest.h>
 

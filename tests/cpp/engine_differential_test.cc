@@ -19,8 +19,8 @@
 #include "matcher.h"
 #include "naive_matcher.h"
 #include "named_matcher.h"
-#include "shared/keyword_rules.h"
-#include "shared/segmenter.h"
+#include "engine/keyword_rules.h"
+#include "engine/segmenter.h"
 
 namespace libloom {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "case_insensitive/case_folding.h"
 #include "case_sensitive/exact_key.h"
-#include "shared/byte_hash.h"
-#include "shared/segmenter.h"
-#include "shared/utf8.h"
+#include "engine/byte_hash.h"
+#include "engine/segmenter.h"
+#include "engine/utf8.h"
 
 namespace libloom::case_insensitive {
 namespace {

@@ -1,4 +1,4 @@
-#include "shared/keyword_cutter.h"
+#include "engine/keyword_cutter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/segmenter.h"
+#include "engine/segmenter.h"
 
 namespace libloom::engine {
 namespace {

@@ -14,7 +14,7 @@
 #include "found.h"
 #include "matcher.h"
 #include "named_matcher.h"
-#include "shared/segment_trie.h"
+#include "engine/segment_trie.h"
 
 namespace libloom {
 namespace {

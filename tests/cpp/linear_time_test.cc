@@ -9,8 +9,8 @@
 
 #include "case_insensitive/folded_key.h"
 #include "case_sensitive/exact_key.h"
-#include "shared/segment_trie.h"
-#include "shared/text_scan.h"
+#include "engine/segment_trie.h"
+#include "engine/text_scan.h"
 
 namespace libloom::engine {
 namespace {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "case_sensitive/exact_key.h"
-#include "shared/edge_table.h"
-#include "shared/large_array.h"
-#include "shared/segment_trie.h"
-#include "shared/start_filter.h"
-#include "shared/text_scan.h"
+#include "engine/edge_table.h"
+#include "engine/large_array.h"
+#include "engine/segment_trie.h"
+#include "engine/start_filter.h"
+#include "engine/text_scan.h"
 
 namespace libloom::engine {
 namespace {
@@ -105,7 +105,7 @@ struct SegmentTrieRow {
     }
     const std::string text = "x " + keyword(which, 7) + " y";
     const std::vector<KeywordMatch> found = scan(trie, text);
-    return found.size() == 1 && found[0].keyword == KeywordId(which * 1000 + 7) && found[0].start == 2 &&
+    return found.size() == 1 && found[0].id == KeywordId(which * 1000 + 7) && found[0].start == 2 &&
            found[0].end == text.size() - 2;
   }
 };

@@ -23,8 +23,8 @@
 
 #include "case_insensitive/case_folding.h"
 #include "found.h"
-#include "shared/segmenter.h"
-#include "shared/utf8.h"
+#include "engine/segmenter.h"
+#include "engine/utf8.h"
 
 namespace libloom::naive {
 

@@ -59,7 +59,7 @@ class NamedMatcher {
   const Matcher& matcher() const { return matcher_; }
 
  private:
-  Found found(const KeywordMatch& m) const { return {names_[m.keyword], m.start, m.end}; }
+  Found found(const KeywordMatch& m) const { return {names_[m.id], m.start, m.end}; }
 
   Matcher matcher_;
   std::vector<std::string> names_;

@@ -1,4 +1,4 @@
-#include "shared/quoted.h"
+#include "engine/quoted.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "matcher.h"
-#include "shared/saved_reader.h"
-#include "shared/saved_trie.h"
-#include "shared/saved_writer.h"
+#include "engine/saved_reader.h"
+#include "engine/saved_trie.h"
+#include "engine/saved_writer.h"
 
 namespace libloom {
 namespace {

@@ -1,4 +1,4 @@
-#include "shared/segmenter.h"
+#include "engine/segmenter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/unicode_tables.h"
-#include "shared/utf8.h"
+#include "engine/unicode_tables.h"
+#include "engine/utf8.h"
 
 namespace libloom {
 

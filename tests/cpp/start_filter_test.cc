@@ -1,6 +1,6 @@
 // The start filter: no false negatives, few false positives, and a move that
 // leaves both filters usable.
-#include "shared/start_filter.h"
+#include "engine/start_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shared/unicode_tables.h"
+#include "engine/unicode_tables.h"
 
 #include <gtest/gtest.h>
 

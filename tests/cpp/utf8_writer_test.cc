@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "shared/utf8.h"
+#include "engine/utf8.h"
 
 namespace libloom::binding {
 namespace {

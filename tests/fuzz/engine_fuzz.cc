@@ -29,8 +29,8 @@
 
 #include "../cpp/naive_matcher.h"
 #include "matcher.h"
-#include "shared/keyword_rules.h"
-#include "shared/utf8.h"
+#include "engine/keyword_rules.h"
+#include "engine/utf8.h"
 
 namespace {
 
@@ -94,13 +94,13 @@ struct Named {
 
   std::vector<Found> extract(std::string_view text) const {
     std::vector<Found> out;
-    matcher.for_each_match(text, [&](const KeywordMatch& m) { out.push_back({std::string(names[m.keyword]), m.start, m.end}); });
+    matcher.for_each_match(text, [&](const KeywordMatch& m) { out.push_back({std::string(names[m.id]), m.start, m.end}); });
     return out;
   }
   std::vector<Found> extract_longest(std::string_view text) const {
     std::vector<Found> out;
     matcher.for_each_longest_match(
-        text, [&](const KeywordMatch& m) { out.push_back({std::string(names[m.keyword]), m.start, m.end}); }, [] {});
+        text, [&](const KeywordMatch& m) { out.push_back({std::string(names[m.id]), m.start, m.end}); }, [] {});
     return out;
   }
   std::optional<std::string> get(std::string_view keyword) const {

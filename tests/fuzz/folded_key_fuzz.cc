@@ -26,8 +26,8 @@
 #include "case_insensitive/case_folding.h"
 #include "case_insensitive/folded_key.h"
 #include "case_sensitive/exact_key.h"
-#include "shared/byte_hash.h"
-#include "shared/utf8.h"
+#include "engine/byte_hash.h"
+#include "engine/utf8.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "matcher.h"
-#include "shared/checksum.h"
-#include "shared/saved_reader.h"
-#include "shared/saved_trie.h"
+#include "engine/checksum.h"
+#include "engine/saved_reader.h"
+#include "engine/saved_trie.h"
 
 namespace {
 
@@ -74,8 +74,8 @@ void exercise(const engine::SavedImage& image, bool case_sensitive) {
         check(match.start < match.end && match.end <= text.size());
         check(match.start > last.start || (match.start == last.start && match.end >= last.end));
         last = match;
-        bool known = image.keyword_ids.contains(match.keyword);
-        for (KeywordId id : added) known = known || id == match.keyword;
+        bool known = image.keyword_ids.contains(match.id);
+        for (KeywordId id : added) known = known || id == match.id;
         check(known);
       };
       if (longest) {

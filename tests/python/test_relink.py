@@ -188,7 +188,7 @@ def test_every_lock_the_module_owns_is_renewed_in_a_fork_child():
     declared = re.compile(r"\bstd::(mutex|timed_mutex|recursive_mutex|shared_mutex|condition_variable"
                           r"(?:_any)?)\s+(\w+)\s*[;{]|\bpthread_(mutex|cond|rwlock)_t\s+(\w+)")
     renewed = {("src/lib/binding/borrow.cc", "all_states_mutex"), ("src/lib/binding/borrow.h", "mutex_"),
-               ("src/lib/binding/borrow.h", "changed_"), ("src/shared/link_lock.cc", "publish_mutex")}
+               ("src/lib/binding/borrow.h", "changed_"), ("src/engine/link_lock.cc", "publish_mutex")}
     one_call = {("src/lib/column_search.cc", "mutex_"), ("src/lib/column_search.cc", "done_")}
     found = set()
     for path in (root / "src").rglob("*"):

@@ -6,8 +6,8 @@
 // one code point of its own that no well-formed text can produce (a lone
 // surrogate, U+DC00 plus the byte). Such a code point has Word_Break Other and
 // folds to itself, so malformed bytes only ever compare equal to themselves.
-#ifndef LIBLOOM_SHARED_UTF8_H_
-#define LIBLOOM_SHARED_UTF8_H_
+#ifndef LIBLOOM_ENGINE_UTF8_H_
+#define LIBLOOM_ENGINE_UTF8_H_
 
 #include <cassert>
 #include <cstddef>
@@ -81,4 +81,4 @@ inline size_t encode(char32_t c, char out[4]) {
 
 }  // namespace libloom::utf8
 
-#endif  // LIBLOOM_SHARED_UTF8_H_
+#endif  // LIBLOOM_ENGINE_UTF8_H_

@@ -11,15 +11,15 @@
 // "New York" over "I love New York" give only [7,15), and "ho ho" over
 // "ho ho ho" gives [0,5) alone. The matches taken never overlap and come in
 // text order.
-#ifndef LIBLOOM_SHARED_LONGEST_MATCHES_H_
-#define LIBLOOM_SHARED_LONGEST_MATCHES_H_
+#ifndef LIBLOOM_ENGINE_LONGEST_MATCHES_H_
+#define LIBLOOM_ENGINE_LONGEST_MATCHES_H_
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "shared/text_scan.h"
+#include "engine/text_scan.h"
 
 namespace libloom::engine {
 
@@ -67,7 +67,7 @@ std::string replace_matches(std::string_view text, NameOf&& name_of, Scan&& scan
   size_t copied = 0;  // text before this offset has been dealt with
   auto substitute = [&](const KeywordMatch& match) {
     out.append(text, copied, match.start - copied);
-    out.append(name_of(match.keyword));
+    out.append(name_of(match.id));
     copied = match.end;
   };
   scan(substitute);
@@ -77,4 +77,4 @@ std::string replace_matches(std::string_view text, NameOf&& name_of, Scan&& scan
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_LONGEST_MATCHES_H_
+#endif  // LIBLOOM_ENGINE_LONGEST_MATCHES_H_

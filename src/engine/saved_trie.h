@@ -24,13 +24,13 @@
 // most of the time a load takes.
 // A trie that passes may still give wrong answers if the file was made to:
 // never a crash, a hang or a read out of bounds.
-#ifndef LIBLOOM_SHARED_SAVED_TRIE_H_
-#define LIBLOOM_SHARED_SAVED_TRIE_H_
+#ifndef LIBLOOM_ENGINE_SAVED_TRIE_H_
+#define LIBLOOM_ENGINE_SAVED_TRIE_H_
 
 #include <cstdint>
 #include <vector>
 
-#include "shared/segment_trie.h"
+#include "engine/segment_trie.h"
 
 namespace libloom::engine {
 
@@ -124,4 +124,4 @@ const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, const KeywordIds&
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_SAVED_TRIE_H_
+#endif  // LIBLOOM_ENGINE_SAVED_TRIE_H_

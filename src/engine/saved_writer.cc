@@ -1,4 +1,4 @@
-#include "shared/saved_writer.h"
+#include "engine/saved_writer.h"
 
 #include <algorithm>
 #include <cassert>

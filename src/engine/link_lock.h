@@ -28,8 +28,8 @@
 // run under it, and so does fork(): a fork never copies a half-published
 // trie. Call before_fork, after_fork_in_parent and after_fork_in_child from
 // the process's fork handlers (pthread_atfork).
-#ifndef LIBLOOM_SHARED_LINK_LOCK_H_
-#define LIBLOOM_SHARED_LINK_LOCK_H_
+#ifndef LIBLOOM_ENGINE_LINK_LOCK_H_
+#define LIBLOOM_ENGINE_LINK_LOCK_H_
 
 #include <atomic>
 #include <cstdint>
@@ -99,4 +99,4 @@ class PublishGuard {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_LINK_LOCK_H_
+#endif  // LIBLOOM_ENGINE_LINK_LOCK_H_

@@ -1,4 +1,4 @@
-#include "shared/segmenter.h"
+#include "engine/segmenter.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "shared/always_inline.h"
-#include "shared/unicode_tables.h"
-#include "shared/utf8.h"
+#include "engine/always_inline.h"
+#include "engine/unicode_tables.h"
+#include "engine/utf8.h"
 
 namespace libloom {
 namespace {

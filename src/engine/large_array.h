@@ -24,8 +24,8 @@
 //   nodes.push_back(node);   // doubles its capacity when full
 //
 // Both leave a moved-from object empty, ready to be filled again.
-#ifndef LIBLOOM_SHARED_LARGE_ARRAY_H_
-#define LIBLOOM_SHARED_LARGE_ARRAY_H_
+#ifndef LIBLOOM_ENGINE_LARGE_ARRAY_H_
+#define LIBLOOM_ENGINE_LARGE_ARRAY_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -204,4 +204,4 @@ class PodVector {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_LARGE_ARRAY_H_
+#endif  // LIBLOOM_ENGINE_LARGE_ARRAY_H_

@@ -11,8 +11,8 @@
 //
 // The value depends on the bytes and their order only, read as little-endian
 // words.
-#ifndef LIBLOOM_SHARED_CHECKSUM_H_
-#define LIBLOOM_SHARED_CHECKSUM_H_
+#ifndef LIBLOOM_ENGINE_CHECKSUM_H_
+#define LIBLOOM_ENGINE_CHECKSUM_H_
 
 #include <bit>
 #include <cstddef>
@@ -80,4 +80,4 @@ class Checksum64 {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_CHECKSUM_H_
+#endif  // LIBLOOM_ENGINE_CHECKSUM_H_

@@ -4,7 +4,7 @@
 // The tables are written here run-length encoded, to keep this file small, and
 // expanded by the compiler into kPropertyTables, a constant in read-only data.
 
-#include "shared/unicode_tables.h"
+#include "engine/unicode_tables.h"
 
 #include <cstddef>
 

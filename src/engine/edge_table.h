@@ -34,8 +34,8 @@
 // std::string_view segment)`, which must agree with the hash. Not thread safe
 // for writers; any number of readers may share a table nobody changes.
 // Movable (the moved-from table is empty), not copyable.
-#ifndef LIBLOOM_SHARED_EDGE_TABLE_H_
-#define LIBLOOM_SHARED_EDGE_TABLE_H_
+#ifndef LIBLOOM_ENGINE_EDGE_TABLE_H_
+#define LIBLOOM_ENGINE_EDGE_TABLE_H_
 
 #include <algorithm>
 #include <bit>
@@ -52,9 +52,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "shared/always_inline.h"
-#include "shared/byte_hash.h"
-#include "shared/large_array.h"
+#include "engine/always_inline.h"
+#include "engine/byte_hash.h"
+#include "engine/large_array.h"
 
 namespace libloom::engine {
 
@@ -443,4 +443,4 @@ class EdgeTable {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_EDGE_TABLE_H_
+#endif  // LIBLOOM_ENGINE_EDGE_TABLE_H_

@@ -10,8 +10,8 @@
 // The engine stores only valid keywords (its add() asserts it): a keyword
 // is checked once, where it comes in (PyKeywordProcessor::add_keyword, or
 // the whole pickled state before any of it is added).
-#ifndef LIBLOOM_SHARED_KEYWORD_RULES_H_
-#define LIBLOOM_SHARED_KEYWORD_RULES_H_
+#ifndef LIBLOOM_ENGINE_KEYWORD_RULES_H_
+#define LIBLOOM_ENGINE_KEYWORD_RULES_H_
 
 #include <cstddef>
 #include <span>
@@ -36,4 +36,4 @@ inline constexpr size_t kMaxKeywordBytes = (size_t{1} << 31) - 1;
 }  // namespace engine
 }  // namespace libloom
 
-#endif  // LIBLOOM_SHARED_KEYWORD_RULES_H_
+#endif  // LIBLOOM_ENGINE_KEYWORD_RULES_H_

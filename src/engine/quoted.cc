@@ -1,9 +1,9 @@
-#include "shared/quoted.h"
+#include "engine/quoted.h"
 
 #include <cstdio>
 
-#include "shared/unicode_tables.h"
-#include "shared/utf8.h"
+#include "engine/unicode_tables.h"
+#include "engine/utf8.h"
 
 namespace libloom {
 

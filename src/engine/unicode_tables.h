@@ -5,8 +5,8 @@
 //
 // Every function accepts any char32_t; values above U+10FFFF get the
 // properties of an unassigned code point.
-#ifndef LIBLOOM_SHARED_UNICODE_TABLES_H_
-#define LIBLOOM_SHARED_UNICODE_TABLES_H_
+#ifndef LIBLOOM_ENGINE_UNICODE_TABLES_H_
+#define LIBLOOM_ENGINE_UNICODE_TABLES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -91,4 +91,4 @@ inline bool is_printable(char32_t c) {
 
 }  // namespace libloom::unicode
 
-#endif  // LIBLOOM_SHARED_UNICODE_TABLES_H_
+#endif  // LIBLOOM_ENGINE_UNICODE_TABLES_H_

@@ -34,8 +34,8 @@
 // links again (see link_lock.h). The index owns everything it holds (keys
 // are copied), so keyword strings need not outlive it. Not copyable or
 // movable.
-#ifndef LIBLOOM_SHARED_KEYWORD_INDEX_H_
-#define LIBLOOM_SHARED_KEYWORD_INDEX_H_
+#ifndef LIBLOOM_ENGINE_KEYWORD_INDEX_H_
+#define LIBLOOM_ENGINE_KEYWORD_INDEX_H_
 
 #include <atomic>
 #include <cassert>
@@ -45,11 +45,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/keyword_cutter.h"
-#include "shared/keyword_rules.h"
-#include "shared/link_lock.h"
-#include "shared/segment_trie.h"
-#include "shared/text_scan.h"
+#include "engine/keyword_cutter.h"
+#include "engine/keyword_rules.h"
+#include "engine/link_lock.h"
+#include "engine/segment_trie.h"
+#include "engine/text_scan.h"
 
 namespace libloom::engine {
 
@@ -222,4 +222,4 @@ void KeywordIndex<KeyKind>::fold_recent() {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_KEYWORD_INDEX_H_
+#endif  // LIBLOOM_ENGINE_KEYWORD_INDEX_H_

@@ -1,8 +1,8 @@
-#include "shared/keyword_rules.h"
+#include "engine/keyword_rules.h"
 
-#include "shared/quoted.h"
-#include "shared/unicode_tables.h"
-#include "shared/utf8.h"
+#include "engine/quoted.h"
+#include "engine/unicode_tables.h"
+#include "engine/utf8.h"
 
 namespace libloom {
 

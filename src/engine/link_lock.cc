@@ -1,4 +1,4 @@
-#include "shared/link_lock.h"
+#include "engine/link_lock.h"
 
 #include <chrono>
 #include <mutex>

@@ -14,8 +14,8 @@
 // hands the whole keyword to WordSegmenter.
 //
 // Holds a view of the keyword, which must outlive it. Cheap to copy.
-#ifndef LIBLOOM_SHARED_KEYWORD_CUTTER_H_
-#define LIBLOOM_SHARED_KEYWORD_CUTTER_H_
+#ifndef LIBLOOM_ENGINE_KEYWORD_CUTTER_H_
+#define LIBLOOM_ENGINE_KEYWORD_CUTTER_H_
 
 #include <array>
 #include <cstddef>
@@ -23,7 +23,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shared/segmenter.h"
+#include "engine/segmenter.h"
 
 namespace libloom::engine {
 
@@ -70,4 +70,4 @@ class KeywordCutter {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_KEYWORD_CUTTER_H_
+#endif  // LIBLOOM_ENGINE_KEYWORD_CUTTER_H_

@@ -23,8 +23,8 @@
 //
 // Owned by a segment trie and kept in step with its root edges by add. Not
 // thread safe for writers. Movable, not copyable.
-#ifndef LIBLOOM_SHARED_START_FILTER_H_
-#define LIBLOOM_SHARED_START_FILTER_H_
+#ifndef LIBLOOM_ENGINE_START_FILTER_H_
+#define LIBLOOM_ENGINE_START_FILTER_H_
 
 #include <bit>
 #include <cstddef>
@@ -146,4 +146,4 @@ class StartFilter {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_START_FILTER_H_
+#endif  // LIBLOOM_ENGINE_START_FILTER_H_

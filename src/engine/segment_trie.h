@@ -39,8 +39,8 @@
 // copied once into the table's arena; nothing else points into the caller's
 // keywords. Not thread safe for writers; any number of readers may share a
 // trie nobody changes. Movable (the moved-from trie is empty), not copyable.
-#ifndef LIBLOOM_SHARED_SEGMENT_TRIE_H_
-#define LIBLOOM_SHARED_SEGMENT_TRIE_H_
+#ifndef LIBLOOM_ENGINE_SEGMENT_TRIE_H_
+#define LIBLOOM_ENGINE_SEGMENT_TRIE_H_
 
 #include <algorithm>
 #include <array>
@@ -54,19 +54,16 @@
 #include <utility>
 #include <vector>
 
-#include "shared/byte_hash.h"
-#include "shared/edge_table.h"
-#include "shared/keyword_cutter.h"
-#include "shared/keyword_rules.h"
-#include "shared/link_lock.h"
-#include "shared/segmenter.h"
-#include "shared/start_filter.h"
+#include "engine/byte_hash.h"
+#include "engine/edge_table.h"
+#include "engine/keyword_cutter.h"
+#include "engine/keyword_match.h"
+#include "engine/keyword_rules.h"
+#include "engine/link_lock.h"
+#include "engine/segmenter.h"
+#include "engine/start_filter.h"
 
 namespace libloom::engine {
-
-// What a trie maps a keyword to: chosen by its caller.
-using KeywordId = uint32_t;
-inline constexpr KeywordId kNoKeyword = std::numeric_limits<uint32_t>::max();
 
 // How often add() and find() call their checkpoint: every this many bytes
 // of the keyword, some tens of microseconds of work.
@@ -477,4 +474,4 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_SEGMENT_TRIE_H_
+#endif  // LIBLOOM_ENGINE_SEGMENT_TRIE_H_

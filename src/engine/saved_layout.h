@@ -6,8 +6,8 @@
 //
 // All numbers are in the byte order of the machine that wrote the file; the
 // byte-order mark tells a reader of the other order to refuse it.
-#ifndef LIBLOOM_SHARED_SAVED_LAYOUT_H_
-#define LIBLOOM_SHARED_SAVED_LAYOUT_H_
+#ifndef LIBLOOM_ENGINE_SAVED_LAYOUT_H_
+#define LIBLOOM_ENGINE_SAVED_LAYOUT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -93,4 +93,4 @@ inline constexpr unsigned kOffsetBits = 13;
 
 }  // namespace libloom::engine::saved
 
-#endif  // LIBLOOM_SHARED_SAVED_LAYOUT_H_
+#endif  // LIBLOOM_ENGINE_SAVED_LAYOUT_H_

@@ -18,8 +18,8 @@
 //
 // Not cryptographic and not seeded: the children maps never expose an order,
 // so a collision only costs a comparison.
-#ifndef LIBLOOM_SHARED_BYTE_HASH_H_
-#define LIBLOOM_SHARED_BYTE_HASH_H_
+#ifndef LIBLOOM_ENGINE_BYTE_HASH_H_
+#define LIBLOOM_ENGINE_BYTE_HASH_H_
 
 #include <cassert>
 #include <cstddef>
@@ -192,4 +192,4 @@ inline SegmentHash hash_bytes(const char* data, size_t size) {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_BYTE_HASH_H_
+#endif  // LIBLOOM_ENGINE_BYTE_HASH_H_

@@ -11,16 +11,16 @@
 // The sink sees a placeholder header first, so that the sections land at
 // their offsets. Each section must get exactly the size announced. Throws
 // what the sink throws.
-#ifndef LIBLOOM_SHARED_SAVED_WRITER_H_
-#define LIBLOOM_SHARED_SAVED_WRITER_H_
+#ifndef LIBLOOM_ENGINE_SAVED_WRITER_H_
+#define LIBLOOM_ENGINE_SAVED_WRITER_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "shared/checksum.h"
-#include "shared/saved_layout.h"
-#include "shared/segment_trie.h"
+#include "engine/checksum.h"
+#include "engine/saved_layout.h"
+#include "engine/segment_trie.h"
 
 namespace libloom::engine {
 
@@ -91,4 +91,4 @@ void write_trie(const TrieImage& image, SavedWriter& writer) {
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_SAVED_WRITER_H_
+#endif  // LIBLOOM_ENGINE_SAVED_WRITER_H_

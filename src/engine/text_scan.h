@@ -39,8 +39,8 @@
 // Holds views of the tries and the text: they must outlive the scan and stay
 // unchanged during run(). Reusable: run() may be called again with another
 // text. Not thread safe; one scan per thread.
-#ifndef LIBLOOM_SHARED_TEXT_SCAN_H_
-#define LIBLOOM_SHARED_TEXT_SCAN_H_
+#ifndef LIBLOOM_ENGINE_TEXT_SCAN_H_
+#define LIBLOOM_ENGINE_TEXT_SCAN_H_
 
 #include <algorithm>
 #include <bit>
@@ -50,24 +50,14 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/always_inline.h"
-#include "shared/byte_hash.h"
-#include "shared/edge_table.h"
-#include "shared/segment_trie.h"
-#include "shared/segmenter.h"
+#include "engine/always_inline.h"
+#include "engine/byte_hash.h"
+#include "engine/edge_table.h"
+#include "engine/keyword_match.h"
+#include "engine/segment_trie.h"
+#include "engine/segmenter.h"
 
-namespace libloom {
-
-// One occurrence of a keyword in a text.
-struct KeywordMatch {
-  engine::KeywordId keyword;  // the id the keyword was added with
-  size_t start;               // byte offset of the first matched segment
-  size_t end;                 // byte offset just past the last one
-
-  friend bool operator==(const KeywordMatch&, const KeywordMatch&) = default;
-};
-
-namespace engine {
+namespace libloom::engine {
 
 // A search calls its checkpoint at least once every this many bytes of text.
 inline constexpr size_t kCheckpointBytes = size_t{64} << 10;
@@ -453,7 +443,6 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
   }
 }
 
-}  // namespace engine
-}  // namespace libloom
+}  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_TEXT_SCAN_H_
+#endif  // LIBLOOM_ENGINE_TEXT_SCAN_H_

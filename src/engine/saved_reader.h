@@ -12,8 +12,8 @@
 // The trie's own links are checked apart (saved_trie.h), by key kind; only
 // then may it be searched. The bytes must be 64-byte aligned and outlive
 // the image.
-#ifndef LIBLOOM_SHARED_SAVED_READER_H_
-#define LIBLOOM_SHARED_SAVED_READER_H_
+#ifndef LIBLOOM_ENGINE_SAVED_READER_H_
+#define LIBLOOM_ENGINE_SAVED_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/saved_layout.h"
-#include "shared/segment_trie.h"
+#include "engine/saved_layout.h"
+#include "engine/segment_trie.h"
 
 namespace libloom::engine {
 
@@ -84,4 +84,4 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image);
 
 }  // namespace libloom::engine
 
-#endif  // LIBLOOM_SHARED_SAVED_READER_H_
+#endif  // LIBLOOM_ENGINE_SAVED_READER_H_

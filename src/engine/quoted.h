@@ -6,8 +6,8 @@
 //   - a Grapheme_Extend or non-printable character (Cc, Cf, Cs, Co, Cn, Zl, Zp,
 //     Zs other than U+0020) as \u{hex}, lowercase hex without leading zeros;
 //   - every other character as itself.
-#ifndef LIBLOOM_SHARED_QUOTED_H_
-#define LIBLOOM_SHARED_QUOTED_H_
+#ifndef LIBLOOM_ENGINE_QUOTED_H_
+#define LIBLOOM_ENGINE_QUOTED_H_
 
 #include <span>
 #include <string>
@@ -23,4 +23,4 @@ std::string quoted_list(std::span<const std::string> texts);
 
 }  // namespace libloom
 
-#endif  // LIBLOOM_SHARED_QUOTED_H_
+#endif  // LIBLOOM_ENGINE_QUOTED_H_

@@ -23,8 +23,8 @@
 // letters, non-ASCII line breaks and malformed UTF-8 end a window), and
 // everything without SSE2, goes through a scanner that applies the rules one
 // character at a time, ASCII by a byte-class table.
-#ifndef LIBLOOM_SHARED_SEGMENTER_H_
-#define LIBLOOM_SHARED_SEGMENTER_H_
+#ifndef LIBLOOM_ENGINE_SEGMENTER_H_
+#define LIBLOOM_ENGINE_SEGMENTER_H_
 
 #include <bit>
 #include <cstddef>
@@ -89,4 +89,4 @@ class WordSegmenter {
 
 }  // namespace libloom
 
-#endif  // LIBLOOM_SHARED_SEGMENTER_H_
+#endif  // LIBLOOM_ENGINE_SEGMENTER_H_

@@ -1,11 +1,11 @@
-#include "shared/saved_reader.h"
+#include "engine/saved_reader.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "shared/checksum.h"
-#include "shared/keyword_rules.h"
-#include "shared/utf8.h"
+#include "engine/checksum.h"
+#include "engine/keyword_rules.h"
+#include "engine/utf8.h"
 
 namespace libloom::engine {
 namespace {
