@@ -13,8 +13,8 @@
 // Keywords live in two segment tries. The main one is linked into an
 // Aho-Corasick automaton before a search needs it; relinking costs time in
 // proportion to all its keywords, so once it has been linked, a keyword
-// added after goes to a small second trie, which searches walk from every
-// start instead. The second trie is folded into the main one (to be
+// added after goes to the recent trie, which searches walk from every
+// start instead. The recent trie is folded into the main one (to be
 // relinked by the next search) when it reaches a quarter of the main one's
 // size, or at once for a keyword deeper than kMaxWalkDepth segments: that
 // bounds the walks to kMaxWalkDepth per segment and keeps searches linear,
@@ -56,7 +56,7 @@ namespace libloom::engine {
 template <class KeyKind>
 class KeywordIndex {
  public:
-  // Keywords deeper than this never wait in the second trie.
+  // Keywords deeper than this never wait in the recent trie.
   static constexpr size_t kMaxWalkDepth = 64;
 
   KeywordIndex() = default;
@@ -129,7 +129,7 @@ class KeywordIndex {
 
   // Saving and loading (saved_writer.h, saved_reader.h).
 
-  // Folds the keywords waiting in the second trie into the main one and
+  // Folds the keywords waiting in the recent trie into the main one and
   // links it, so that main_trie() holds every keyword; needs exclusive
   // access, as add() does. Throws as link() does, leaving the index whole.
   template <class Checkpoint>
@@ -141,7 +141,7 @@ class KeywordIndex {
     link(checkpoint);
   }
 
-  // Whether keywords wait in the second trie, which link_all would fold.
+  // Whether keywords wait in the recent trie, which link_all would fold.
   bool holds_recent() const { return !recent_keywords_.empty(); }
 
   // The main trie, linked: after link_all, every keyword.
@@ -149,7 +149,7 @@ class KeywordIndex {
 
   // Makes a linked trie (one that views a saved file, checked) the main
   // trie of an index that holds nothing yet; later additions go to the
-  // second trie, as after any link.
+  // recent trie, as after any link.
   void adopt_linked(SegmentTrie<KeyKind>&& trie) {
     main_ = std::move(trie);
     linked_.store(true, std::memory_order_release);
@@ -162,7 +162,7 @@ class KeywordIndex {
     KeywordId id;
   };
 
-  // Moves the second trie's keywords into the main one, in the order of
+  // Moves the recent trie's keywords into the main one, in the order of
   // their addition, and leaves the main trie to be relinked.
   void fold_recent();
 
@@ -210,7 +210,7 @@ template <class KeyKind>
 void KeywordIndex<KeyKind>::fold_recent() {
   // The main trie waits for a relink (add() has said so), whatever happens
   // here: a keyword copied into it before an exception is still in the
-  // second trie, and a search gives the second trie's id for a span both
+  // recent trie, and a search gives the recent trie's id for a span both
   // report.
   for (const RecentKeyword& recent : recent_keywords_) {
     main_.add(std::string_view(recent_bytes_.data() + recent.offset, recent.size), recent.id);

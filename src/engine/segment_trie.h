@@ -31,7 +31,7 @@
 // and the one between the words of a phrase, then costs a search no
 // lookup. Adding a keyword after link() leaves the links stale until the
 // next link(); a trie that is never linked still answers find() and can be
-// walked from each start (a small trie of recent keywords is searched that
+// walked from each start (the recent trie is searched that
 // way, see keyword_index.h). Node ids are the trie's own business.
 //
 // Memory: nodes are 16 bytes in one array (ids are indices; the root is

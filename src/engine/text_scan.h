@@ -2,7 +2,7 @@
 // segments, nested and overlapping ones included, and hands them out ordered
 // by start and then by end:
 //
-//   TextScan<ExactKey> scan(main, delta);        // main linked; delta may be null
+//   TextScan<ExactKey> scan(main, recent);       // main linked; recent may be null
 //   scan.run(text, [](const KeywordMatch& m) { ... }, [] { /* every ~MiB */ });
 //
 // With the keywords "New" and "New York" the text "New York" gives [0,3) and
@@ -12,7 +12,7 @@
 // over segments (a linked SegmentTrie) takes one step per segment: the
 // child under the segment, or else down the failure chain until some node
 // has that child. Every node on the output chain of the node reached ends a
-// keyword at this segment. A second, small trie of keywords added since the
+// keyword at this segment. The recent trie, of the keywords added since the
 // automaton was linked is searched alongside by walks from every start (each
 // walk is a path of that trie, so at most its depth of them are alive at a
 // time).
@@ -21,7 +21,7 @@
 // (each failure link shortens the match by a segment, and each segment
 // lengthens it by at most one), whatever the keywords, so a search is
 // linear in the text plus the matches reported; the walks add at most the
-// small trie's depth (bounded by its owner) per segment. A segment that
+// recent trie's depth (bounded by its owner) per segment. A segment that
 // starts nothing at the root costs a look at its first byte (spaces and
 // punctuation marks stop there, unhashed) or a hash and one word of the
 // start filter. Nothing is allocated per segment or per match beyond the
@@ -33,8 +33,8 @@
 // of the text than the current node), nor before the oldest live walk. So
 // matches wait in per-start lists until that frontier passes their start,
 // and leave in start order; matches of one start are found in end order.
-// Where the automaton and the small trie report the same span (a keyword
-// added again since the link), the small trie's, newer, wins.
+// Where the automaton and the recent trie report the same span (a keyword
+// added again since the link), the recent trie's, newer, wins.
 //
 // Holds views of the tries and the text: they must outlive the scan and stay
 // unchanged during run(). Reusable: run() may be called again with another
@@ -67,8 +67,9 @@ class TextScan {
  public:
   using Trie = SegmentTrie<KeyKind>;
 
-  // `main` must be linked; `delta`, if not null, is walked from every start.
-  TextScan(const Trie& main, const Trie* delta) : main_(main), delta_(delta != nullptr && !delta->empty() ? delta : nullptr) {}
+  // `main` must be linked; `recent`, if not null, is walked from every start.
+  TextScan(const Trie& main, const Trie* recent)
+      : main_(main), recent_(recent != nullptr && !recent->empty() ? recent : nullptr) {}
   TextScan(const TextScan&) = delete;
   TextScan& operator=(const TextScan&) = delete;
 
@@ -78,10 +79,10 @@ class TextScan {
   template <class Sink, class Checkpoint>
   void run(std::string_view text, Sink&& sink, Checkpoint&& checkpoint) {
     probes_ = 0;
-    if (main_.empty() && delta_ == nullptr) return;  // no keywords: not even segmented
+    if (main_.empty() && recent_ == nullptr) return;  // no keywords: not even segmented
     start(text);
     Automaton automaton{main_, text};
-    if (delta_ == nullptr) {
+    if (recent_ == nullptr) {
       scan_linked(automaton, sink, checkpoint);
     } else {
       scan_with_recent(automaton, sink, checkpoint);
@@ -110,7 +111,7 @@ class TextScan {
     KeywordMatch match;
     uint32_t next;  // the next match of the same start, or kNone
   };
-  // A live walk of the small trie: where it started, and the node it reached.
+  // A live walk of the recent trie: where it started, and the node it reached.
   struct Walk {
     size_t start;  // segment index
     uint32_t node;
@@ -264,7 +265,7 @@ class TextScan {
   // length if shorter, plus room for the segment being read.
   void start(std::string_view text) {
     size_t depth = main_.max_depth();
-    if (delta_ != nullptr) depth = std::max<size_t>(depth, delta_->max_depth());
+    if (recent_ != nullptr) depth = std::max<size_t>(depth, recent_->max_depth());
     const size_t capacity = std::bit_ceil(std::min(depth, text.size()) + 2);
     if (window_.size() < capacity) window_.resize(capacity);
     mask_ = capacity - 1;
@@ -313,7 +314,7 @@ class TextScan {
   }
 
   const Trie& main_;
-  const Trie* delta_;
+  const Trie* recent_;
   std::vector<Slot> window_;  // a ring over segment indices, mask_ + 1 long
   size_t mask_ = 0;
   std::vector<Waiting> pool_;
@@ -321,7 +322,7 @@ class TextScan {
   size_t emit_from_ = 0;  // no match waits before this segment
   std::vector<Walk> walks_;
   std::vector<Found> found_main_;
-  std::vector<Found> found_delta_;
+  std::vector<Found> found_recent_;
   size_t probes_ = 0;
 };
 
@@ -380,8 +381,8 @@ template <class KeyKind>
 template <class Sink, class Checkpoint>
 void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Checkpoint& checkpoint) {
   const std::string_view text = automaton.text;
-  const Edges& recent_edges = delta_->edges();
-  const StartFilter& recent_filter = delta_->start_filter();
+  const Edges& recent_edges = recent_->edges();
+  const StartFilter& recent_filter = recent_->start_filter();
   WordSegmenter segmenter(text);
   size_t next_checkpoint = text.size() > kCheckpointBytes ? kCheckpointBytes : SIZE_MAX;
   Cut cut{};
@@ -390,7 +391,7 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
     window_[j & mask_] = Slot{cut.offset, kNone, kNone};
     automaton.step(cut);
     found_main_.clear();
-    found_delta_.clear();
+    found_recent_.clear();
     if (automaton.flags & Edges::kEmits) {
       const auto& node = main_.node(automaton.state);
       if (node.keyword != kNoKeyword) found_main_.push_back(Found{j + 1 - node.depth(), node.keyword});
@@ -401,15 +402,15 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
       }
     }
 
-    // The walks of the small trie, oldest first; then one from here.
+    // The walks of the recent trie, oldest first; then one from here.
     size_t kept = 0;
     automaton.probes += walks_.size();
     for (const Walk& walk : walks_) {
       const uint32_t child = recent_edges.find(walk.node, cut.key(text));
       if (child == 0) continue;
       const uint32_t node = child >> kFlagBits;
-      const KeywordId keyword = delta_->node(node).keyword;
-      if (keyword != kNoKeyword) found_delta_.push_back(Found{walk.start, keyword});
+      const KeywordId keyword = recent_->node(node).keyword;
+      if (keyword != kNoKeyword) found_recent_.push_back(Found{walk.start, keyword});
       if (child & Edges::kHasChildren) walks_[kept++] = Walk{walk.start, node};
     }
     walks_.resize(kept);
@@ -417,25 +418,25 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
       ++automaton.probes;
       if (const uint32_t child = recent_edges.find(0, cut.key(text))) {
         const uint32_t node = child >> kFlagBits;
-        const KeywordId keyword = delta_->node(node).keyword;
-        if (keyword != kNoKeyword) found_delta_.push_back(Found{j, keyword});
+        const KeywordId keyword = recent_->node(node).keyword;
+        if (keyword != kNoKeyword) found_recent_.push_back(Found{j, keyword});
         if (child & Edges::kHasChildren) walks_.push_back(Walk{j, node});
       }
     }
 
     size_t frontier = automaton.state == 0 ? j + 1 : j + 1 - main_.node(automaton.state).depth();
     if (!walks_.empty()) frontier = std::min(frontier, walks_.front().start);
-    // Both lists are in start order; merge them, the small trie winning
+    // Both lists are in start order; merge them, the recent trie winning
     // a tie (the same span: the same keyword, added again).
     const size_t end = cut.offset + cut.piece.size();
     size_t m = 0, d = 0;
-    while (m < found_main_.size() || d < found_delta_.size()) {
+    while (m < found_main_.size() || d < found_recent_.size()) {
       Found next;
-      if (d == found_delta_.size() || (m < found_main_.size() && found_main_[m].start < found_delta_[d].start)) {
+      if (d == found_recent_.size() || (m < found_main_.size() && found_main_[m].start < found_recent_[d].start)) {
         next = found_main_[m++];
       } else {
-        if (m < found_main_.size() && found_main_[m].start == found_delta_[d].start) ++m;
-        next = found_delta_[d++];
+        if (m < found_main_.size() && found_main_[m].start == found_recent_[d].start) ++m;
+        next = found_recent_[d++];
       }
       offer(next.start, KeywordMatch{next.keyword, window_[next.start & mask_].offset, end}, frontier, sink);
     }
