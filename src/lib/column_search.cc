@@ -128,7 +128,7 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
   const bool lists = search.result != ResultKind::kStrings;
   const auto selection = lists ? search.selection : PyKeywordProcessor::Selection::kLongest;
   std::vector<KeywordMatch> matches;
-  Matcher::Scanner scanner = processor.scanner();
+  Matcher::Scanner scanner(processor.matcher());
   // Known sizes, or good guesses (a replaced text is about as long as the
   // text), so that buffers seldom grow by a copy.
   piece.offsets.reserve(static_cast<size_t>(end - begin) + 1);
@@ -371,7 +371,7 @@ std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor,
   result->chunks.reserve(column.chunks().size());
   Control control;
   binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
-    if (processor.needs_link()) processor.link(checkpoint);
+    if (processor.matcher().needs_link()) processor.matcher().link(checkpoint);
     for (const StringChunk& chunk : column.chunks()) {
       result->chunks.push_back(search_chunk(processor, search, chunk, threads, control, checkpoint));
       if (control.first_bad_row.load() != kNoRow) return;

@@ -95,8 +95,8 @@ class PyKeywordProcessor {
     }
   }
 
-  // As extract_keywords, with a scanner made by scanner() (after link()),
-  // for many texts in a row.
+  // As extract_keywords, with a Matcher::Scanner of matcher() (made after
+  // the matcher is linked), for many texts in a row.
   template <class Checkpoint>
   void extract_keywords(Matcher::Scanner& scanner, std::string_view text, Selection selection,
                         std::vector<KeywordMatch>& matches, Checkpoint&& checkpoint) const {
@@ -107,18 +107,6 @@ class PyKeywordProcessor {
       scanner.for_each_longest_match(text, keep, checkpoint);
     }
   }
-  Matcher::Scanner scanner() const { return Matcher::Scanner(matcher_); }
-
-  // The id of the keyword that `word` is in this case mode (its segments
-  // equal those of a keyword added), with the clean name of its last
-  // addition; or nothing, also for a word that is no valid keyword. Calls
-  // checkpoint() now and then on a long word, and while the matcher is
-  // unlinked waits for a link under way, calling checkpoint() (see
-  // Matcher::find).
-  template <class Checkpoint>
-  std::optional<KeywordId> find(std::string_view word, Checkpoint&& checkpoint) const {
-    return matcher_.find(word, checkpoint);
-  }
 
   // The text with its keyword occurrences replaced by their clean names
   // (leftmost, then longest; occurrences do not overlap).
@@ -128,13 +116,11 @@ class PyKeywordProcessor {
         text, [this](KeywordId id) { return store_.name(id); }, checkpoint);
   }
 
-  // Whether the next search will link the matcher first, and that link
-  // apart (see Matcher::link).
-  bool needs_link() const { return matcher_.needs_link(); }
-  template <class Checkpoint>
-  void link(Checkpoint&& checkpoint) const {
-    matcher_.link(checkpoint);
-  }
+  // The keywords' matcher, for what needs nothing of the store: look-up
+  // (find: the id of the keyword `word` is in this case mode, the last
+  // addition's), and linking it apart from a search (needs_link, link, a
+  // Scanner). Its ids are those of store().
+  const Matcher& matcher() const { return matcher_; }
 
   // Calls visit(word, clean_name) for every accepted keyword in the order of
   // addition, repeats included; clean_name is none where the keyword is its
@@ -156,7 +142,6 @@ class PyKeywordProcessor {
   void link_all(Checkpoint&& checkpoint) {
     matcher_.link_all(checkpoint);
   }
-  const Matcher& matcher() const { return matcher_; }
 
   // Makes an empty processor the one a checked saved file holds: its store
   // and its trie view `file`'s bytes, which the processor keeps alive.

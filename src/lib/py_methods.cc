@@ -82,8 +82,8 @@ constexpr long long kMostThreads = 256;
 // and Ctrl-C stops it.
 template <class Search>
 void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t bytes, Search&& search) {
-  if (processor.needs_link()) {
-    binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) { processor.link(checkpoint); });
+  if (processor.matcher().needs_link()) {
+    binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) { processor.matcher().link(checkpoint); });
   }
   if (bytes < kUnlockedBytes) {
     Checkpoint none;
@@ -99,10 +99,10 @@ void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t byte
 // without the lock, as a search does, so that the linking thread's call can
 // finish and Ctrl-C ends the wait.
 std::optional<KeywordId> look_up(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word) {
-  if (!processor.needs_link()) return processor.find(word.utf8(), run_signal_handlers);
+  if (!processor.matcher().needs_link()) return processor.matcher().find(word.utf8(), run_signal_handlers);
   std::optional<KeywordId> id;
   binding::without_interpreter_lock(borrow,
-                                    [&](Checkpoint& checkpoint) { id = processor.find(word.utf8(), checkpoint); });
+                                    [&](Checkpoint& checkpoint) { id = processor.matcher().find(word.utf8(), checkpoint); });
   return id;
 }
 
@@ -225,7 +225,7 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
   auto search_batch = [&] {
     matches.clear();
     run_search(processor, borrow, batch_bytes, [&](Checkpoint& checkpoint) {
-      Matcher::Scanner scanner = processor.scanner();  // linked by run_search
+      Matcher::Scanner scanner(processor.matcher());  // linked by run_search
       for (BatchText& entry : batch) {
         const size_t first = matches.size();
         processor.extract_keywords(scanner, entry.text.utf8(), selection, matches, checkpoint);

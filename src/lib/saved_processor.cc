@@ -178,7 +178,7 @@ std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map) {
 
 OwnedRef saved_bytes(const PyKeywordProcessor& processor) {
   if (processor.matcher().holds_recent()) return OwnedRef();
-  processor.link([] {});
+  processor.matcher().link([] {});
   CountingSink counting;
   write_saved(processor, counting, [](const saved::Header&) {});
   OwnedRef bytes = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(counting.written)));
