@@ -67,7 +67,9 @@ class Matcher {
   void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
     std::visit([&](auto& index) { index.add(keyword, id, checkpoint); }, index_);
   }
-  void add(std::string_view keyword, KeywordId id) { add(keyword, id, [] {}); }
+  void add(std::string_view keyword, KeywordId id) {
+    add(keyword, id, [] {});
+  }
 
   // The id of the keyword equal to `keyword` in this case mode, or nothing;
   // calls checkpoint() now and then on a long keyword. While the automaton
@@ -78,7 +80,9 @@ class Matcher {
   std::optional<KeywordId> find(std::string_view keyword, Checkpoint&& checkpoint) const {
     return std::visit([&](const auto& index) { return index.find(keyword, checkpoint); }, index_);
   }
-  std::optional<KeywordId> find(std::string_view keyword) const { return find(keyword, [] {}); }
+  std::optional<KeywordId> find(std::string_view keyword) const {
+    return find(keyword, [] {});
+  }
 
   // Calls visit(const KeywordMatch&) for every match in order (by start,
   // then end), and checkpoint() before every kCheckpointBytes of text.
@@ -102,9 +106,10 @@ class Matcher {
   // The text with its leftmost-longest matches replaced by name_of(id) (a
   // std::string_view), everything else copied unchanged.
   template <class NameOf, class Checkpoint>
-  std::string replace_keywords(std::string_view text, NameOf&& name_of, Checkpoint&& checkpoint) const {
-    return engine::replace_matches(text, name_of,
-                                   [&](auto& sink) { for_each_longest_match(text, sink, checkpoint); });
+  std::string replace_keywords(std::string_view text, NameOf&& name_of,
+                               Checkpoint&& checkpoint) const {
+    return engine::replace_matches(
+        text, name_of, [&](auto& sink) { for_each_longest_match(text, sink, checkpoint); });
   }
   template <class NameOf>
   std::string replace_keywords(std::string_view text, NameOf&& name_of) const {
@@ -163,7 +168,8 @@ class Matcher {
   }
   template <class Visit>
   decltype(auto) visit_linked(Visit&& visit) const {
-    return std::visit([&](const auto& index) -> decltype(auto) { return visit(index.main_trie()); }, index_);
+    return std::visit([&](const auto& index) -> decltype(auto) { return visit(index.main_trie()); },
+                      index_);
   }
   // Makes a checked saved trie of the matcher's key kind its automaton; the
   // matcher must hold nothing yet.

@@ -46,8 +46,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "matcher.h"
 #include "engine/segmenter.h"
+#include "matcher.h"
 
 // Counting allocator: live bytes as the allocator hands them out (usable size,
 // so its rounding counts; its per-chunk header does not).
@@ -68,7 +68,8 @@ void operator delete(void* p) noexcept {
 }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void* operator new(size_t size, std::align_val_t align) {
-  void* p = std::aligned_alloc(size_t(align), (size + size_t(align) - 1) / size_t(align) * size_t(align));
+  void* p =
+      std::aligned_alloc(size_t(align), (size + size_t(align) - 1) / size_t(align) * size_t(align));
   if (p == nullptr) throw std::bad_alloc();
   g_live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
   return p;
@@ -79,17 +80,19 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept { operator dele
 namespace {
 
 constexpr const char* kCommonWords[] = {
-    "the", "of", "and", "to", "a", "in", "is", "it", "you", "that", "he", "was", "for", "on",
-    "are", "with", "as", "I", "his", "they", "be", "at", "one", "have", "this", "from", "or",
-    "had", "by", "not", "word", "but", "what", "some", "we", "can", "out", "other", "were",
-    "all", "there", "when", "up", "use", "your", "how", "said", "an", "each", "she", "which",
-    "do", "their", "time", "if", "will", "way", "about", "many", "then", "them", "would",
-    "write", "like", "so", "these", "her", "long", "make", "thing", "see", "him", "two", "has",
-    "look", "more", "day", "could", "go", "come", "did", "number", "sound", "no", "most",
-    "people", "my", "over", "know", "water", "than", "call", "first", "who", "may", "down",
-    "side", "been", "now", "find", "new", "work", "part", "take", "get", "place", "made",
-    "live", "where", "after", "back", "little", "only", "round", "man", "year", "came",
-    "show", "every", "good", "me", "give", "our", "under", "name", "very", "through", "just",
+    "the",   "of",     "and",   "to",    "a",    "in",     "is",      "it",    "you",   "that",
+    "he",    "was",    "for",   "on",    "are",  "with",   "as",      "I",     "his",   "they",
+    "be",    "at",     "one",   "have",  "this", "from",   "or",      "had",   "by",    "not",
+    "word",  "but",    "what",  "some",  "we",   "can",    "out",     "other", "were",  "all",
+    "there", "when",   "up",    "use",   "your", "how",    "said",    "an",    "each",  "she",
+    "which", "do",     "their", "time",  "if",   "will",   "way",     "about", "many",  "then",
+    "them",  "would",  "write", "like",  "so",   "these",  "her",     "long",  "make",  "thing",
+    "see",   "him",    "two",   "has",   "look", "more",   "day",     "could", "go",    "come",
+    "did",   "number", "sound", "no",    "most", "people", "my",      "over",  "know",  "water",
+    "than",  "call",   "first", "who",   "may",  "down",   "side",    "been",  "now",   "find",
+    "new",   "work",   "part",  "take",  "get",  "place",  "made",    "live",  "where", "after",
+    "back",  "little", "only",  "round", "man",  "year",   "came",    "show",  "every", "good",
+    "me",    "give",   "our",   "under", "name", "very",   "through", "just",
 };
 
 std::vector<std::string> load_vocabulary() {
@@ -103,7 +106,8 @@ std::vector<std::string> load_vocabulary() {
   if (rest.empty()) {
     std::fprintf(stderr, "dictionary missing: using a generated vocabulary\n");
     std::mt19937_64 rng(7);
-    const char* syllables[] = {"ka", "lo", "mi", "ne", "ra", "to", "su", "vi", "be", "do", "ga", "pe"};
+    const char* syllables[] = {"ka", "lo", "mi", "ne", "ra", "to",
+                               "su", "vi", "be", "do", "ga", "pe"};
     while (rest.size() < 100000) {
       std::string word;
       for (int n = 2 + rng() % 3; n > 0; --n) word += syllables[rng() % 12];
@@ -123,8 +127,9 @@ class ZipfSampler {
   }
   size_t operator()(std::mt19937_64& rng) const {
     const double x = std::uniform_real_distribution<double>(0, cumulative_.back())(rng);
-    return std::min(cumulative_.size() - 1,
-                    size_t(std::upper_bound(cumulative_.begin(), cumulative_.end(), x) - cumulative_.begin()));
+    return std::min(
+        cumulative_.size() - 1,
+        size_t(std::upper_bound(cumulative_.begin(), cumulative_.end(), x) - cumulative_.begin()));
   }
 
  private:
@@ -146,7 +151,8 @@ std::string upper(std::string word) {
 // English-like prose: sentences of Zipf words, capitalised, now and then an
 // ALL-CAPS word, a possessive or a number; commas, full stops, questions,
 // paragraphs.
-std::string make_prose(const std::vector<std::string>& vocabulary, const ZipfSampler& zipf, size_t bytes) {
+std::string make_prose(const std::vector<std::string>& vocabulary, const ZipfSampler& zipf,
+                       size_t bytes) {
   std::mt19937_64 rng(2024);
   std::string text;
   text.reserve(bytes + 256);
@@ -189,8 +195,9 @@ enum class PhraseWords { kZipf, kUniform };
 // weights (so the common ones occur) or like the single words. Single words
 // run out past half the vocabulary; then they become compounds of two words,
 // which hardly occur in text.
-std::vector<std::string> make_keywords(const std::vector<std::string>& vocabulary, const ZipfSampler& zipf,
-                                       size_t count, uint64_t seed, PhraseWords phrase_words) {
+std::vector<std::string> make_keywords(const std::vector<std::string>& vocabulary,
+                                       const ZipfSampler& zipf, size_t count, uint64_t seed,
+                                       PhraseWords phrase_words) {
   std::mt19937_64 rng(seed);
   std::unordered_set<std::string> seen;
   std::vector<std::string> out;
@@ -211,8 +218,9 @@ std::vector<std::string> make_keywords(const std::vector<std::string>& vocabular
       const int words = 2 + int(rng() % 2);
       for (int i = 0; i < words; ++i) {
         if (i) keyword += ' ';
-        keyword += phrase_words == PhraseWords::kZipf ? vocabulary[zipf(rng)]
-                                                      : vocabulary[common + rng() % (vocabulary.size() - common)];
+        keyword += phrase_words == PhraseWords::kZipf
+                       ? vocabulary[zipf(rng)]
+                       : vocabulary[common + rng() % (vocabulary.size() - common)];
       }
     }
     if (seen.insert(keyword).second) {
@@ -263,7 +271,9 @@ std::vector<std::string> make_ngrams(const std::string& text, size_t count, uint
   std::vector<std::string> words;
   for (size_t i = 0; i < text.size();) {
     size_t j = i;
-    while (j < text.size() && ((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z'))) ++j;
+    while (j < text.size() &&
+           ((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z')))
+      ++j;
     if (j > i) words.emplace_back(text, i, j - i);
     i = j + 1;
   }
@@ -281,10 +291,12 @@ std::vector<std::string> make_ngrams(const std::string& text, size_t count, uint
 
 const char* g_row = nullptr;  // run only rows whose label contains it
 
-bool selected(const std::string& label) { return g_row == nullptr || label.find(g_row) != std::string::npos; }
+bool selected(const std::string& label) {
+  return g_row == nullptr || label.find(g_row) != std::string::npos;
+}
 
-void bench_extraction(bool case_sensitive, const char* label, const std::vector<std::string>& keywords,
-                      const std::string& text, int runs) {
+void bench_extraction(bool case_sensitive, const char* label,
+                      const std::vector<std::string>& keywords, const std::string& text, int runs) {
   if (!selected(std::string("extract ") + label)) return;
   libloom::Matcher matcher(case_sensitive);
   for (size_t i = 0; i < keywords.size(); ++i) matcher.add(keywords[i], libloom::KeywordId(i));
@@ -298,15 +310,21 @@ void bench_extraction(bool case_sensitive, const char* label, const std::vector<
   });
   size_t replaced_size = 0;
   const Timing replace = median_time(runs, [&] {
-    replaced_size = matcher.replace_keywords(text, [&](libloom::KeywordId id) { return std::string_view(keywords[id]); }).size();
+    replaced_size =
+        matcher
+            .replace_keywords(text,
+                              [&](libloom::KeywordId id) { return std::string_view(keywords[id]); })
+            .size();
   });
   g_sink = replaced_size;
-  std::printf("extract %-14s %8.1f MB/s wall %8.1f MB/s cpu   (%zu matches)\n", label, mb / extract.wall,
-              mb / extract.cpu, matches);
-  std::printf("replace %-14s %8.1f MB/s wall %8.1f MB/s cpu\n", label, mb / replace.wall, mb / replace.cpu);
+  std::printf("extract %-14s %8.1f MB/s wall %8.1f MB/s cpu   (%zu matches)\n", label,
+              mb / extract.wall, mb / extract.cpu, matches);
+  std::printf("replace %-14s %8.1f MB/s wall %8.1f MB/s cpu\n", label, mb / replace.wall,
+              mb / replace.cpu);
 }
 
-void bench_insertion(bool case_sensitive, const char* mode, const std::vector<std::string>& keywords, int runs) {
+void bench_insertion(bool case_sensitive, const char* mode,
+                     const std::vector<std::string>& keywords, int runs) {
   if (!selected(std::string("insert ") + mode)) return;
   // Memory first, before timed runs leave freed memory in the allocator.
   malloc_trim(0);
@@ -331,16 +349,20 @@ void bench_insertion(bool case_sensitive, const char* mode, const std::vector<st
     matcher->for_each_match("", [](const libloom::KeywordMatch&) {});  // links
     const auto w2 = std::chrono::steady_clock::now();
     matcher.reset();
-    destroy_wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w2).count());
+    destroy_wall.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w2).count());
     link_wall.push_back(std::chrono::duration<double>(w2 - w1).count());
     insert_wall.push_back(std::chrono::duration<double>(w1 - w0).count());
   }
-  for (auto* v : {&insert_wall, &insert_cpu, &link_wall, &destroy_wall}) std::sort(v->begin(), v->end());
+  for (auto* v : {&insert_wall, &insert_cpu, &link_wall, &destroy_wall})
+    std::sort(v->begin(), v->end());
   const double n = double(keywords.size());
-  std::printf("insert  %-14s %8.2f M keywords/s wall %8.2f M/s cpu   link %.0f ms   destroy %.0f ms   "
-              "memory %.1f B/keyword allocated, %.1f B/keyword resident\n",
-              mode, n / insert_wall[runs / 2] / 1e6, n / insert_cpu[runs / 2] / 1e6, link_wall[runs / 2] * 1e3,
-              destroy_wall[runs / 2] * 1e3, per_keyword_live, per_keyword_resident);
+  std::printf(
+      "insert  %-14s %8.2f M keywords/s wall %8.2f M/s cpu   link %.0f ms   destroy %.0f ms   "
+      "memory %.1f B/keyword allocated, %.1f B/keyword resident\n",
+      mode, n / insert_wall[runs / 2] / 1e6, n / insert_cpu[runs / 2] / 1e6,
+      link_wall[runs / 2] * 1e3, destroy_wall[runs / 2] * 1e3, per_keyword_live,
+      per_keyword_resident);
 }
 
 }  // namespace
@@ -352,8 +374,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> vocabulary = load_vocabulary();
   const ZipfSampler zipf(vocabulary.size());
   const std::string text = make_prose(vocabulary, zipf, size_t(text_mb * 1e6));
-  const std::vector<std::string> zipf_10k = make_keywords(vocabulary, zipf, 10000, 10, PhraseWords::kZipf);
-  const std::vector<std::string> terms_10k = make_keywords(vocabulary, zipf, 10000, 10, PhraseWords::kUniform);
+  const std::vector<std::string> zipf_10k =
+      make_keywords(vocabulary, zipf, 10000, 10, PhraseWords::kZipf);
+  const std::vector<std::string> terms_10k =
+      make_keywords(vocabulary, zipf, 10000, 10, PhraseWords::kUniform);
   std::printf("text %.1f MB, vocabulary %zu words, %d runs (medians)\n", double(text.size()) / 1e6,
               vocabulary.size(), runs);
 
@@ -365,7 +389,8 @@ int main(int argc, char** argv) {
     segments = count;
   });
   std::printf("segment (alone)    %8.1f MB/s wall %8.1f MB/s cpu   (%zu segments)\n",
-              double(text.size()) / 1e6 / segment.wall, double(text.size()) / 1e6 / segment.cpu, segments);
+              double(text.size()) / 1e6 / segment.wall, double(text.size()) / 1e6 / segment.cpu,
+              segments);
 
   const std::vector<std::string> ngrams_10k = make_ngrams(text, 10000, 12);
   bench_extraction(true, "exact zipf", zipf_10k, text, runs);
@@ -375,7 +400,8 @@ int main(int argc, char** argv) {
   bench_extraction(true, "exact ngrams", ngrams_10k, text, runs);
   bench_extraction(false, "folded ngrams", ngrams_10k, text, runs);
 
-  const std::vector<std::string> keywords_1m = make_keywords(vocabulary, zipf, 1000000, 11, PhraseWords::kZipf);
+  const std::vector<std::string> keywords_1m =
+      make_keywords(vocabulary, zipf, 1000000, 11, PhraseWords::kZipf);
   size_t keyword_bytes = 0;
   for (const std::string& keyword : keywords_1m) keyword_bytes += keyword.size();
   std::printf("1M keywords, %.1f bytes of text each on average\n", double(keyword_bytes) / 1e6);

@@ -31,65 +31,69 @@
 namespace {
 
 constexpr const char* kCommonWords[] = {
-    "the", "of", "and", "to", "a", "in", "is", "it", "you", "that", "he", "was",
-    "for", "on", "are", "with", "as", "I", "his", "they", "be", "at", "one",
-    "have", "this", "from", "or", "had", "by", "not", "word", "but", "what",
-    "some", "we", "can", "out", "other", "were", "all", "there", "when", "up",
-    "use", "your", "how", "said", "an", "each", "she", "which", "do", "their",
-    "time", "if", "will", "way", "about", "many", "then", "them", "would",
-    "write", "like", "so", "these", "her", "long", "make", "thing", "see",
-    "him", "two", "has", "look", "more", "day", "could", "go", "come", "did",
-    "number", "sound", "no", "most", "people", "my", "over", "know", "water",
-    "than", "call", "first", "who", "may", "down", "side", "been", "now",
-    "find", "don't", "it's", "can't", "world's", "new", "work", "part", "take",
-    "get", "place", "made", "live", "where", "after", "back", "little", "only",
-    "round", "man", "year", "came", "show", "every", "good", "me", "give",
-    "our", "under", "name", "very", "through", "just", "form", "sentence",
-    "great", "think", "say", "help", "low", "line", "differ", "turn", "cause",
-    "much", "mean", "before", "move", "right", "boy", "old", "too", "same",
-    "tell", "does", "set", "three", "want", "air", "well", "also", "play",
-    "small", "end", "put", "home", "read", "hand", "port", "large", "spell",
-    "add", "even", "land", "here", "must", "big", "high", "such", "follow",
-    "act", "why", "ask", "men", "change", "went", "light", "kind", "off",
-    "need", "house", "picture", "try", "us", "again", "animal", "point",
-    "mother", "world", "near", "build", "self", "earth", "father", "head",
-    "stand", "own", "page", "should", "country", "found", "answer", "school",
-    "grow", "study", "still", "learn", "plant", "cover", "food", "sun", "four",
-    "between", "state", "keep", "eye", "never", "last", "let", "thought",
-    "city", "tree", "cross", "farm", "hard", "start", "might", "story", "saw",
-    "far", "sea", "draw", "left", "late", "run", "while", "press", "close",
-    "night", "real", "life", "few", "north", "open", "seem", "together",
-    "next", "white", "children", "begin", "got", "walk", "example", "ease",
-    "paper", "group", "always", "music", "those", "both", "mark", "often",
-    "letter", "until", "mile", "river", "car", "feet", "care", "second",
-    "book", "carry", "took", "science", "eat", "room", "friend", "began",
-    "idea", "fish", "mountain", "stop", "once", "base", "hear", "horse", "cut",
-    "sure", "watch", "color", "face", "wood", "main", "enough", "plain", "girl",
-    "usual", "young", "ready", "above", "ever", "red", "list", "though", "feel",
-    "talk", "bird", "soon", "body", "dog", "family", "direct", "pose", "leave",
-    "song", "measure", "door", "product", "black", "short", "numeral", "class",
-    "wind", "question", "happen", "complete", "ship", "area", "half", "rock",
-    "order", "fire", "south", "problem", "piece", "told", "knew", "pass",
-    "since", "top", "whole", "king", "space", "heard", "best", "hour",
-    "better", "true", "during", "hundred", "five", "remember", "step", "early",
-    "hold", "west", "ground", "interest", "reach", "fast", "verb", "sing",
-    "listen", "six", "table", "travel", "less", "morning", "ten", "simple",
-    "several", "vowel", "toward", "war", "lay", "against", "pattern", "slow",
-    "center", "love", "person", "money", "serve", "appear", "road", "map",
-    "rain", "rule", "govern", "pull", "cold", "notice", "voice", "unit",
-    "power", "town", "fine", "certain", "fly", "fall", "lead", "cry", "dark",
-    "machine", "note", "wait", "plan", "figure", "star", "box", "noun",
-    "field", "rest", "correct", "able", "pound", "done", "beauty", "drive",
-    "stood", "contain", "front", "teach", "week", "final", "gave", "green",
-    "oh", "quick", "develop", "ocean", "warm", "free", "minute", "strong",
-    "special", "mind", "behind", "clear", "tail", "produce", "fact", "street",
-    "inch", "multiply", "nothing", "course", "stay", "wheel", "full", "force",
-    "blue", "object", "decide", "surface", "deep", "moon", "island", "foot",
-    "system", "busy", "test", "record", "boat", "common", "gold", "possible",
-    "plane", "stead", "dry", "wonder", "laugh", "thousand", "ago", "ran",
-    "check", "game", "shape", "equate", "hot", "miss", "brought", "heat",
-    "snow", "tire", "bring", "yes", "distant", "fill", "east", "paint",
-    "language", "among"};
+    "the",      "of",       "and",     "to",       "a",        "in",       "is",       "it",
+    "you",      "that",     "he",      "was",      "for",      "on",       "are",      "with",
+    "as",       "I",        "his",     "they",     "be",       "at",       "one",      "have",
+    "this",     "from",     "or",      "had",      "by",       "not",      "word",     "but",
+    "what",     "some",     "we",      "can",      "out",      "other",    "were",     "all",
+    "there",    "when",     "up",      "use",      "your",     "how",      "said",     "an",
+    "each",     "she",      "which",   "do",       "their",    "time",     "if",       "will",
+    "way",      "about",    "many",    "then",     "them",     "would",    "write",    "like",
+    "so",       "these",    "her",     "long",     "make",     "thing",    "see",      "him",
+    "two",      "has",      "look",    "more",     "day",      "could",    "go",       "come",
+    "did",      "number",   "sound",   "no",       "most",     "people",   "my",       "over",
+    "know",     "water",    "than",    "call",     "first",    "who",      "may",      "down",
+    "side",     "been",     "now",     "find",     "don't",    "it's",     "can't",    "world's",
+    "new",      "work",     "part",    "take",     "get",      "place",    "made",     "live",
+    "where",    "after",    "back",    "little",   "only",     "round",    "man",      "year",
+    "came",     "show",     "every",   "good",     "me",       "give",     "our",      "under",
+    "name",     "very",     "through", "just",     "form",     "sentence", "great",    "think",
+    "say",      "help",     "low",     "line",     "differ",   "turn",     "cause",    "much",
+    "mean",     "before",   "move",    "right",    "boy",      "old",      "too",      "same",
+    "tell",     "does",     "set",     "three",    "want",     "air",      "well",     "also",
+    "play",     "small",    "end",     "put",      "home",     "read",     "hand",     "port",
+    "large",    "spell",    "add",     "even",     "land",     "here",     "must",     "big",
+    "high",     "such",     "follow",  "act",      "why",      "ask",      "men",      "change",
+    "went",     "light",    "kind",    "off",      "need",     "house",    "picture",  "try",
+    "us",       "again",    "animal",  "point",    "mother",   "world",    "near",     "build",
+    "self",     "earth",    "father",  "head",     "stand",    "own",      "page",     "should",
+    "country",  "found",    "answer",  "school",   "grow",     "study",    "still",    "learn",
+    "plant",    "cover",    "food",    "sun",      "four",     "between",  "state",    "keep",
+    "eye",      "never",    "last",    "let",      "thought",  "city",     "tree",     "cross",
+    "farm",     "hard",     "start",   "might",    "story",    "saw",      "far",      "sea",
+    "draw",     "left",     "late",    "run",      "while",    "press",    "close",    "night",
+    "real",     "life",     "few",     "north",    "open",     "seem",     "together", "next",
+    "white",    "children", "begin",   "got",      "walk",     "example",  "ease",     "paper",
+    "group",    "always",   "music",   "those",    "both",     "mark",     "often",    "letter",
+    "until",    "mile",     "river",   "car",      "feet",     "care",     "second",   "book",
+    "carry",    "took",     "science", "eat",      "room",     "friend",   "began",    "idea",
+    "fish",     "mountain", "stop",    "once",     "base",     "hear",     "horse",    "cut",
+    "sure",     "watch",    "color",   "face",     "wood",     "main",     "enough",   "plain",
+    "girl",     "usual",    "young",   "ready",    "above",    "ever",     "red",      "list",
+    "though",   "feel",     "talk",    "bird",     "soon",     "body",     "dog",      "family",
+    "direct",   "pose",     "leave",   "song",     "measure",  "door",     "product",  "black",
+    "short",    "numeral",  "class",   "wind",     "question", "happen",   "complete", "ship",
+    "area",     "half",     "rock",    "order",    "fire",     "south",    "problem",  "piece",
+    "told",     "knew",     "pass",    "since",    "top",      "whole",    "king",     "space",
+    "heard",    "best",     "hour",    "better",   "true",     "during",   "hundred",  "five",
+    "remember", "step",     "early",   "hold",     "west",     "ground",   "interest", "reach",
+    "fast",     "verb",     "sing",    "listen",   "six",      "table",    "travel",   "less",
+    "morning",  "ten",      "simple",  "several",  "vowel",    "toward",   "war",      "lay",
+    "against",  "pattern",  "slow",    "center",   "love",     "person",   "money",    "serve",
+    "appear",   "road",     "map",     "rain",     "rule",     "govern",   "pull",     "cold",
+    "notice",   "voice",    "unit",    "power",    "town",     "fine",     "certain",  "fly",
+    "fall",     "lead",     "cry",     "dark",     "machine",  "note",     "wait",     "plan",
+    "figure",   "star",     "box",     "noun",     "field",    "rest",     "correct",  "able",
+    "pound",    "done",     "beauty",  "drive",    "stood",    "contain",  "front",    "teach",
+    "week",     "final",    "gave",    "green",    "oh",       "quick",    "develop",  "ocean",
+    "warm",     "free",     "minute",  "strong",   "special",  "mind",     "behind",   "clear",
+    "tail",     "produce",  "fact",    "street",   "inch",     "multiply", "nothing",  "course",
+    "stay",     "wheel",    "full",    "force",    "blue",     "object",   "decide",   "surface",
+    "deep",     "moon",     "island",  "foot",     "system",   "busy",     "test",     "record",
+    "boat",     "common",   "gold",    "possible", "plane",    "stead",    "dry",      "wonder",
+    "laugh",    "thousand", "ago",     "ran",      "check",    "game",     "shape",    "equate",
+    "hot",      "miss",     "brought", "heat",     "snow",     "tire",     "bring",    "yes",
+    "distant",  "fill",     "east",    "paint",    "language", "among"};
 
 // Samples ranks 0..n-1 with probability proportional to 1/(rank+1)^s.
 class Zipf {
@@ -136,10 +140,18 @@ std::string english_prose(size_t bytes, std::mt19937_64& rng) {
         if (!first) text += ' ';
         if (chance(0.02)) {  // a number: 42, 1,250, 3.75, 1998
           switch (uniform(0, 3)) {
-            case 0: text += std::to_string(uniform(0, 99)); break;
-            case 1: text += std::to_string(uniform(1, 99)) + "," + std::to_string(uniform(100, 999)); break;
-            case 2: text += std::to_string(uniform(0, 9)) + "." + std::to_string(uniform(10, 99)); break;
-            default: text += std::to_string(uniform(1800, 2030)); break;
+            case 0:
+              text += std::to_string(uniform(0, 99));
+              break;
+            case 1:
+              text += std::to_string(uniform(1, 99)) + "," + std::to_string(uniform(100, 999));
+              break;
+            case 2:
+              text += std::to_string(uniform(0, 9)) + "." + std::to_string(uniform(10, 99));
+              break;
+            default:
+              text += std::to_string(uniform(1800, 2030));
+              break;
           }
           continue;
         }
@@ -170,38 +182,43 @@ struct Language {
 // skin tone, a ZWJ sequence, a flag, a keycap) after a word.
 std::string mixed_script_text(size_t bytes, std::mt19937_64& rng) {
   const std::vector<Language> languages = {
-      {{"le", "la", "les", "de", "et", "à", "un", "une", "être", "était", "déjà", "très",
-        "où", "été", "français", "première", "après", "général", "société", "ça", "garçon",
-        "il", "elle", "nous", "qui", "que", "dans", "pour", "avec", "sur", "c'est", "l'école"},
+      {{"le",    "la",      "les",     "de",   "et",     "à",   "un",       "une",
+        "être",  "était",   "déjà",    "très", "où",     "été", "français", "première",
+        "après", "général", "société", "ça",   "garçon", "il",  "elle",     "nous",
+        "qui",   "que",     "dans",    "pour", "avec",   "sur", "c'est",    "l'école"},
        true},
-      {{"der", "die", "und", "für", "über", "Straße", "größer", "können", "müssen", "schön",
-        "Mädchen", "Bücher", "weiß", "zurück", "ist", "nicht", "mit", "sich", "auf", "dem",
-        "ein", "eine", "zu", "Zeit", "Jahr", "während", "Gemüse", "heißt"},
+      {{"der",    "die",    "und",   "für",     "über",    "Straße", "größer",
+        "können", "müssen", "schön", "Mädchen", "Bücher",  "weiß",   "zurück",
+        "ist",    "nicht",  "mit",   "sich",    "auf",     "dem",    "ein",
+        "eine",   "zu",     "Zeit",  "Jahr",    "während", "Gemüse", "heißt"},
        true},
-      {{"el", "la", "de", "que", "y", "en", "año", "niño", "mañana", "también", "está",
-        "más", "así", "canción", "corazón", "país", "los", "del", "por", "con", "una",
-        "para", "señor", "pequeño", "¿qué", "información"},
+      {{"el",      "la",   "de",  "que",  "y",       "en",      "año",  "niño",       "mañana",
+        "también", "está", "más", "así",  "canción", "corazón", "país", "los",        "del",
+        "por",     "con",  "una", "para", "señor",   "pequeño", "¿qué", "información"},
        true},
-      {{"się", "że", "jest", "nie", "to", "w", "na", "z", "być", "może", "już", "też",
-        "gdzie", "który", "który", "źródło", "łódź", "żółw", "ćma", "dzień", "miasto",
-        "człowiek", "wszystko", "bardzo"},
+      {{"się",  "że",   "jest", "nie",   "to",     "w",        "na",       "z",
+        "być",  "może", "już",  "też",   "gdzie",  "który",    "który",    "źródło",
+        "łódź", "żółw", "ćma",  "dzień", "miasto", "człowiek", "wszystko", "bardzo"},
        true},
-      {{"и", "в", "не", "на", "что", "он", "как", "это", "по", "но", "они", "мы", "из",
-        "человек", "время", "государство", "работа", "жизнь", "слово", "Москва", "сказал",
-        "который", "год", "день", "очень", "ещё", "всё"},
+      {{"и",       "в",           "не",     "на",    "что",   "он",     "как",
+        "это",     "по",          "но",     "они",   "мы",    "из",     "человек",
+        "время",   "государство", "работа", "жизнь", "слово", "Москва", "сказал",
+        "который", "год",         "день",   "очень", "ещё",   "всё"},
        true},
-      {{"και", "το", "να", "η", "ο", "της", "του", "με", "για", "είναι", "δεν", "από",
-        "λόγος", "Αθήνα", "φιλοσοφία", "άνθρωπος", "καλημέρα", "κόσμος", "χρόνος", "πόλη",
-        "ελληνικά", "θάλασσα"},
+      {{"και",      "το",     "να",     "η",    "ο",        "της",    "του",       "με",
+        "για",      "είναι",  "δεν",    "από",  "λόγος",    "Αθήνα",  "φιλοσοφία", "άνθρωπος",
+        "καλημέρα", "κόσμος", "χρόνος", "πόλη", "ελληνικά", "θάλασσα"},
        true},
-      {{"我们", "中国", "人民", "北京市", "的", "是", "在", "有", "这个", "一个", "他们",
-        "时间", "问题", "工作", "发展", "经济", "社会", "文化", "今天", "学习", "，"},
+      {{"我们", "中国", "人民", "北京市", "的",   "是",   "在",   "有",   "这个", "一个", "他们",
+        "时间", "问题", "工作", "发展",   "经济", "社会", "文化", "今天", "学习", "，"},
        false},
       {{"私", "は", "日本語", "を", "勉強", "して", "います", "東京", "の", "カタカナ",
         "コンピューター", "テスト", "ひらがな", "です", "ました", "大学", "先生", "、"},
        false},
   };
-  const std::vector<std::string> emoji = {"😀", "👍🏽", "👩‍💻", "👨‍👩‍👧‍👦", "🇺🇸", "🇯🇵", "❤️", "1️⃣", "🎉", "🙏"};
+  const std::vector<std::string> emoji = {
+      "😀", "👍🏽", "👩‍💻", "👨‍👩‍👧‍👦", "🇺🇸", "🇯🇵", "❤️", "1️⃣",
+      "🎉", "🙏"};
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   auto pick = [&](const std::vector<std::string>& v) -> const std::string& {
     return v[size_t(uniform(0, int(v.size()) - 1))];
@@ -282,10 +299,11 @@ void report(const char* name, const std::string& text, int runs, double goal) {
   const size_t segments = count_segments(text);  // also warms the caches up
   const Rates segmenter = measure(text, runs, count_segments);
   const Rates floor = measure(text, runs, decode_and_look_up);
-  std::printf("%-13s %5.1f MB %9zu segments  %6.1f MB/s wall  %6.1f MB/s CPU  (goal %.0f)"
-              "  %.2f of decode+lookup (%.0f MB/s CPU)\n",
-              name, double(text.size()) / 1e6, segments, segmenter.wall, segmenter.cpu, goal,
-              segmenter.cpu / floor.cpu, floor.cpu);
+  std::printf(
+      "%-13s %5.1f MB %9zu segments  %6.1f MB/s wall  %6.1f MB/s CPU  (goal %.0f)"
+      "  %.2f of decode+lookup (%.0f MB/s CPU)\n",
+      name, double(text.size()) / 1e6, segments, segmenter.wall, segmenter.cpu, goal,
+      segmenter.cpu / floor.cpu, floor.cpu);
 }
 
 }  // namespace

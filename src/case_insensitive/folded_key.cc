@@ -42,7 +42,8 @@ class FoldedCodePoints {
 
 }  // namespace
 
-engine::SegmentHash FoldedKey::hash_from(std::string_view segment, size_t i, engine::ByteHasher hasher) {
+engine::SegmentHash FoldedKey::hash_from(std::string_view segment, size_t i,
+                                         engine::ByteHasher hasher) {
   FoldedCodePoints folded(segment, i);
   char32_t c;
   char bytes[4];

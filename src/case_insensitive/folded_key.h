@@ -63,7 +63,8 @@ class FoldedKey {
 
   // hash_of(text.substr(offset, size)), reading bytes of text before offset
   // when that turns a short segment into one load.
-  LIBLOOM_ALWAYS_INLINE static engine::SegmentHash hash_at(std::string_view text, size_t offset, size_t size) {
+  LIBLOOM_ALWAYS_INLINE static engine::SegmentHash hash_at(std::string_view text, size_t offset,
+                                                           size_t size) {
     if (size <= 8 && offset + size >= 8) {
       const uint64_t word = engine::load_ending_at(text.data() + offset + size, size);
       if (!(word & kHighBits)) return engine::ByteHasher::hash_short(lower_ascii_word(word), size);
@@ -117,7 +118,8 @@ class FoldedKey {
 
   // The hash, continued character by character from byte i of segment
   // (hasher has been fed the folded form of the bytes before i).
-  static engine::SegmentHash hash_from(std::string_view segment, size_t i, engine::ByteHasher hasher);
+  static engine::SegmentHash hash_from(std::string_view segment, size_t i,
+                                       engine::ByteHasher hasher);
 
   // Whether the folded forms of a from byte i and of b from byte i are equal,
   // the bytes before i being equal ASCII up to case on both sides.

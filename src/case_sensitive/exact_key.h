@@ -33,9 +33,11 @@ class ExactKey {
 
   // hash_of(text.substr(offset, size)), reading bytes of text before offset
   // when that turns a short segment into one load.
-  LIBLOOM_ALWAYS_INLINE static engine::SegmentHash hash_at(std::string_view text, size_t offset, size_t size) {
+  LIBLOOM_ALWAYS_INLINE static engine::SegmentHash hash_at(std::string_view text, size_t offset,
+                                                           size_t size) {
     if (size <= 8 && offset + size >= 8) {
-      return engine::ByteHasher::hash_short(engine::load_ending_at(text.data() + offset + size, size), size);
+      return engine::ByteHasher::hash_short(
+          engine::load_ending_at(text.data() + offset + size, size), size);
     }
     return hash_of(text.substr(offset, size));
   }
@@ -45,7 +47,8 @@ class ExactKey {
   static int text_lead(unsigned char first_byte) { return first_byte; }
 
   static bool equal(std::string_view stored, std::string_view segment) {
-    return stored.size() == segment.size() && engine::equal_bytes(stored.data(), segment.data(), stored.size());
+    return stored.size() == segment.size() &&
+           engine::equal_bytes(stored.data(), segment.data(), stored.size());
   }
 
  private:

@@ -63,7 +63,8 @@ inline uint64_t load_ending_at(const char* end, size_t n) {
 // The parts are compared by XOR and OR, not by && (no branch per part).
 inline bool equal_bytes(const char* a, const char* b, size_t n) {
   if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) return ((load_word(a) ^ load_word(b)) | (load_word(a + n - 8) ^ load_word(b + n - 8))) == 0;
+  if (n >= 8)
+    return ((load_word(a) ^ load_word(b)) | (load_word(a + n - 8) ^ load_word(b + n - 8))) == 0;
   if (n >= 4) {
     uint32_t a0, a1, b0, b1;
     std::memcpy(&a0, a, 4);
@@ -162,7 +163,9 @@ class ByteHasher {
     return (h << 29) | (h >> 35);
   }
 
-  static uint32_t short_size_of(size_t total) { return total <= 8 ? static_cast<uint32_t>(total) : 0; }
+  static uint32_t short_size_of(size_t total) {
+    return total <= 8 ? static_cast<uint32_t>(total) : 0;
+  }
 
   // The last word and the length through Murmur3's 64-bit finaliser, a
   // bijection. XORing in a constant of the length keeps it one, so with state

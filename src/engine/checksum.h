@@ -42,7 +42,8 @@ class Checksum64 {
   }
 
   uint64_t digest() const {
-    uint64_t hash = rotate(lanes_[0], 1) + rotate(lanes_[1], 7) + rotate(lanes_[2], 12) + rotate(lanes_[3], 18);
+    uint64_t hash =
+        rotate(lanes_[0], 1) + rotate(lanes_[1], 7) + rotate(lanes_[2], 12) + rotate(lanes_[3], 18);
     for (size_t i = 0; i < buffered_; ++i) hash = (hash ^ buffer_[i]) * kPrime1 + kPrime2;
     hash ^= total_ * kPrime3;
     hash ^= hash >> 33;

@@ -80,7 +80,7 @@ class EdgeTable {
   static constexpr unsigned kFlagBits = 5;
   static constexpr uint32_t kLongKey = 1;      // the key is long (see above)
   static constexpr uint32_t kHasChildren = 2;  // the child has children
-  static constexpr uint32_t kEmits = 4;        // a keyword ends at the child or on its failure chain
+  static constexpr uint32_t kEmits = 4;  // a keyword ends at the child or on its failure chain
   static constexpr uint32_t kFailsToRoot = 8;  // the child's failure link is the root
   static constexpr uint32_t kSpaceChild = 16;  // the child's child under " " is the next node
   static constexpr uint32_t kNodeFlags = kHasChildren | kEmits | kFailsToRoot | kSpaceChild;
@@ -90,7 +90,7 @@ class EdgeTable {
   // (the flags, not the node or kLongKey), nothing else.
   struct Edge {
     uint32_t parent;
-    uint32_t& child;  // node << kFlagBits | flags
+    uint32_t& child;    // node << kFlagBits | flags
     uint32_t key_low;   // exact: the hash's low half; long: the tag
     uint32_t key_high;  // exact: the hash's high half; long: the arena offset
   };
@@ -133,11 +133,12 @@ class EdgeTable {
     for (;;) {
       const Bucket& bucket = buckets_[b];
       unsigned empty;
-      for (unsigned candidates = candidates_in(bucket, parent, low, high, key.exact, empty); candidates != 0;
-           candidates &= candidates - 1) {
+      for (unsigned candidates = candidates_in(bucket, parent, low, high, key.exact, empty);
+           candidates != 0; candidates &= candidates - 1) {
         const unsigned i = static_cast<unsigned>(std::countr_zero(candidates));
         // An exact key is decided by its hash; a long one by its bytes.
-        if (key.exact || KeyKind::equal(long_key_at(bucket.key_high[i]), key.bytes)) return &bucket.child[i];
+        if (key.exact || KeyKind::equal(long_key_at(bucket.key_high[i]), key.bytes))
+          return &bucket.child[i];
       }
       if (empty != 0) return nullptr;
       if (++b == buckets_.size()) b = 0;
@@ -153,7 +154,8 @@ class EdgeTable {
     if (key.exact) {
       place(parent, child, static_cast<uint32_t>(key.hash), static_cast<uint32_t>(key.hash >> 32));
     } else {
-      place(parent, child | kLongKey, static_cast<uint32_t>(key.hash >> 32), store_long_key(key.bytes));
+      place(parent, child | kLongKey, static_cast<uint32_t>(key.hash >> 32),
+            store_long_key(key.bytes));
     }
     ++size_;
   }
@@ -211,8 +213,8 @@ class EdgeTable {
       for (unsigned i = 0; i < kBucketEdges && bucket.child[i] != 0; ++i) {
         const uint32_t child = bucket.child[i] >> kFlagBits;
         place(buckets, new_id[bucket.parent[i]],
-              (new_id[child] << kFlagBits) | (bucket.child[i] & kLongKey) | flags_of(child), bucket.key_low[i],
-              bucket.key_high[i]);
+              (new_id[child] << kFlagBits) | (bucket.child[i] & kLongKey) | flags_of(child),
+              bucket.key_low[i], bucket.key_high[i]);
       }
     }
     return buckets;
@@ -241,7 +243,8 @@ class EdgeTable {
   // it, and be checked by well_formed() before any other use.
   static EdgeTable view(const Image& image) {
     EdgeTable table;
-    table.buckets_ = LargeArray<Bucket>::view(static_cast<const Bucket*>(image.buckets), image.bucket_count);
+    table.buckets_ =
+        LargeArray<Bucket>::view(static_cast<const Bucket*>(image.buckets), image.bucket_count);
     table.size_ = image.size;
     table.long_keys_ = PodVector<char>::view(image.long_keys, image.long_key_bytes);
     return table;
@@ -274,7 +277,8 @@ class EdgeTable {
       const size_t start = at;
       size_t size = 0;
       for (unsigned shift = 0;; shift += 7) {
-        if (at >= long_keys_.size() || shift > 28) return (why = "the long-key arena is malformed"), false;
+        if (at >= long_keys_.size() || shift > 28)
+          return (why = "the long-key arena is malformed"), false;
         const auto byte = static_cast<unsigned char>(long_keys_[at++]);
         size |= static_cast<size_t>(byte & 0x7F) << shift;
         if (byte < 0x80) break;
@@ -305,13 +309,15 @@ class EdgeTable {
     if (edges != size_) return (why = "the edge count does not match the edge table"), false;
     // A probe ends at an empty slot: there must be one. (A relinked table
     // may be fuller than growth allows, up to 4/5.)
-    if (size_ != 0 && size_ >= buckets_.size() * kBucketEdges) return (why = "the edge table has no empty slot"), false;
+    if (size_ != 0 && size_ >= buckets_.size() * kBucketEdges)
+      return (why = "the edge table has no empty slot"), false;
     return true;
   }
 
   // Starts loading the bucket where find(parent, key) will look first.
   LIBLOOM_ALWAYS_INLINE void prefetch(uint32_t parent, const EdgeKey& key) const {
-    if (buckets_.size() != 0) __builtin_prefetch(&buckets_[bucket_of(parent, key.exact ? key.hash : key.hash >> 32)]);
+    if (buckets_.size() != 0)
+      __builtin_prefetch(&buckets_[bucket_of(parent, key.exact ? key.hash : key.hash >> 32)]);
   }
 
  private:
@@ -329,33 +335,42 @@ class EdgeTable {
   size_t max_size() const { return buckets_.size() * kBucketEdges / 8 * 7; }
 
   // For exact keys the full hash places the edge, for long keys the tag.
-  size_t bucket_of(uint32_t parent, uint64_t hash) const { return bucket_in(buckets_.size(), parent, hash); }
+  size_t bucket_of(uint32_t parent, uint64_t hash) const {
+    return bucket_in(buckets_.size(), parent, hash);
+  }
   static size_t bucket_in(size_t bucket_count, uint32_t parent, uint64_t hash) {
-    const uint64_t mixed = (hash ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL;
+    const uint64_t mixed =
+        (hash ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL;
     return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * bucket_count) >> 64);
   }
 
   // The slots of bucket that hold an edge of parent whose key may be the
   // probe's (exact: equal; long: the same tag), as bits; `empty` gets the
   // empty slots.
-  LIBLOOM_ALWAYS_INLINE static unsigned candidates_in(const Bucket& bucket, uint32_t parent, uint32_t low,
-                                                      uint32_t high, bool exact, unsigned& empty) {
+  LIBLOOM_ALWAYS_INLINE static unsigned candidates_in(const Bucket& bucket, uint32_t parent,
+                                                      uint32_t low, uint32_t high, bool exact,
+                                                      unsigned& empty) {
 #if defined(__SSE2__)
     const __m128i children = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.child));
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi32(1);
     const __m128i is_long = _mm_cmpeq_epi32(_mm_and_si128(children, one), one);
     __m128i match = _mm_and_si128(
-        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.parent)), _mm_set1_epi32(int(parent))),
-        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.key_low)), _mm_set1_epi32(int(low))));
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.parent)),
+                        _mm_set1_epi32(int(parent))),
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.key_low)),
+                        _mm_set1_epi32(int(low))));
     if (exact) {
       match = _mm_andnot_si128(
-          is_long, _mm_and_si128(match, _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.key_high)),
-                                                         _mm_set1_epi32(int(high)))));
+          is_long, _mm_and_si128(
+                       match, _mm_cmpeq_epi32(
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.key_high)),
+                                  _mm_set1_epi32(int(high)))));
     } else {
       match = _mm_and_si128(match, is_long);
     }
-    empty = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(children, zero))));
+    empty =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(children, zero))));
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(match)));
 #else
     unsigned candidates = 0;
@@ -364,8 +379,8 @@ class EdgeTable {
       const uint32_t child = bucket.child[i];
       if (child == 0) empty |= 1u << i;
       const bool is_long = child & kLongKey;
-      if (bucket.parent[i] == parent && bucket.key_low[i] == low && (exact ? !is_long && bucket.key_high[i] == high
-                                                                            : is_long)) {
+      if (bucket.parent[i] == parent && bucket.key_low[i] == low &&
+          (exact ? !is_long && bucket.key_high[i] == high : is_long)) {
         candidates |= 1u << i;
       }
     }
@@ -407,7 +422,8 @@ class EdgeTable {
   // buckets (there is room).
   static void place(LargeArray<Bucket>& buckets, uint32_t parent, uint32_t child, uint32_t key_low,
                     uint32_t key_high) {
-    size_t b = bucket_in(buckets.size(), parent, (child & kLongKey) ? key_low : (uint64_t{key_high} << 32) | key_low);
+    size_t b = bucket_in(buckets.size(), parent,
+                         (child & kLongKey) ? key_low : (uint64_t{key_high} << 32) | key_low);
     for (;;) {
       Bucket& bucket = buckets[b];
       for (unsigned i = 0; i < kBucketEdges; ++i) {

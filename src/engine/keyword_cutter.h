@@ -30,7 +30,9 @@ namespace libloom::engine {
 class KeywordCutter {
  public:
   explicit KeywordCutter(std::string_view keyword)
-      : keyword_(keyword), simple_(is_simple(keyword)), segmenter_(simple_ ? std::string_view() : keyword) {}
+      : keyword_(keyword),
+        simple_(is_simple(keyword)),
+        segmenter_(simple_ ? std::string_view() : keyword) {}
 
   // Returns the next segment, or nothing once the keyword is exhausted (and ever after).
   std::optional<Segment> next() {

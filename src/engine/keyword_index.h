@@ -71,7 +71,9 @@ class KeywordIndex {
   // it throws leaves every keyword as it was.
   template <class Checkpoint>
   void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
-  void add(std::string_view keyword, KeywordId id) { add(keyword, id, [] {}); }
+  void add(std::string_view keyword, KeywordId id) {
+    add(keyword, id, [] {});
+  }
 
   // The id of the keyword equal to `keyword` under the key kind, or nothing
   // (also for an invalid keyword). Costs a walk along its segments, calling
@@ -87,7 +89,9 @@ class KeywordIndex {
     const LinkLock::Holder holder(link_lock_, checkpoint);
     return main_.find(keyword, checkpoint);
   }
-  std::optional<KeywordId> find(std::string_view keyword) const { return find(keyword, [] {}); }
+  std::optional<KeywordId> find(std::string_view keyword) const {
+    return find(keyword, [] {});
+  }
 
   // Calls sink(const KeywordMatch&) for every match in text, ordered by
   // start and then end, and checkpoint() before every kCheckpointBytes of

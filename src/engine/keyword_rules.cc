@@ -6,7 +6,9 @@
 
 namespace libloom {
 
-std::string invalid_keyword_message(std::string_view keyword) { return "invalid keyword: " + quoted(keyword); }
+std::string invalid_keyword_message(std::string_view keyword) {
+  return "invalid keyword: " + quoted(keyword);
+}
 
 std::string invalid_keywords_message(std::span<const std::string> keywords) {
   return "invalid keywords: " + quoted_list(keywords);

@@ -54,7 +54,8 @@ class LargeArray {
     const size_t bytes = size * sizeof(T);
 #if defined(__linux__)
     if (bytes >= kMappedBytes) {
-      void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* memory =
+          mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (memory == MAP_FAILED) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
       madvise(memory, bytes, MADV_HUGEPAGE);  // only a hint
@@ -64,7 +65,7 @@ class LargeArray {
       return;
     }
 #endif
-    void* memory = ::operator new(bytes, std::align_val_t{alignof(T)});
+    void* memory = ::operator new (bytes, std::align_val_t{alignof(T)});
     std::memset(memory, 0, bytes);
     data_ = static_cast<T*>(memory);
   }
@@ -116,7 +117,7 @@ class LargeArray {
       return;
     }
 #endif
-    ::operator delete(data_, std::align_val_t{alignof(T)});
+    ::operator delete (data_, std::align_val_t{alignof(T)});
   }
 
   T* data_ = nullptr;

@@ -42,7 +42,8 @@ bool LinkLock::try_take() {
       // not in this child of a fork, and its work counts as not done.
       if ((owner & kGenerationMask) == generation) return false;
     }
-    if (owner_.compare_exchange_weak(owner, mine, std::memory_order_acquire, std::memory_order_relaxed)) {
+    if (owner_.compare_exchange_weak(owner, mine, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
       return true;
     }
   }

@@ -11,13 +11,26 @@ namespace {
 
 void append_quoted_char(char32_t c, std::string_view bytes, std::string* out) {
   switch (c) {
-    case U'\0': out->append("\\0"); return;
-    case U'\t': out->append("\\t"); return;
-    case U'\n': out->append("\\n"); return;
-    case U'\r': out->append("\\r"); return;
-    case U'\\': out->append("\\\\"); return;
-    case U'"': out->append("\\\""); return;
-    default: break;
+    case U'\0':
+      out->append("\\0");
+      return;
+    case U'\t':
+      out->append("\\t");
+      return;
+    case U'\n':
+      out->append("\\n");
+      return;
+    case U'\r':
+      out->append("\\r");
+      return;
+    case U'\\':
+      out->append("\\\\");
+      return;
+    case U'"':
+      out->append("\\\"");
+      return;
+    default:
+      break;
   }
   if (unicode::is_grapheme_extend(c) || !unicode::is_printable(c)) {
     char buf[16];

@@ -28,7 +28,7 @@ inline constexpr uint32_t kKnownFlags = kCaseSensitive;
 struct Header {
   unsigned char magic[8];
   uint32_t version;
-  uint32_t byte_order;     // kByteOrderMark as the writer stored it
+  uint32_t byte_order;  // kByteOrderMark as the writer stored it
   uint32_t flags;
   uint32_t section_count;  // kSectionCount
   uint64_t file_size;      // bytes, header included
@@ -47,27 +47,27 @@ static_assert(sizeof(SectionEntry) == 24);
 
 // The sections, each once, in this order.
 enum Section : uint32_t {
-  kCounts = 1,      // one Counts
-  kNodes = 2,       // the node array: node_count nodes of 16 bytes
-  kBuckets = 3,     // the edge table: bucket_count buckets of 64 bytes
-  kLongKeys = 4,    // the long-key arena: long_key_bytes bytes
-  kStartFilter = 5, // the start filter's words: filter_words uint64
-  kChunkSizes = 6,  // the used bytes of each keyword chunk: chunk_count uint64
-  kRecords = 7,     // the keyword chunks, back to back
+  kCounts = 1,       // one Counts
+  kNodes = 2,        // the node array: node_count nodes of 16 bytes
+  kBuckets = 3,      // the edge table: bucket_count buckets of 64 bytes
+  kLongKeys = 4,     // the long-key arena: long_key_bytes bytes
+  kStartFilter = 5,  // the start filter's words: filter_words uint64
+  kChunkSizes = 6,   // the used bytes of each keyword chunk: chunk_count uint64
+  kRecords = 7,      // the keyword chunks, back to back
 };
 inline constexpr uint32_t kSectionCount = 7;
 inline constexpr size_t kSectionAlign = 64;
 
 // The small fields.
 struct Counts {
-  uint64_t keywords;      // accepted keyword records: len() of the processor
-  uint64_t records;       // all keyword records
+  uint64_t keywords;  // accepted keyword records: len() of the processor
+  uint64_t records;   // all keyword records
   uint64_t node_count;
   uint64_t edge_count;
   uint64_t bucket_count;
   uint64_t long_key_bytes;
-  uint64_t root_keys;     // keys under the root, for the start filter's growth
-  uint64_t max_depth;     // the deepest node's depth
+  uint64_t root_keys;  // keys under the root, for the start filter's growth
+  uint64_t max_depth;  // the deepest node's depth
   uint64_t filter_leads[4];
   uint64_t filter_shift;
   uint64_t filter_sized_for;

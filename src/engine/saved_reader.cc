@@ -59,7 +59,8 @@ class SavedRecordsReader {
  public:
   static std::string read(const Counts& counts, const std::byte* sizes, const std::byte* records,
                           uint64_t records_size, SavedImage& image) {
-    if (counts.chunk_count > (uint64_t{1} << (32 - kOffsetBits)) - 1) return "too many keyword chunks";
+    if (counts.chunk_count > (uint64_t{1} << (32 - kOffsetBits)) - 1)
+      return "too many keyword chunks";
     SavedKeywordIds& ids = image.keyword_ids;
     image.chunks.reserve(static_cast<size_t>(counts.chunk_count));
     ids.first_unit_.reserve(static_cast<size_t>(counts.chunk_count));
@@ -67,7 +68,8 @@ class SavedRecordsReader {
     uint64_t offset = 0;
     for (uint64_t c = 0; c < counts.chunk_count; ++c) {
       const uint64_t used = load<uint64_t>(sizes + 8 * c);
-      if (used == 0 || used % kRecordAlign != 0 || used > records_size - offset) return "a keyword chunk size is out of range";
+      if (used == 0 || used % kRecordAlign != 0 || used > records_size - offset)
+        return "a keyword chunk size is out of range";
       image.chunks.push_back(SavedChunk{records + offset, static_cast<size_t>(used)});
       ids.first_unit_.push_back(offset / kRecordAlign);
       ids.used_.push_back(static_cast<size_t>(used));
@@ -96,7 +98,8 @@ class SavedRecordsReader {
         // Most records are ASCII, padding included: one pass over them.
         if (!is_ascii(record + kRecordHeader, size - kRecordHeader)) {
           if (!is_valid_utf8(word)) return "a keyword is not valid UTF-8";
-          if (clean_name_size != kNoCleanName && !is_valid_utf8(std::string_view(text, clean_name_size))) {
+          if (clean_name_size != kNoCleanName &&
+              !is_valid_utf8(std::string_view(text, clean_name_size))) {
             return "a clean name is not valid UTF-8";
           }
         }
@@ -121,12 +124,14 @@ class SavedRecordsReader {
 std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
   if (file.size() < sizeof(Header)) return "too short to be a saved libloom processor";
   const Header header = load<Header>(file.data());
-  if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0) return "not a saved libloom processor (bad magic)";
-  if (header.byte_order == kByteOrderMarkSwapped) return "saved on a machine of the other byte order";
+  if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0)
+    return "not a saved libloom processor (bad magic)";
+  if (header.byte_order == kByteOrderMarkSwapped)
+    return "saved on a machine of the other byte order";
   if (header.byte_order != kByteOrderMark) return "bad byte-order mark";
   if (header.version != kVersion) {
-    return "format version " + std::to_string(header.version) + " is not supported (this libloom reads version " +
-           std::to_string(kVersion) + ")";
+    return "format version " + std::to_string(header.version) +
+           " is not supported (this libloom reads version " + std::to_string(kVersion) + ")";
   }
   if ((header.flags & ~kKnownFlags) != 0 || header.reserved[0] != 0 || header.reserved[1] != 0 ||
       header.reserved[2] != 0) {
@@ -143,10 +148,11 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
   SectionEntry sections[kSectionCount];
   uint64_t end = table_end;
   for (uint32_t i = 0; i < kSectionCount; ++i) {
-    const SectionEntry section = load<SectionEntry>(file.data() + sizeof(Header) + i * sizeof(SectionEntry));
+    const SectionEntry section =
+        load<SectionEntry>(file.data() + sizeof(Header) + i * sizeof(SectionEntry));
     if (section.kind != i + 1 || section.reserved != 0) return "bad section table entry";
-    if (section.offset % kSectionAlign != 0 || section.offset < end || section.offset > file.size() ||
-        section.size > file.size() - section.offset) {
+    if (section.offset % kSectionAlign != 0 || section.offset < end ||
+        section.offset > file.size() || section.size > file.size() - section.offset) {
       return "section " + std::to_string(i + 1) + " lies outside the file";
     }
     end = section.offset + section.size;
@@ -161,8 +167,10 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
   const auto& entry = [&](Section kind) -> const SectionEntry& { return sections[kind - 1]; };
   if (entry(kCounts).size != sizeof(Counts)) return "bad size of the counts section";
   const Counts counts = load<Counts>(at(kCounts));
-  if (!holds(entry(kNodes), counts.node_count, 16) || !holds(entry(kBuckets), counts.bucket_count, 64) ||
-      !holds(entry(kLongKeys), counts.long_key_bytes, 1) || !holds(entry(kStartFilter), counts.filter_words, 8) ||
+  if (!holds(entry(kNodes), counts.node_count, 16) ||
+      !holds(entry(kBuckets), counts.bucket_count, 64) ||
+      !holds(entry(kLongKeys), counts.long_key_bytes, 1) ||
+      !holds(entry(kStartFilter), counts.filter_words, 8) ||
       !holds(entry(kChunkSizes), counts.chunk_count, 8)) {
     return "a section's size does not match its count";
   }
@@ -178,7 +186,8 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
   image.buckets = at(kBuckets);
   image.long_keys = at(kLongKeys);
   image.filter_words = at(kStartFilter);
-  return SavedRecordsReader::read(counts, at(kChunkSizes), at(kRecords), entry(kRecords).size, image);
+  return SavedRecordsReader::read(counts, at(kChunkSizes), at(kRecords), entry(kRecords).size,
+                                  image);
 }
 
 }  // namespace libloom::engine

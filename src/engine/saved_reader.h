@@ -47,7 +47,7 @@ class SavedKeywordIds {
   friend class SavedRecordsReader;
   std::vector<uint64_t> first_unit_;  // each chunk's first 8-byte unit among all
   std::vector<size_t> used_;
-  std::vector<uint64_t> starts_;      // a bit per unit: a record starts there
+  std::vector<uint64_t> starts_;  // a bit per unit: a record starts there
 };
 
 struct SavedImage {
@@ -67,11 +67,15 @@ struct SavedImage {
     typename Trie::Image image{};
     image.nodes = reinterpret_cast<const typename Trie::Node*>(nodes);
     image.node_count = static_cast<size_t>(counts.node_count);
-    image.edges = {buckets, static_cast<size_t>(counts.bucket_count), static_cast<size_t>(counts.edge_count),
-                   reinterpret_cast<const char*>(long_keys), static_cast<size_t>(counts.long_key_bytes)};
-    image.filter = {{counts.filter_leads[0], counts.filter_leads[1], counts.filter_leads[2], counts.filter_leads[3]},
-                    reinterpret_cast<const uint64_t*>(filter_words), static_cast<size_t>(counts.filter_words),
-                    static_cast<uint32_t>(counts.filter_shift), counts.filter_sized_for};
+    image.edges = {buckets, static_cast<size_t>(counts.bucket_count),
+                   static_cast<size_t>(counts.edge_count), reinterpret_cast<const char*>(long_keys),
+                   static_cast<size_t>(counts.long_key_bytes)};
+    image.filter = {{counts.filter_leads[0], counts.filter_leads[1], counts.filter_leads[2],
+                     counts.filter_leads[3]},
+                    reinterpret_cast<const uint64_t*>(filter_words),
+                    static_cast<size_t>(counts.filter_words),
+                    static_cast<uint32_t>(counts.filter_shift),
+                    counts.filter_sized_for};
     image.root_keys = counts.root_keys;
     image.max_depth = static_cast<uint32_t>(counts.max_depth);
     return image;

@@ -71,7 +71,8 @@ const char* check(const SegmentTrie<KeyKind>& trie, const KeywordIds& keyword_id
   for (size_t n = 0; n < count; ++n) {
     const auto& node = trie.node(static_cast<uint32_t>(n));
     const uint32_t depth = node.depth();
-    if ((node.flags() & Edges::kSpaceChild) && (n + 1 >= count || depth_of(static_cast<uint32_t>(n + 1)) != depth + 1)) {
+    if ((node.flags() & Edges::kSpaceChild) &&
+        (n + 1 >= count || depth_of(static_cast<uint32_t>(n + 1)) != depth + 1)) {
       return "a space child is out of place";
     }
     if (n == 0) continue;
@@ -79,26 +80,33 @@ const char* check(const SegmentTrie<KeyKind>& trie, const KeywordIds& keyword_id
     const uint32_t fail = node.fail >> kFlagBits;
     if (fail >= count) return "a failure link is out of range";
     if (depth_of(fail) >= depth) return "a failure link does not lead to a shallower node";
-    if ((node.fail & kOwnBits) != flags_of(fail)) return "a failure link's flags are not its node's";
+    if ((node.fail & kOwnBits) != flags_of(fail))
+      return "a failure link's flags are not its node's";
     if (node.output != Trie::kNoNode) {
       if (node.output >= count) return "an output link is out of range";
       if (depth_of(node.output) >= depth) return "an output link does not lead to a shallower node";
-      if (!(compact[node.output] & kEndsKeyword)) return "an output link leads to a node that ends no keyword";
+      if (!(compact[node.output] & kEndsKeyword))
+        return "an output link leads to a node that ends no keyword";
     }
-    if (node.keyword != kNoKeyword && !keyword_ids.contains(node.keyword)) return "a keyword id is out of range";
+    if (node.keyword != kNoKeyword && !keyword_ids.contains(node.keyword))
+      return "a keyword id is out of range";
   }
 
   const char* why = nullptr;
   std::vector<bool> has_parent(count);
-  const bool well_formed = trie.edges().well_formed(why, [&](uint32_t parent, uint32_t child_field) -> const char* {
-    const uint32_t child = child_field >> kFlagBits;
-    if (parent >= count || child == 0 || child >= count) return "an edge's node is out of range";
-    if (has_parent[child]) return "a node is the child of two edges";
-    if (depth_of(child) != depth_of(parent) + 1) return "an edge's child is not one segment deeper than its parent";
-    if ((child_field & Edges::kNodeFlags) != flags_of(child)) return "an edge's flags are not its child's";
-    has_parent[child] = true;
-    return nullptr;
-  });
+  const bool well_formed =
+      trie.edges().well_formed(why, [&](uint32_t parent, uint32_t child_field) -> const char* {
+        const uint32_t child = child_field >> kFlagBits;
+        if (parent >= count || child == 0 || child >= count)
+          return "an edge's node is out of range";
+        if (has_parent[child]) return "a node is the child of two edges";
+        if (depth_of(child) != depth_of(parent) + 1)
+          return "an edge's child is not one segment deeper than its parent";
+        if ((child_field & Edges::kNodeFlags) != flags_of(child))
+          return "an edge's flags are not its child's";
+        has_parent[child] = true;
+        return nullptr;
+      });
   // count - 1 edges, each to a distinct node other than the root: a tree.
   return well_formed ? nullptr : why;
 }
@@ -114,7 +122,8 @@ const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, const KeywordIds&
   if (count == 0 || count - 1 > Edges::kMaxNode || trie.edges().size() != count - 1) {
     return "the node and edge counts do not make a tree";
   }
-  if (!StartFilter::well_formed(trie.start_filter().image())) return "the start filter is malformed";
+  if (!StartFilter::well_formed(trie.start_filter().image()))
+    return "the start filter is malformed";
   if (trie.max_depth() > Trie::kMaxDepth) return "the maximum depth is out of range";
   if (trie.max_depth() < (uint32_t{1} << (16 - Edges::kFlagBits))) {
     return saved_trie_internal::check<uint16_t>(trie, keyword_ids);

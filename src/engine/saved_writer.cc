@@ -31,7 +31,8 @@ void SavedWriter::begin(Section kind) {
   assert(written_ <= section.offset);
   static constexpr char kZeros[kSectionAlign] = {};
   while (written_ < section.offset) {
-    emit(kZeros, static_cast<size_t>(std::min<uint64_t>(section.offset - written_, sizeof kZeros)), true);
+    emit(kZeros, static_cast<size_t>(std::min<uint64_t>(section.offset - written_, sizeof kZeros)),
+         true);
   }
 }
 

@@ -57,8 +57,7 @@ class SavedWriter {
 
 // The counts and sizes of a linked trie's sections.
 template <class TrieImage>
-void count_trie(const TrieImage& image, saved::Counts& counts,
-                SavedWriter::Sizes& sizes) {
+void count_trie(const TrieImage& image, saved::Counts& counts, SavedWriter::Sizes& sizes) {
   counts.node_count = image.node_count;
   counts.edge_count = image.edges.size;
   counts.bucket_count = image.edges.bucket_count;

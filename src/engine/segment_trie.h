@@ -128,14 +128,18 @@ class SegmentTrie {
   // keyword as it was, the trie perhaps with such nodes.
   template <class Checkpoint>
   void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
-  void add(std::string_view keyword, KeywordId id) { add(keyword, id, [] {}); }
+  void add(std::string_view keyword, KeywordId id) {
+    add(keyword, id, [] {});
+  }
 
   // The id of the keyword whose segments equal those of `keyword` (under the
   // key kind), or nothing. Any string may be asked. Calls checkpoint() for
   // every kKeywordCheckpointBytes of the keyword.
   template <class Checkpoint>
   std::optional<KeywordId> find(std::string_view keyword, Checkpoint&& checkpoint) const;
-  std::optional<KeywordId> find(std::string_view keyword) const { return find(keyword, [] {}); }
+  std::optional<KeywordId> find(std::string_view keyword) const {
+    return find(keyword, [] {});
+  }
 
   // Computes every node's failure and output links and flags, and numbers
   // the nodes afresh, calling checkpoint() every kLinkCheckpointNodes steps
@@ -147,7 +151,9 @@ class SegmentTrie {
   // same time as that last step (KeywordIndex keeps them apart).
   template <class Checkpoint>
   void link(Checkpoint&& checkpoint);
-  void link() { link([] {}); }
+  void link() {
+    link([] {});
+  }
 
   bool empty() const { return edges_.size() == 0; }
   size_t node_count() const { return nodes_.size(); }
@@ -172,7 +178,8 @@ class SegmentTrie {
     uint32_t max_depth;
   };
   Image image() const {
-    return {nodes_.data(), nodes_.size(), edges_.image(), start_filter_.image(), root_keys_, max_depth_};
+    return {nodes_.data(),         nodes_.size(), edges_.image(),
+            start_filter_.image(), root_keys_,    max_depth_};
   }
 
   // A linked trie that views the image's nodes and edges (the start filter
@@ -200,7 +207,9 @@ class SegmentTrie {
     std::swap(max_depth_, other.max_depth_);
   }
 
-  static EdgeKey key_of(std::string_view segment) { return EdgeKey::of(segment, KeyKind::hash_of(segment)); }
+  static EdgeKey key_of(std::string_view segment) {
+    return EdgeKey::of(segment, KeyKind::hash_of(segment));
+  }
 
   struct CutSegment {
     std::string_view text;
@@ -255,7 +264,8 @@ template <class KeyKind>
 template <class Checkpoint>
 void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
   assert(is_valid_keyword(keyword) && id != kNoKeyword);
-  if (keyword.size() > kMaxKeywordBytes) throw std::length_error("keyword too long for the segment trie");
+  if (keyword.size() > kMaxKeywordBytes)
+    throw std::length_error("keyword too long for the segment trie");
   // Cut once to count the segments, before anything changes; they are cut
   // again as they are walked, not kept (16 bytes each).
   size_t segments = 0;
@@ -270,7 +280,8 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoin
       ++segments;
     }
   }
-  if (segments > kMaxDepth) throw std::length_error("keyword of too many segments for the segment trie");
+  if (segments > kMaxDepth)
+    throw std::length_error("keyword of too many segments for the segment trie");
   // A trie that views a saved one changes nothing of the file: it copies
   // what it views first, once.
   nodes_.own();
@@ -282,7 +293,9 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoin
   uint32_t stride = 1;
   EdgeKey into_key{};  // the key of the edge into `node` (not the root)
   uint32_t into_parent = 0;
-  const auto on_path = [&](size_t j) { return node + static_cast<uint32_t>(j - ahead.taken()) * stride; };
+  const auto on_path = [&](size_t j) {
+    return node + static_cast<uint32_t>(j - ahead.taken()) * stride;
+  };
   ahead.fill(edges_, checkpoint, on_path);
   std::optional<CutSegment> off_path;  // the first segment past the path
   while (!ahead.empty()) {
@@ -303,7 +316,8 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoin
     // From here on a checkpoint that throws leaves nodes that end no keyword.
     const size_t first = ahead.taken() - 1;  // the segment off the path
     const size_t new_nodes = segments - first;
-    if (new_nodes > Edges::kMaxNode - nodes_.size()) throw std::length_error("too many keywords for the segment trie");
+    if (new_nodes > Edges::kMaxNode - nodes_.size())
+      throw std::length_error("too many keywords for the segment trie");
     nodes_.reserve(nodes_.size() + new_nodes);
     edges_.reserve(edges_.size() + new_nodes);
     // The node the new path hangs from now has children.
@@ -311,20 +325,25 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoin
     // The new nodes are numbered in order: segment j's edge hangs from node
     // first_new + (j - first) - 1.
     const auto first_new = static_cast<uint32_t>(nodes_.size());
-    const auto on_new_path = [&](size_t j) { return static_cast<uint32_t>(first_new + (j - first) - 1); };
+    const auto on_new_path = [&](size_t j) {
+      return static_cast<uint32_t>(first_new + (j - first) - 1);
+    };
     for (CutSegment segment = *off_path;; segment = ahead.take()) {
       ahead.fill(edges_, checkpoint, on_new_path);
       const auto child = static_cast<uint32_t>(nodes_.size());
       const auto depth = static_cast<uint32_t>(ahead.taken());
       nodes_.push_back(Node{0, depth << Edges::kFlagBits, kNoNode, kNoKeyword});
       const bool last = ahead.empty();
-      edges_.insert(node, segment.key, (child << Edges::kFlagBits) | (last ? 0 : Edges::kHasChildren));
+      edges_.insert(node, segment.key,
+                    (child << Edges::kFlagBits) | (last ? 0 : Edges::kHasChildren));
       if (node == 0) {
         ++root_keys_;
-        start_filter_.add(KeyKind::stored_lead(segment.text), static_cast<uint32_t>(segment.key.hash >> 32),
-                          root_keys_, [this](auto add) {
+        start_filter_.add(KeyKind::stored_lead(segment.text),
+                          static_cast<uint32_t>(segment.key.hash >> 32), root_keys_,
+                          [this](auto add) {
                             edges_.for_each([&](const Edge& edge) {
-                              if (edge.parent == 0) add(static_cast<uint32_t>(edges_.key_of(edge).hash >> 32));
+                              if (edge.parent == 0)
+                                add(static_cast<uint32_t>(edges_.key_of(edge).hash >> 32));
                             });
                           });
       }
@@ -338,12 +357,15 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoin
 
 template <class KeyKind>
 template <class Checkpoint>
-std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword, Checkpoint&& checkpoint) const {
+std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword,
+                                                    Checkpoint&& checkpoint) const {
   if (keyword.empty()) return std::nullopt;
   CutAhead ahead(keyword);
   uint32_t node = 0;
   uint32_t stride = 1;
-  const auto on_path = [&](size_t j) { return node + static_cast<uint32_t>(j - ahead.taken()) * stride; };
+  const auto on_path = [&](size_t j) {
+    return node + static_cast<uint32_t>(j - ahead.taken()) * stride;
+  };
   ahead.fill(edges_, checkpoint, on_path);
   while (!ahead.empty()) {
     const uint32_t child = edges_.find(node, ahead.take().key);
@@ -383,8 +405,8 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
   // megabytes of it, which then go straight back to the system.)
   LargeArray<uint32_t> first_at_depth(size_t{max_depth_} + 2);
   LargeArray<Stored> by_depth(edges_.size());
-  LargeArray<uint8_t> flags(count);             // each node's Edges::kNodeFlags
-  LargeArray<uint32_t> space_child(count);      // each node's child under " ", or 0
+  LargeArray<uint8_t> flags(count);         // each node's Edges::kNodeFlags
+  LargeArray<uint32_t> space_child(count);  // each node's child under " ", or 0
   LargeArray<uint32_t> new_id(count);
   for (size_t node = 0; node < count; ++node) {
     new_id[node] = kNoNode;
@@ -403,9 +425,11 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
   }
   edges.for_each([&](const Edge& edge) {
     const uint32_t child = edge.child >> kFlagBits;
-    by_depth[first_at_depth[nodes_[child].depth()]++] = Stored{edge.parent, edge.child, edge.key_low, edge.key_high};
+    by_depth[first_at_depth[nodes_[child].depth()]++] =
+        Stored{edge.parent, edge.child, edge.key_low, edge.key_high};
     flags[edge.parent] |= Edges::kHasChildren;
-    if (!(edge.child & Edges::kLongKey) && ((uint64_t{edge.key_high} << 32) | edge.key_low) == space) {
+    if (!(edge.child & Edges::kLongKey) &&
+        ((uint64_t{edge.key_high} << 32) | edge.key_low) == space) {
       space_child[edge.parent] = child;
       flags[edge.parent] |= Edges::kSpaceChild;
     }
@@ -424,7 +448,8 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
     uint32_t fail = 0;
     if (stored.parent != 0) {
       const EdgeKey key = edges.key_of(stored.child, stored.key_low, stored.key_high);
-      for (uint32_t at = nodes_[stored.parent].fail >> kFlagBits;; at = nodes_[at].fail >> kFlagBits) {
+      for (uint32_t at = nodes_[stored.parent].fail >> kFlagBits;;
+           at = nodes_[at].fail >> kFlagBits) {
         if (const uint32_t found = edges.find(at, key)) {
           fail = found >> kFlagBits;
           break;
@@ -462,8 +487,8 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
   }
   // Every edge tells its child's flags, under the new ids: a table built
   // apart, the last step that can fail.
-  typename Edges::Buckets relabeled =
-      edges_.relabeled(new_id, [&](uint32_t child) { return flags[child]; }, every_so_often);
+  typename Edges::Buckets relabeled = edges_.relabeled(
+      new_id, [&](uint32_t child) { return flags[child]; }, every_so_often);
 
   // Published together, and never cut in half by a fork: until here the
   // trie that find() and the edges read is the one before the link.

@@ -20,8 +20,8 @@ using unicode::WordBreak;
 constexpr uint32_t bit(WordBreak wb) { return uint32_t{1} << static_cast<int>(wb); }
 constexpr bool in(WordBreak wb, uint32_t set) { return (bit(wb) & set) != 0; }
 
-constexpr uint32_t kIgnorable = bit(WordBreak::kExtend) | bit(WordBreak::kFormat) |
-                                bit(WordBreak::kZWJ);
+constexpr uint32_t kIgnorable =
+    bit(WordBreak::kExtend) | bit(WordBreak::kFormat) | bit(WordBreak::kZWJ);
 constexpr uint32_t kAHLetter = bit(WordBreak::kALetter) | bit(WordBreak::kHebrewLetter);
 constexpr uint32_t kMidNumLetQ = bit(WordBreak::kMidNumLet) | bit(WordBreak::kSingleQuote);
 // What may stand between two letters (WB6, WB7) or two numbers (WB11, WB12).
@@ -29,8 +29,7 @@ constexpr uint32_t kMidLetterOrQ = bit(WordBreak::kMidLetter) | kMidNumLetQ;
 constexpr uint32_t kMidNumOrQ = bit(WordBreak::kMidNum) | kMidNumLetQ;
 // Letters, digits and connectors: any two of them join (WB5, WB8-WB10,
 // WB13a, WB13b).
-constexpr uint32_t kWordLike = kAHLetter | bit(WordBreak::kNumeric) |
-                               bit(WordBreak::kExtendNumLet);
+constexpr uint32_t kWordLike = kAHLetter | bit(WordBreak::kNumeric) | bit(WordBreak::kExtendNumLet);
 
 // Word_Break of every ASCII byte (WordBreakProperty.txt). ASCII holds no
 // Extend, Format, ZWJ or Extended_Pictographic character.
@@ -121,8 +120,8 @@ constexpr std::array<uint8_t, 32> kKinds = [] {
                         WordBreak::kSingleQuote}) {
     table[int(mid)] = kKindMid;
   }
-  for (WordBreak left : {WordBreak::kHebrewLetter, WordBreak::kRegionalIndicator,
-                         WordBreak::kCR, WordBreak::kLF, WordBreak::kNewline}) {
+  for (WordBreak left : {WordBreak::kHebrewLetter, WordBreak::kRegionalIndicator, WordBreak::kCR,
+                         WordBreak::kLF, WordBreak::kNewline}) {
     table[int(left)] = kKindRare;
   }
   return table;
@@ -226,7 +225,9 @@ struct ScanState {
   // A segment never starts after a character it could join, so the rules
   // see nothing before its first character.
   explicit ScanState(WordBreak first)
-      : prev(first), before_prev(WordBreak::kOther), last(first),
+      : prev(first),
+        before_prev(WordBreak::kOther),
+        last(first),
         odd_regional_indicators(first == WordBreak::kRegionalIndicator) {}
 
   WordBreak prev;  // class of the last character kept by WB4; never a line break
@@ -272,8 +273,7 @@ WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) 
       if (in(cur, kMidLetterOrQ) && in(next_kept(text, after), kAHLetter)) return true;  // WB6
       if (state.prev == WordBreak::kHebrewLetter) {
         if (cur == WordBreak::kSingleQuote) return true;  // WB7a
-        if (cur == WordBreak::kDoubleQuote &&
-            next_kept(text, after) == WordBreak::kHebrewLetter) {
+        if (cur == WordBreak::kDoubleQuote && next_kept(text, after) == WordBreak::kHebrewLetter) {
           return true;  // WB7b
         }
       }
@@ -289,12 +289,11 @@ WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) 
     case WordBreak::kDoubleQuote:
       // WB7, WB7c, WB11: the look-ahead of WB6, WB7b or WB12 joined the
       // middle character, so the character it saw joins too.
-      if (in(state.before_prev, kAHLetter) && in(state.prev, kMidLetterOrQ) &&
-          in(cur, kAHLetter)) {
+      if (in(state.before_prev, kAHLetter) && in(state.prev, kMidLetterOrQ) && in(cur, kAHLetter)) {
         return true;
       }
-      if (state.before_prev == WordBreak::kHebrewLetter &&
-          state.prev == WordBreak::kDoubleQuote && cur == WordBreak::kHebrewLetter) {
+      if (state.before_prev == WordBreak::kHebrewLetter && state.prev == WordBreak::kDoubleQuote &&
+          cur == WordBreak::kHebrewLetter) {
         return true;
       }
       return state.before_prev == WordBreak::kNumeric && in(state.prev, kMidNumOrQ) &&
@@ -308,8 +307,8 @@ WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) 
 // returns where the first that does not starts (a boundary; c is that
 // character), or where it stopped at limit or beyond (the segment goes on at
 // least that far, or the text ends there).
-[[gnu::always_inline]] inline size_t extend_segment(std::string_view text, size_t pos,
-                                                    size_t limit, ScanState& state, Char& c) {
+[[gnu::always_inline]] inline size_t extend_segment(std::string_view text, size_t pos, size_t limit,
+                                                    ScanState& state, Char& c) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < limit) {
     const unsigned char b = s[pos];
@@ -330,9 +329,9 @@ WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) 
       state.last = cur;
     } else if ((in(cur, kMayJoinInContext[int(state.prev)]) || state.last == WordBreak::kZWJ) &&
                joins_in_context(text, state, c, pos + c.length)) {
-      state.odd_regional_indicators = cur == WordBreak::kRegionalIndicator &&
-                                      !(state.prev == WordBreak::kRegionalIndicator &&
-                                        state.odd_regional_indicators);
+      state.odd_regional_indicators =
+          cur == WordBreak::kRegionalIndicator &&
+          !(state.prev == WordBreak::kRegionalIndicator && state.odd_regional_indicators);
       state.before_prev = state.prev;
       state.prev = cur;
       state.last = cur;
@@ -391,7 +390,7 @@ uint64_t WordSegmenter::ascii_window_boundaries(size_t start) const {
     punctuation |= bits(sse2_in_range(x, '\'', ';' - '\'' + 1));
     if (non_ascii != 0) break;
   }
-  uint64_t joined = (word & word << 1) | (space & space << 1);  // WB5-WB13b, WB3d
+  uint64_t joined = (word & word << 1) | (space & space << 1);        // WB5-WB13b, WB3d
   for (uint64_t m = cr & ~(uint64_t{1} << 63); m != 0; m &= m - 1) {  // WB3
     const int i = std::countr_zero(m);
     if (p[i + 1] == '\n') joined |= uint64_t{2} << i;
@@ -447,10 +446,10 @@ LIBLOOM_ALWAYS_INLINE inline WindowBytes window_bytes(const unsigned char* p) {
     cr |= bits(is('\r'));
     lf |= bits(is('\n'));
     line_break |= bits(_mm_or_si128(is('\r'), sse2_in_range(x, '\n', 3)));  // CR LF VT FF
-    punctuation |= bits(sse2_in_range(x, '\'', ';' - '\'' + 1));  // ' , . : ; among them
+    punctuation |= bits(sse2_in_range(x, '\'', ';' - '\'' + 1));            // ' , . : ; among them
   }
-  return {high, continuation, lead, lead_3_or_4, lead_4, letter, digit, underscore, space, cr, lf,
-          line_break, punctuation};
+  return {high,       continuation, lead, lead_3_or_4, lead_4,     letter,     digit,
+          underscore, space,        cr,   lf,          line_break, punctuation};
 }
 
 // WB1, WB2 aside (the window's ends), what it may decide: the boundaries at
@@ -461,7 +460,8 @@ LIBLOOM_ALWAYS_INLINE inline int well_formed_limit(const WindowBytes& b, size_t 
   int limit = available < 63 ? int(available) : 63;
   const uint64_t expected_continuation = b.lead << 1 | b.lead_3_or_4 << 2 | b.lead_4 << 3;
   if (const uint64_t differ = b.continuation ^ expected_continuation; differ != 0) {
-    const uint64_t starts_before = ~b.continuation & ((uint64_t{1} << std::countr_zero(differ)) - 1);
+    const uint64_t starts_before =
+        ~b.continuation & ((uint64_t{1} << std::countr_zero(differ)) - 1);
     limit = starts_before == 0 ? -1 : std::min(limit, 62 - std::countl_zero(starts_before));
   }
   return limit;
@@ -484,8 +484,8 @@ struct WindowClasses {
 // with the ASCII bytes' classes, 16 bytes at a time: each shift brings a bit
 // of the kinds to the top of its byte, where movemask reads it.
 LIBLOOM_ALWAYS_INLINE inline WindowClasses window_classes(std::string_view text, size_t start,
-                                                   const unsigned char* p, const WindowBytes& b,
-                                                   int& limit) {
+                                                          const unsigned char* p,
+                                                          const WindowBytes& b, int& limit) {
   alignas(16) uint8_t kinds[64] = {};
   uint64_t regional_indicator = 0;
   const uint64_t leads = b.high & ~b.continuation;
@@ -539,8 +539,16 @@ LIBLOOM_ALWAYS_INLINE inline WindowClasses window_classes(std::string_view text,
     zwj |= bits(_mm_slli_epi16(v, 1));
     mid |= bits(v);
   }
-  return {leads,     a_letter & ~regional_indicator, numeric & ~regional_indicator, extend_num_let, katakana,
-          space,     ignorable, zwj, mid, regional_indicator};
+  return {leads,
+          a_letter & ~regional_indicator,
+          numeric & ~regional_indicator,
+          extend_num_let,
+          katakana,
+          space,
+          ignorable,
+          zwj,
+          mid,
+          regional_indicator};
 }
 
 // fill(m, through): m, and each run of bytes of through that follows a bit
@@ -566,20 +574,22 @@ LIBLOOM_ALWAYS_INLINE inline Wb4Folding wb4_folding(const WindowBytes& b, const 
 }
 
 // WB3, WB3d, WB5-WB13b: the joins that the classes on either side decide.
-LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb3_to_wb13b(const WindowBytes& b, const WindowClasses& c,
-                                                  const Wb4Folding& wb4) {
+LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb3_to_wb13b(const WindowBytes& b,
+                                                         const WindowClasses& c,
+                                                         const Wb4Folding& wb4) {
   const uint64_t word_like = c.a_letter | c.numeric | c.extend_num_let;
-  return wb4.folded |                                                        // WB4
-         (b.cr << 1 & b.lf) |                                                // WB3
-         (fill(c.space, b.continuation) << 1 & c.space) |                    // WB3d
-         (word_like & wb4.kept_before(word_like)) |                          // WB5-WB10, WB13a/b
-         (c.katakana & wb4.kept_before(c.katakana | c.extend_num_let)) |     // WB13, WB13b
-         (c.extend_num_let & wb4.kept_before(c.katakana));                   // WB13a
+  return wb4.folded |                                                     // WB4
+         (b.cr << 1 & b.lf) |                                             // WB3
+         (fill(c.space, b.continuation) << 1 & c.space) |                 // WB3d
+         (word_like & wb4.kept_before(word_like)) |                       // WB5-WB10, WB13a/b
+         (c.katakana & wb4.kept_before(c.katakana | c.extend_num_let)) |  // WB13, WB13b
+         (c.extend_num_let & wb4.kept_before(c.katakana));                // WB13a
 }
 
 // WB15, WB16: regional indicators pair up, counted from the window's start
 // (a boundary) or from the last character WB4 keeps that is not one.
-LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb15_wb16(const WindowClasses& c, const Wb4Folding& wb4) {
+LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb15_wb16(const WindowClasses& c,
+                                                      const Wb4Folding& wb4) {
   uint64_t joined = 0;
   const uint64_t after_regional_indicator = wb4.kept_before(c.regional_indicator);
   bool odd = false;  // whether the last regional indicator is unpaired
@@ -592,11 +602,12 @@ LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb15_wb16(const WindowClasses& c, co
 }
 
 // WB3c: ZWJ x Extended_Pictographic.
-LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb3c(std::string_view text, size_t start, const WindowBytes& b,
-                                          const WindowClasses& c, uint64_t in_text, int limit) {
+LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb3c(std::string_view text, size_t start,
+                                                 const WindowBytes& b, const WindowClasses& c,
+                                                 uint64_t in_text, int limit) {
   uint64_t joined = 0;
-  for (uint64_t m = fill(c.zwj, b.continuation) << 1 & ~b.continuation & ~c.ignorable & in_text; m != 0;
-       m &= m - 1) {
+  for (uint64_t m = fill(c.zwj, b.continuation) << 1 & ~b.continuation & ~c.ignorable & in_text;
+       m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     if (i > limit) break;
     if (unicode::is_extended_pictographic(read_char(text, start + size_t(i)).code_point)) {
@@ -609,10 +620,12 @@ LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb3c(std::string_view text, size_t s
 // WB6, WB7, WB11, WB12: a Mid character after a letter or a number joins
 // both sides if the same follows it.
 LIBLOOM_ALWAYS_INLINE inline uint64_t joins_wb6_wb7_wb11_wb12(std::string_view text, size_t start,
-                                                       const WindowClasses& c, const Wb4Folding& wb4,
-                                                       uint64_t in_text, int limit) {
+                                                              const WindowClasses& c,
+                                                              const Wb4Folding& wb4,
+                                                              uint64_t in_text, int limit) {
   uint64_t joined = 0;
-  const uint64_t after_letter = wb4.kept_before(c.a_letter), after_number = wb4.kept_before(c.numeric);
+  const uint64_t after_letter = wb4.kept_before(c.a_letter),
+                 after_number = wb4.kept_before(c.numeric);
   for (uint64_t m = c.mid & (after_letter | after_number) & in_text; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     if (i > limit) break;

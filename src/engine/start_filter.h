@@ -61,14 +61,19 @@ class StartFilter {
     uint64_t sized_for;
   };
   Image image() const {
-    return {{leads_[0], leads_[1], leads_[2], leads_[3]}, words_.data(), words_.size(), shift_, sized_for_};
+    return {{leads_[0], leads_[1], leads_[2], leads_[3]},
+            words_.data(),
+            words_.size(),
+            shift_,
+            sized_for_};
   }
 
   // Whether an image from elsewhere makes a filter whose look-ups stay in
   // bounds: a power of two of words, at most 2^26, that the shift indexes.
   static bool well_formed(const Image& image) {
     if (image.word_count == 0) return image.shift == 32 && image.sized_for == 0;
-    if ((image.word_count & (image.word_count - 1)) != 0 || image.word_count > (size_t{1} << 26)) return false;
+    if ((image.word_count & (image.word_count - 1)) != 0 || image.word_count > (size_t{1} << 26))
+      return false;
     const unsigned log2_words = static_cast<unsigned>(std::countr_zero(image.word_count));
     return image.shift == 32 - log2_words && image.sized_for == (size_t{64} << log2_words) / 8;
   }

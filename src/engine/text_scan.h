@@ -152,7 +152,8 @@ class TextScan {
 
   // Whether a trie's start filter lets the segment through: by its first
   // byte, then by one word of the filter (hashing the segment).
-  static LIBLOOM_ALWAYS_INLINE bool passes(const StartFilter& filter, Cut& cut, std::string_view text) {
+  static LIBLOOM_ALWAYS_INLINE bool passes(const StartFilter& filter, Cut& cut,
+                                           std::string_view text) {
     const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
     return (lead < 0 || filter.may_lead(static_cast<unsigned>(lead))) &&
            filter.may_start(static_cast<uint32_t>(cut.key(text).hash >> 32));
@@ -182,7 +183,8 @@ class TextScan {
 
     // The root's child field under the segment, or 0.
     LIBLOOM_ALWAYS_INLINE uint32_t root_child(Cut& cut) {
-      if (cut.space) return (root_flags & Edges::kSpaceChild) ? (1 << kFlagBits) | trie.node(1).flags() : 0;
+      if (cut.space)
+        return (root_flags & Edges::kSpaceChild) ? (1 << kFlagBits) | trie.node(1).flags() : 0;
       if (!may_start(cut)) return 0;
       ++probes;
       return edges.find(0, cut.key(text));
@@ -240,7 +242,8 @@ class TextScan {
     const auto& node = main_.node(automaton.state);
     const size_t frontier = j + 1 - node.depth();
     if (node.keyword != kNoKeyword) {
-      offer(frontier, KeywordMatch{node.keyword, window_[frontier & mask_].offset, end}, frontier, sink);
+      offer(frontier, KeywordMatch{node.keyword, window_[frontier & mask_].offset, end}, frontier,
+            sink);
     }
     for (uint32_t at = node.output; at != Trie::kNoNode;) {
       const auto& out = main_.node(at);
@@ -364,9 +367,11 @@ void TextScan<KeyKind>::scan_linked(Automaton& automaton, Sink& sink, Checkpoint
     // before they are read.
     const uint32_t state = automaton.state, flags = automaton.flags;
     window_[j & mask_] = Slot{cut.offset, kNone, kNone};
-    if ((flags & Edges::kEmits) || !(flags & Edges::kFailsToRoot)) __builtin_prefetch(&main_.node(state));
+    if ((flags & Edges::kEmits) || !(flags & Edges::kFailsToRoot))
+      __builtin_prefetch(&main_.node(state));
     more = ahead.next(segmenter);
-    if (more && !ahead.space && (flags & Edges::kHasChildren)) edges.prefetch(state, ahead.key(text));
+    if (more && !ahead.space && (flags & Edges::kHasChildren))
+      edges.prefetch(state, ahead.key(text));
     if (flags & Edges::kEmits) {
       emit(automaton, j, cut.offset + cut.piece.size(), sink);
     } else if (waiting_ != 0) {
@@ -394,7 +399,8 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
     found_recent_.clear();
     if (automaton.flags & Edges::kEmits) {
       const auto& node = main_.node(automaton.state);
-      if (node.keyword != kNoKeyword) found_main_.push_back(Found{j + 1 - node.depth(), node.keyword});
+      if (node.keyword != kNoKeyword)
+        found_main_.push_back(Found{j + 1 - node.depth(), node.keyword});
       for (uint32_t at = node.output; at != Trie::kNoNode;) {
         const auto& out = main_.node(at);
         found_main_.push_back(Found{j + 1 - out.depth(), out.keyword});
@@ -432,13 +438,15 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
     size_t m = 0, d = 0;
     while (m < found_main_.size() || d < found_recent_.size()) {
       Found next;
-      if (d == found_recent_.size() || (m < found_main_.size() && found_main_[m].start < found_recent_[d].start)) {
+      if (d == found_recent_.size() ||
+          (m < found_main_.size() && found_main_[m].start < found_recent_[d].start)) {
         next = found_main_[m++];
       } else {
         if (m < found_main_.size() && found_main_[m].start == found_recent_[d].start) ++m;
         next = found_recent_[d++];
       }
-      offer(next.start, KeywordMatch{next.keyword, window_[next.start & mask_].offset, end}, frontier, sink);
+      offer(next.start, KeywordMatch{next.keyword, window_[next.start & mask_].offset, end},
+            frontier, sink);
     }
     if (waiting_ != 0) flush_through(frontier, sink);
   }

@@ -59,8 +59,8 @@ extern const PropertyTables kPropertyTables;
 inline uint8_t properties(char32_t c) {
   if (c > 0x10FFFF) return 0;
   const size_t block = kPropertyTables.block_index[c >> kPropertyBlockShift];
-  return kPropertyTables.blocks[block << kPropertyBlockShift |
-                                (c & ((char32_t{1} << kPropertyBlockShift) - 1))];
+  return kPropertyTables
+      .blocks[block << kPropertyBlockShift | (c & ((char32_t{1} << kPropertyBlockShift) - 1))];
 }
 
 }  // namespace internal
@@ -85,9 +85,7 @@ inline bool is_grapheme_extend(char32_t c) {
 
 // False for the general categories Cc, Cf, Cs, Co, Cn, Zl, Zp, and for Zs other
 // than U+0020 SPACE; true for every other code point.
-inline bool is_printable(char32_t c) {
-  return internal::properties(c) & internal::kPrintableBit;
-}
+inline bool is_printable(char32_t c) { return internal::properties(c) & internal::kPrintableBit; }
 
 }  // namespace libloom::unicode
 

@@ -45,8 +45,8 @@ inline Decoded decode(std::string_view text, size_t pos) {
   }
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return invalid;
-    char32_t c = char32_t((b0 & 0x07) << 18 | (s[1] & 0x3F) << 12 |
-                          (s[2] & 0x3F) << 6 | (s[3] & 0x3F));
+    char32_t c =
+        char32_t((b0 & 0x07) << 18 | (s[1] & 0x3F) << 12 | (s[2] & 0x3F) << 6 | (s[3] & 0x3F));
     if (c < 0x10000 || c > 0x10FFFF) return invalid;
     return {c, 4};
   }

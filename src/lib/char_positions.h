@@ -35,7 +35,8 @@ inline size_t count_characters(std::string_view utf8) {
     // Bit 7 set and bit 6 clear, in the low bit of each byte.
     continuation_bytes += static_cast<size_t>(std::popcount((word >> 7) & ~(word >> 6) & kOnes));
   }
-  for (; left > 0; ++at, --left) continuation_bytes += (static_cast<unsigned char>(*at) & 0xC0) == 0x80;
+  for (; left > 0; ++at, --left)
+    continuation_bytes += (static_cast<unsigned char>(*at) & 0xC0) == 0x80;
   return utf8.size() - continuation_bytes;
 }
 

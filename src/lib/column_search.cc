@@ -48,11 +48,13 @@ struct Control {
   std::atomic<int64_t> first_bad_row{kNoRow};
 
   bool past_end(int64_t row) const {
-    return stop.load(std::memory_order_relaxed) || row > first_bad_row.load(std::memory_order_relaxed);
+    return stop.load(std::memory_order_relaxed) ||
+           row > first_bad_row.load(std::memory_order_relaxed);
   }
   void note_bad_row(int64_t row) {
     int64_t seen = first_bad_row.load(std::memory_order_relaxed);
-    while (row < seen && !first_bad_row.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+    while (row < seen &&
+           !first_bad_row.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
     }
   }
 };
@@ -122,8 +124,8 @@ void to_character_positions(std::string_view text, std::vector<KeywordMatch>& ma
 
 // Searches rows [begin, end) of a chunk into `piece`.
 template <class Check>
-void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const StringChunk& chunk, int64_t begin,
-                 int64_t end, Piece& piece, Control& control, Check&& check) {
+void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const StringChunk& chunk,
+                 int64_t begin, int64_t end, Piece& piece, Control& control, Check&& check) {
   const KeywordStore& store = processor.store();
   const bool lists = search.result != ResultKind::kStrings;
   const auto selection = lists ? search.selection : PyKeywordProcessor::Selection::kLongest;
@@ -133,8 +135,9 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
   // text), so that buffers seldom grow by a copy.
   piece.offsets.reserve(static_cast<size_t>(end - begin) + 1);
   if (!lists && chunk.length() > 0) {
-    piece.bytes.reserve(static_cast<size_t>(chunk.text_bytes() / static_cast<uint64_t>(chunk.length()) *
-                                            static_cast<uint64_t>(end - begin)));
+    piece.bytes.reserve(
+        static_cast<size_t>(chunk.text_bytes() / static_cast<uint64_t>(chunk.length()) *
+                            static_cast<uint64_t>(end - begin)));
   }
   piece.offsets.push_back(0);
   if (lists) piece.name_offsets.push_back(0);
@@ -160,7 +163,8 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
         }
         piece.bytes.append(text.data() + copied, text.size() - copied);
       } else {
-        if (search.result == ResultKind::kSpans && utf8 == arrow::Utf8::kOther) to_character_positions(text, matches);
+        if (search.result == ResultKind::kSpans && utf8 == arrow::Utf8::kOther)
+          to_character_positions(text, matches);
         for (const KeywordMatch& match : matches) {
           const std::string_view name = store.name(match.id);
           piece.bytes.append(name.data(), name.size());
@@ -177,7 +181,8 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
         unchecked = 0;
       }
     }
-    piece.offsets.push_back(static_cast<int64_t>(lists ? piece.name_offsets.size() - 1 : piece.bytes.size()));
+    piece.offsets.push_back(
+        static_cast<int64_t>(lists ? piece.name_offsets.size() - 1 : piece.bytes.size()));
   }
 }
 
@@ -187,7 +192,9 @@ void join_pieces(std::vector<Piece>& pieces, bool lists) {
   for (size_t p = 1; p < pieces.size(); ++p) {
     Piece& piece = pieces[p];
     first.offsets.append_shifted(piece.offsets, first.offsets.back());
-    if (lists) first.name_offsets.append_shifted(piece.name_offsets, static_cast<int64_t>(first.bytes.size()));
+    if (lists)
+      first.name_offsets.append_shifted(piece.name_offsets,
+                                        static_cast<int64_t>(first.bytes.size()));
     first.bytes.append(piece.bytes.data(), piece.bytes.size());
     first.starts.append(piece.starts.data(), piece.starts.size());
     first.ends.append(piece.ends.data(), piece.ends.size());
@@ -293,28 +300,36 @@ class Workers {
 };
 
 // Searches one chunk on up to `threads` threads into one result chunk.
-ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch search, const StringChunk& chunk,
-                         size_t threads, Control& control, const Checkpoint& checkpoint) {
+ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch search,
+                         const StringChunk& chunk, size_t threads, Control& control,
+                         const Checkpoint& checkpoint) {
   const bool lists = search.result != ResultKind::kStrings;
   const int64_t rows = chunk.length();
   const uint64_t most = std::max<uint64_t>(1, chunk.text_bytes() / kBytesPerThread);
-  const size_t ranges = static_cast<size_t>(std::min<uint64_t>({threads, most, static_cast<uint64_t>(std::max<int64_t>(rows, 1))}));
+  const size_t ranges = static_cast<size_t>(
+      std::min<uint64_t>({threads, most, static_cast<uint64_t>(std::max<int64_t>(rows, 1))}));
   std::vector<Piece> pieces(ranges);
-  const auto range_begin = [&](size_t k) { return static_cast<int64_t>(static_cast<__int128>(rows) * static_cast<__int128>(k) / static_cast<__int128>(ranges)); };
+  const auto range_begin = [&](size_t k) {
+    return static_cast<int64_t>(static_cast<__int128>(rows) * static_cast<__int128>(k) /
+                                static_cast<__int128>(ranges));
+  };
   {
     Workers workers(control);
     std::vector<size_t> leftover;
     for (size_t k = 1; k < ranges; ++k) {
       const bool started = workers.start([&, k] {
-        search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k], control, [&] {
-          if (control.stop.load(std::memory_order_relaxed)) throw Stopped{};
-        });
+        search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k],
+                    control, [&] {
+                      if (control.stop.load(std::memory_order_relaxed)) throw Stopped{};
+                    });
       });
       if (!started) leftover.push_back(k);
     }
-    search_rows(processor, search, chunk, range_begin(0), range_begin(1), pieces[0], control, checkpoint);
+    search_rows(processor, search, chunk, range_begin(0), range_begin(1), pieces[0], control,
+                checkpoint);
     for (const size_t k : leftover) {
-      search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k], control, checkpoint);
+      search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k], control,
+                  checkpoint);
     }
     workers.wait(checkpoint);
   }
@@ -354,7 +369,8 @@ void settle_offset_widths(ResultColumn& column) {
     const bool large_rows = lists ? column.large_lists : column.large_strings;
     if (large_rows && !chunk.wide_offsets) chunk.offsets = widened(std::move(chunk.offsets), rows);
     if (lists && column.large_strings && !chunk.wide_name_offsets) {
-      chunk.name_offsets = widened(std::move(chunk.name_offsets), static_cast<size_t>(chunk.matches) + 1);
+      chunk.name_offsets =
+          widened(std::move(chunk.name_offsets), static_cast<size_t>(chunk.matches) + 1);
     }
     chunk.wide_offsets = large_rows;
     chunk.wide_name_offsets = lists && column.large_strings;
@@ -363,7 +379,8 @@ void settle_offset_widths(ResultColumn& column) {
 
 }  // namespace
 
-std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor, binding::Borrow& borrow,
+std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor,
+                                            binding::Borrow& borrow,
                                             const arrow::StringColumn& column, ColumnSearch search,
                                             size_t threads) {
   auto result = std::make_shared<ResultColumn>(search.result);
@@ -373,13 +390,15 @@ std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor,
   binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
     if (processor.matcher().needs_link()) processor.matcher().link(checkpoint);
     for (const StringChunk& chunk : column.chunks()) {
-      result->chunks.push_back(search_chunk(processor, search, chunk, threads, control, checkpoint));
+      result->chunks.push_back(
+          search_chunk(processor, search, chunk, threads, control, checkpoint));
       if (control.first_bad_row.load() != kNoRow) return;
     }
     settle_offset_widths(*result);
   });
   if (const int64_t row = control.first_bad_row.load(); row != kNoRow) {
-    binding::raise(PyExc_ValueError, binding::concat({"row ", std::to_string(row), " is not valid UTF-8"}));
+    binding::raise(PyExc_ValueError,
+                   binding::concat({"row ", std::to_string(row), " is not valid UTF-8"}));
   }
   return result;
 }

@@ -37,9 +37,10 @@ struct ColumnSearch {
   arrow::ResultKind result;
 };
 
-std::shared_ptr<arrow::ResultColumn> search_column(const PyKeywordProcessor& processor, binding::Borrow& borrow,
-                                                   const arrow::StringColumn& column, ColumnSearch search,
-                                                   size_t threads);
+std::shared_ptr<arrow::ResultColumn> search_column(const PyKeywordProcessor& processor,
+                                                   binding::Borrow& borrow,
+                                                   const arrow::StringColumn& column,
+                                                   ColumnSearch search, size_t threads);
 
 }  // namespace libloom
 

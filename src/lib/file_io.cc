@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <string>
-#include <utility>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "lib/binding/python_error.h"
 
@@ -89,7 +89,8 @@ std::shared_ptr<FileBytes> FileBytes::copy_of(std::span<const std::byte> bytes) 
   std::shared_ptr<FileBytes> file(new FileBytes());
   file->owned_ = engine::LargeArray<Block>((bytes.size() + sizeof(Block) - 1) / sizeof(Block));
   if (!bytes.empty()) std::memcpy(&file->owned_[0], bytes.data(), bytes.size());
-  file->data_ = file->owned_.size() == 0 ? nullptr : reinterpret_cast<const std::byte*>(&file->owned_[0]);
+  file->data_ =
+      file->owned_.size() == 0 ? nullptr : reinterpret_cast<const std::byte*>(&file->owned_[0]);
   file->size_ = bytes.size();
   return file;
 }
@@ -170,7 +171,9 @@ void ReplacingFile::commit() {
   }
   // The rename itself lasts once the folder is flushed too (best effort).
   const size_t slash = target_.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : target_.substr(0, slash);
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

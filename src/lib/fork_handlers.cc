@@ -5,9 +5,9 @@
 
 #include <atomic>
 
+#include "engine/link_lock.h"
 #include "lib/binding/borrow.h"
 #include "lib/binding/python_error.h"
-#include "engine/link_lock.h"
 
 namespace libloom {
 namespace {

@@ -42,7 +42,8 @@ KeywordId KeywordStore::reserve(size_t size) {
     chunks_.push_back(Chunk{start, capacity, 0, std::move(bytes)});
   }
   Chunk& chunk = chunks_.back();
-  const auto id = static_cast<KeywordId>(((chunks_.size() - 1) << kOffsetBits) | (chunk.used / kAlign));
+  const auto id =
+      static_cast<KeywordId>(((chunks_.size() - 1) << kOffsetBits) | (chunk.used / kAlign));
   chunk.used += size;
   return id;
 }
@@ -51,7 +52,8 @@ KeywordId KeywordStore::add(std::string_view word, std::optional<std::string_vie
   if (word.size() >= kAcceptedBit || (clean_name && clean_name->size() >= kNoCleanName)) {
     throw std::length_error("keyword or clean name too long to store");
   }
-  const size_t size = kHeaderSize + kAlign + padded(word.size()) + (clean_name ? padded(clean_name->size()) : 0);
+  const size_t size =
+      kHeaderSize + kAlign + padded(word.size()) + (clean_name ? padded(clean_name->size()) : 0);
   const KeywordId id = reserve(size);
   std::byte* const record = record_of(id);
   // Padding is zeroed too: a record holds no indeterminate bytes.

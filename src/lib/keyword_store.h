@@ -44,9 +44,9 @@
 
 #include "engine/keyword_match.h"
 #include "engine/large_array.h"
-#include "lib/binding/ref.h"
 #include "engine/saved_layout.h"
 #include "engine/saved_reader.h"
+#include "lib/binding/ref.h"
 
 namespace libloom {
 
@@ -82,7 +82,8 @@ class KeywordStore {
   std::string_view name(KeywordId id) const {
     const std::byte* record = record_of(id);
     const uint32_t clean_name_size = load_u32(record + 4);
-    const size_t size = clean_name_size == kNoCleanName ? (load_u32(record) & ~kAcceptedBit) : clean_name_size;
+    const size_t size =
+        clean_name_size == kNoCleanName ? (load_u32(record) & ~kAcceptedBit) : clean_name_size;
     return {reinterpret_cast<const char*>(record + kHeaderSize + kAlign), size};
   }
 
@@ -127,9 +128,12 @@ class KeywordStore {
   static constexpr size_t kMaxChunks = (size_t{1} << (32 - kOffsetBits)) - 1;
   static_assert(sizeof(PyObject*) <= kAlign && (kChunkSize / kAlign) == (size_t{1} << kOffsetBits));
   // A saved file holds records as the store does.
-  static_assert(kAcceptedBit == engine::saved::kAcceptedBit && kNoCleanName == engine::saved::kNoCleanName &&
-                kAlign == engine::saved::kRecordAlign && kHeaderSize + kAlign == engine::saved::kRecordHeader &&
-                kChunkSize == engine::saved::kChunkBytes && kOffsetBits == engine::saved::kOffsetBits);
+  static_assert(kAcceptedBit == engine::saved::kAcceptedBit &&
+                kNoCleanName == engine::saved::kNoCleanName &&
+                kAlign == engine::saved::kRecordAlign &&
+                kHeaderSize + kAlign == engine::saved::kRecordHeader &&
+                kChunkSize == engine::saved::kChunkBytes &&
+                kOffsetBits == engine::saved::kOffsetBits);
 
   struct Chunk {
     std::byte* bytes;  // owned's, or a saved file's (read-only)
@@ -146,7 +150,9 @@ class KeywordStore {
     std::memcpy(&value, place, sizeof value);
     return value;
   }
-  static void store_u32(std::byte* place, uint32_t value) { std::memcpy(place, &value, sizeof value); }
+  static void store_u32(std::byte* place, uint32_t value) {
+    std::memcpy(place, &value, sizeof value);
+  }
   static uint64_t load_u64(const std::byte* place) {
     uint64_t value;
     std::memcpy(&value, place, sizeof value);

@@ -36,9 +36,9 @@ namespace libloom {
 namespace {
 
 using binding::Access;
-using binding::OwnedRef;
 using binding::check;
 using binding::check_status;
+using binding::OwnedRef;
 using Class = binding::PythonClass<PyKeywordProcessor>;
 namespace m = py_methods;
 
@@ -71,8 +71,8 @@ PyMethodDef methods[] = {
     {"add_keyword", as_method(Class::method<m::kAddKeyword, Access::kExclusive, m::add_keyword>),
      kKeywordsMethod, "add_keyword($self, word, clean_name=None)\n--\n\n"},
     {"add_keywords_from_iter",
-     as_method(Class::method<m::kAddKeywordsFromIter, Access::kExclusive,
-                             m::add_keywords_from_iter>),
+     as_method(
+         Class::method<m::kAddKeywordsFromIter, Access::kExclusive, m::add_keywords_from_iter>),
      kKeywordsMethod, "add_keywords_from_iter($self, words)\n--\n\n"},
     {"add_keywords_with_clean_name_from_iter",
      as_method(Class::method<m::kAddKeywordsWithCleanNameFromIter, Access::kExclusive,
@@ -82,12 +82,12 @@ PyMethodDef methods[] = {
      as_method(Class::method<m::kExtractKeywords, Access::kShared, m::EveryName::from_text>),
      kKeywordsMethod, "extract_keywords($self, text)\n--\n\n"},
     {"extract_keywords_from_list",
-     as_method(Class::method<m::kExtractKeywordsFromList, Access::kShared,
-                             m::EveryName::from_list>),
+     as_method(
+         Class::method<m::kExtractKeywordsFromList, Access::kShared, m::EveryName::from_list>),
      kKeywordsMethod, "extract_keywords_from_list($self, texts)\n--\n\n"},
     {"extract_keywords_with_span",
-     as_method(Class::method<m::kExtractKeywordsWithSpan, Access::kShared,
-                             m::EverySpan::from_text>),
+     as_method(
+         Class::method<m::kExtractKeywordsWithSpan, Access::kShared, m::EverySpan::from_text>),
      kKeywordsMethod, "extract_keywords_with_span($self, text)\n--\n\n"},
     {"extract_keywords_with_span_from_list",
      as_method(Class::method<m::kExtractKeywordsWithSpanFromList, Access::kShared,
@@ -100,7 +100,8 @@ PyMethodDef methods[] = {
     // whose behaviour never changes): the leftmost-longest occurrences, and
     // look-up.
     {"extract_longest_keywords",
-     as_method(Class::method<m::kExtractLongestKeywords, Access::kShared, m::LongestName::from_text>),
+     as_method(
+         Class::method<m::kExtractLongestKeywords, Access::kShared, m::LongestName::from_text>),
      kKeywordsMethod, "extract_longest_keywords($self, text)\n--\n\n"},
     {"extract_longest_keywords_from_list",
      as_method(Class::method<m::kExtractLongestKeywordsFromList, Access::kShared,
@@ -116,20 +117,24 @@ PyMethodDef methods[] = {
      kKeywordsMethod, "extract_longest_keywords_with_span_from_list($self, texts)\n--\n\n"},
     // Arrow columns in, Arrow columns out (threads is keyword-only).
     {"extract_keywords_from_arrow",
-     as_method(arrow_member<m::kExtractKeywordsFromArrow, m::EveryName::from_arrow>), kKeywordsMethod,
-     "extract_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
+     as_method(arrow_member<m::kExtractKeywordsFromArrow, m::EveryName::from_arrow>),
+     kKeywordsMethod, "extract_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"extract_keywords_with_span_from_arrow",
-     as_method(arrow_member<m::kExtractKeywordsWithSpanFromArrow, m::EverySpan::from_arrow>), kKeywordsMethod,
+     as_method(arrow_member<m::kExtractKeywordsWithSpanFromArrow, m::EverySpan::from_arrow>),
+     kKeywordsMethod,
      "extract_keywords_with_span_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"extract_longest_keywords_from_arrow",
-     as_method(arrow_member<m::kExtractLongestKeywordsFromArrow, m::LongestName::from_arrow>), kKeywordsMethod,
+     as_method(arrow_member<m::kExtractLongestKeywordsFromArrow, m::LongestName::from_arrow>),
+     kKeywordsMethod,
      "extract_longest_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"extract_longest_keywords_with_span_from_arrow",
-     as_method(arrow_member<m::kExtractLongestKeywordsWithSpanFromArrow, m::LongestSpan::from_arrow>),
-     kKeywordsMethod, "extract_longest_keywords_with_span_from_arrow($self, column, *, threads=None)\n--\n\n"},
+     as_method(
+         arrow_member<m::kExtractLongestKeywordsWithSpanFromArrow, m::LongestSpan::from_arrow>),
+     kKeywordsMethod,
+     "extract_longest_keywords_with_span_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"replace_keywords_from_arrow",
-     as_method(arrow_member<m::kReplaceKeywordsFromArrow, m::replace_keywords_from_arrow>), kKeywordsMethod,
-     "replace_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
+     as_method(arrow_member<m::kReplaceKeywordsFromArrow, m::replace_keywords_from_arrow>),
+     kKeywordsMethod, "replace_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"get", as_method(Class::method<m::kGet, Access::kShared, m::get>), kKeywordsMethod,
      "get($self, word, default=None)\n--\n\n"},
     // A file that holds the linked automaton, loaded without rebuilding it.
@@ -140,9 +145,8 @@ PyMethodDef methods[] = {
     // Pickling and copy.copy/deepcopy (see py_methods.h for the state).
     {"__reduce__", as_method(Class::method_of_type<m::kReduce, Access::kShared, m::reduce>),
      kKeywordsMethod, "__reduce__($self, /)\n--\n\n"},
-    {"__setstate__",
-     as_method(Class::method<m::kSetState, Access::kExclusive, m::set_state>), kKeywordsMethod,
-     "__setstate__($self, state)\n--\n\n"},
+    {"__setstate__", as_method(Class::method<m::kSetState, Access::kExclusive, m::set_state>),
+     kKeywordsMethod, "__setstate__($self, state)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -254,7 +258,9 @@ void set_up_process() {
   }
 }
 
-ModuleState& state_of(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }
+ModuleState& state_of(PyObject* module) {
+  return *static_cast<ModuleState*>(PyModule_GetState(module));
+}
 
 // Py_mod_exec: fills the module object CPython has created, with its state
 // zeroed.
@@ -263,7 +269,8 @@ void execute(PyObject* module) {
   ModuleState& state = *new (&state_of(module)) ModuleState{};
   state.keyword_processor = make_type(module);
   state.arrow_result = make_arrow_result_type(module);
-  const OwnedRef all = check(Py_BuildValue("[ss]", PyKeywordProcessor::kPythonName, ArrowResult::kPythonName));
+  const OwnedRef all =
+      check(Py_BuildValue("[ss]", PyKeywordProcessor::kPythonName, ArrowResult::kPythonName));
   check_status(PyModule_AddObjectRef(module, "__all__", all.get()));
   check_status(PyModule_AddStringConstant(module, "__version__", LIBLOOM_VERSION));
   check_status(PyModule_AddObjectRef(module, PyKeywordProcessor::kPythonName,
@@ -309,15 +316,8 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "libloom",
-    "",
-    sizeof(ModuleState),
-    nullptr,
-    module_slots,
-    traverse_module,
-    clear_module,
-    free_module,
+    PyModuleDef_HEAD_INIT, "libloom",       "",           sizeof(ModuleState), nullptr,
+    module_slots,          traverse_module, clear_module, free_module,
 };
 
 }  // namespace

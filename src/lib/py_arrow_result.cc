@@ -19,8 +19,10 @@ using binding::OwnedRef;
 using binding::Parameters;
 using Class = binding::PythonClass<ArrowResult>;
 
-constexpr Parameters<OptionalObject> kArrowCStream{"ArrowResult.__arrow_c_stream__()", {"requested_schema"}};
-constexpr Parameters<OptionalObject> kArrowCArray{"ArrowResult.__arrow_c_array__()", {"requested_schema"}};
+constexpr Parameters<OptionalObject> kArrowCStream{"ArrowResult.__arrow_c_stream__()",
+                                                   {"requested_schema"}};
+constexpr Parameters<OptionalObject> kArrowCArray{"ArrowResult.__arrow_c_array__()",
+                                                  {"requested_schema"}};
 
 // A capsule's destructor releases the struct unless a consumer moved it out.
 template <class Struct, const char* name>
@@ -56,7 +58,8 @@ OwnedRef arrow_c_stream(const ArrowResult& result, Borrow&, PyObject*) {
 
 OwnedRef arrow_c_array(const ArrowResult& result, Borrow&, PyObject*) {
   if (result.column->chunks.size() != 1) {
-    binding::raise(PyExc_TypeError, "__arrow_c_array__() needs a result of one chunk; use __arrow_c_stream__()");
+    binding::raise(PyExc_TypeError,
+                   "__arrow_c_array__() needs a result of one chunk; use __arrow_c_stream__()");
   }
   OwnedRef schema = capsule_of<ArrowSchema, arrow::kSchemaCapsule>(
       [&](ArrowSchema* out) { arrow::export_schema(*result.column, out); });
@@ -70,8 +73,8 @@ size_t length(ArrowResult& result) { return static_cast<size_t>(result.column->l
 OwnedRef repr(ArrowResult& result) {
   const size_t chunks = result.column->chunks.size();
   return binding::make_str("<libloom.ArrowResult " + arrow::arrow_type_name(*result.column) + ", " +
-                           std::to_string(result.column->length) + " rows, " + std::to_string(chunks) +
-                           (chunks == 1 ? " chunk>" : " chunks>"));
+                           std::to_string(result.column->length) + " rows, " +
+                           std::to_string(chunks) + (chunks == 1 ? " chunk>" : " chunks>"));
 }
 
 // __arrow_c_array__ is there only for a result of one chunk, so that
@@ -82,7 +85,8 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
   if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__arrow_c_array__") == 0) {
     const auto* instance = reinterpret_cast<Class::Instance*>(self);
     if (instance->state != nullptr && instance->state->column->chunks.size() != 1) {
-      PyErr_SetString(PyExc_AttributeError, "a result of more than one chunk has no '__arrow_c_array__'");
+      PyErr_SetString(PyExc_AttributeError,
+                      "a result of more than one chunk has no '__arrow_c_array__'");
       return nullptr;
     }
   }

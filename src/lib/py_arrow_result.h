@@ -34,7 +34,8 @@ struct ArrowResult {
 PyTypeObject* make_arrow_result_type(PyObject* module);
 
 // A new ArrowResult of `type` (the module's) around `column`.
-binding::OwnedRef make_arrow_result(PyTypeObject* type, std::shared_ptr<const arrow::ResultColumn> column);
+binding::OwnedRef make_arrow_result(PyTypeObject* type,
+                                    std::shared_ptr<const arrow::ResultColumn> column);
 
 }  // namespace libloom
 

@@ -8,8 +8,8 @@
 //   PyKeywordProcessor processor(/*case_sensitive=*/false);
 //   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
 //   std::vector<KeywordMatch> matches;
-//   processor.extract_keywords("I love new york", PyKeywordProcessor::Selection::kEvery, matches, [] {});
-//   processor.store().name_str(matches[0].id);   // the clean name's str
+//   processor.extract_keywords("I love new york", PyKeywordProcessor::Selection::kEvery, matches,
+//   [] {}); processor.store().name_str(matches[0].id);   // the clean name's str
 //
 // Every match carries the id of a record of the store, which lives as long
 // as the processor. The searches (the const members) only read what Python
@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/saved_reader.h"
 #include "lib/binding/python_error.h"
 #include "lib/keyword_store.h"
 #include "matcher.h"
-#include "engine/saved_reader.h"
 
 namespace libloom {
 
@@ -63,7 +63,8 @@ class PyKeywordProcessor {
     add_valid_keyword(word, clean_name, checkpoint);
     return true;
   }
-  [[nodiscard]] bool add_keyword(std::string_view word, std::optional<std::string_view> clean_name) {
+  [[nodiscard]] bool add_keyword(std::string_view word,
+                                 std::optional<std::string_view> clean_name) {
     return add_keyword(word, clean_name, [] {});
   }
 
@@ -85,8 +86,8 @@ class PyKeywordProcessor {
   // selection keeps, ordered by start and then end; byte offsets, end
   // exclusive. Each match's keyword is an id of store().
   template <class Checkpoint>
-  void extract_keywords(std::string_view text, Selection selection, std::vector<KeywordMatch>& matches,
-                        Checkpoint&& checkpoint) const {
+  void extract_keywords(std::string_view text, Selection selection,
+                        std::vector<KeywordMatch>& matches, Checkpoint&& checkpoint) const {
     const auto keep = [&](const KeywordMatch& match) { matches.push_back(match); };
     if (selection == Selection::kEvery) {
       matcher_.for_each_match(text, keep, checkpoint);
@@ -171,7 +172,8 @@ class PyKeywordProcessor {
 };
 
 template <class Checkpoint>
-void PyKeywordProcessor::add_valid_keyword(std::string_view word, std::optional<std::string_view> clean_name,
+void PyKeywordProcessor::add_valid_keyword(std::string_view word,
+                                           std::optional<std::string_view> clean_name,
                                            Checkpoint&& checkpoint) {
   const KeywordId id = store_.add(word, clean_name);
   try {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/keyword_rules.h"
 #include "lib/arrow/string_column.h"
 #include "lib/binding/iteration.h"
 #include "lib/binding/messages.h"
@@ -22,7 +23,6 @@
 #include "lib/module_state.h"
 #include "lib/py_arrow_result.h"
 #include "lib/saved_processor.h"
-#include "engine/keyword_rules.h"
 
 namespace libloom::py_methods {
 namespace {
@@ -81,9 +81,11 @@ constexpr long long kMostThreads = 256;
 // that runs without the lock whatever the text, so that other threads go on
 // and Ctrl-C stops it.
 template <class Search>
-void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t bytes, Search&& search) {
+void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t bytes,
+                Search&& search) {
   if (processor.matcher().needs_link()) {
-    binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) { processor.matcher().link(checkpoint); });
+    binding::without_interpreter_lock(
+        borrow, [&](Checkpoint& checkpoint) { processor.matcher().link(checkpoint); });
   }
   if (bytes < kUnlockedBytes) {
     Checkpoint none;
@@ -98,11 +100,14 @@ void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t byte
 // of another thread's link, which the look-up must wait for: it waits
 // without the lock, as a search does, so that the linking thread's call can
 // finish and Ctrl-C ends the wait.
-std::optional<KeywordId> look_up(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word) {
-  if (!processor.matcher().needs_link()) return processor.matcher().find(word.utf8(), run_signal_handlers);
+std::optional<KeywordId> look_up(const PyKeywordProcessor& processor, Borrow& borrow,
+                                 const Utf8Str& word) {
+  if (!processor.matcher().needs_link())
+    return processor.matcher().find(word.utf8(), run_signal_handlers);
   std::optional<KeywordId> id;
-  binding::without_interpreter_lock(borrow,
-                                    [&](Checkpoint& checkpoint) { id = processor.matcher().find(word.utf8(), checkpoint); });
+  binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
+    id = processor.matcher().find(word.utf8(), checkpoint);
+  });
   return id;
 }
 
@@ -110,7 +115,8 @@ std::optional<KeywordId> look_up(const PyKeywordProcessor& processor, Borrow& bo
 // Starts never decrease, so one cursor walks the text once; an end is counted
 // from its own start, over the occurrence alone. Calls checkpoint() every
 // 64 Ki matches (millions take tens of milliseconds).
-void to_character_positions(const Utf8Str& text, std::span<KeywordMatch> matches, Checkpoint& checkpoint) {
+void to_character_positions(const Utf8Str& text, std::span<KeywordMatch> matches,
+                            Checkpoint& checkpoint) {
   if (text.is_ascii()) return;
   const std::string_view utf8 = text.utf8();
   CharacterCursor cursor(utf8);
@@ -180,7 +186,8 @@ OwnedRef span_list(const KeywordStore& store, std::span<const KeywordMatch> matc
     check_signals_now_and_then(i);
     prefetch_ahead(store, matches, i);
     const KeywordMatch& match = matches[i];
-    OwnedRef span = make_tuple(store.name_str(match.id), ints.get(match.start), ints.get(match.end));
+    OwnedRef span =
+        make_tuple(store.name_str(match.id), ints.get(match.start), ints.get(match.end));
     PyObject_GC_UnTrack(span.get());
     set_item(list.get(), i, std::move(span));
   }
@@ -189,14 +196,15 @@ OwnedRef span_list(const KeywordStore& store, std::span<const KeywordMatch> matc
 
 // One item of a list call, held until its results are made.
 struct BatchText {
-  OwnedRef item;      // keeps an ASCII text's bytes in place
+  OwnedRef item;  // keeps an ASCII text's bytes in place
   Utf8Str text;
   size_t matches_end;  // its matches end here in the batch's matches
 };
 
 // The results of one text's matches: clean names, or span tuples (whose
 // offsets are character positions by then).
-OwnedRef result_list(const KeywordStore& store, Result result, std::span<const KeywordMatch> matches) {
+OwnedRef result_list(const KeywordStore& store, Result result,
+                     std::span<const KeywordMatch> matches) {
   return result == Result::kNames ? clean_name_list(store, matches) : span_list(store, matches);
 }
 
@@ -229,7 +237,8 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
       for (BatchText& entry : batch) {
         const size_t first = matches.size();
         processor.extract_keywords(scanner, entry.text.utf8(), selection, matches, checkpoint);
-        if (result == Result::kSpans) to_character_positions(entry.text, std::span(matches).subspan(first), checkpoint);
+        if (result == Result::kSpans)
+          to_character_positions(entry.text, std::span(matches).subspan(first), checkpoint);
         entry.matches_end = matches.size();
       }
     });
@@ -242,9 +251,9 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
     const binding::CollectorPause pause;
     size_t first = 0;
     for (const BatchText& entry : batch) {
-      binding::append(results.get(),
-                      result_list(processor.store(), result,
-                                  std::span<const KeywordMatch>(matches).subspan(first, entry.matches_end - first)));
+      binding::append(results.get(), result_list(processor.store(), result,
+                                                 std::span<const KeywordMatch>(matches).subspan(
+                                                     first, entry.matches_end - first)));
       first = entry.matches_end;
     }
     batch.clear();
@@ -290,7 +299,8 @@ OwnedRef search_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, B
   const size_t thread_limit = thread_count(threads);
   PyTypeObject* const result_type = module_state_of(type).arrow_result;
   const arrow::StringColumn column = arrow::StringColumn::import(column_object);
-  return make_arrow_result(result_type, search_column(processor, borrow, column, search, thread_limit));
+  return make_arrow_result(result_type,
+                           search_column(processor, borrow, column, search, thread_limit));
 }
 
 constexpr char kSetStateMember[] = "PyKeywordProcessor.__setstate__(): ";
@@ -355,7 +365,8 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
     const auto [word_object, clean_name_object] = to_pair(item);
     const Utf8Str word = item_str(word_object);
     const Utf8Str clean_name = item_str(clean_name_object);
-    if (!processor.add_keyword(word.utf8(), clean_name.utf8(), run_signal_handlers)) refused.emplace_back(word.utf8());
+    if (!processor.add_keyword(word.utf8(), clean_name.utf8(), run_signal_handlers))
+      refused.emplace_back(word.utf8());
     signals.after(word.utf8().size() + clean_name.utf8().size());
   });
   raise_if_any_refused(refused);
@@ -363,22 +374,25 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
 }
 
 template <Selection selection, Result result>
-OwnedRef Extraction<selection, result>::from_text(const PyKeywordProcessor& processor, Borrow& borrow,
-                                                  const Utf8Str& text) {
+OwnedRef Extraction<selection, result>::from_text(const PyKeywordProcessor& processor,
+                                                  Borrow& borrow, const Utf8Str& text) {
   return extract_from_one(processor, borrow, text, selection, result);
 }
 
 template <Selection selection, Result result>
-OwnedRef Extraction<selection, result>::from_list(const PyKeywordProcessor& processor, Borrow& borrow,
-                                                  PyObject* texts) {
+OwnedRef Extraction<selection, result>::from_list(const PyKeywordProcessor& processor,
+                                                  Borrow& borrow, PyObject* texts) {
   return extract_from_each(processor, borrow, texts, selection, result);
 }
 
 template <Selection selection, Result result>
-OwnedRef Extraction<selection, result>::from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
-                                                   Borrow& borrow, PyObject* column, PyObject* threads) {
+OwnedRef Extraction<selection, result>::from_arrow(PyTypeObject* type,
+                                                   const PyKeywordProcessor& processor,
+                                                   Borrow& borrow, PyObject* column,
+                                                   PyObject* threads) {
   return search_arrow(type, processor, borrow, column, threads,
-                      {selection, result == Result::kNames ? arrow::ResultKind::kNames : arrow::ResultKind::kSpans});
+                      {selection, result == Result::kNames ? arrow::ResultKind::kNames
+                                                           : arrow::ResultKind::kSpans});
 }
 
 template struct Extraction<Selection::kEvery, Result::kNames>;
@@ -386,9 +400,10 @@ template struct Extraction<Selection::kEvery, Result::kSpans>;
 template struct Extraction<Selection::kLongest, Result::kNames>;
 template struct Extraction<Selection::kLongest, Result::kSpans>;
 
-OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow,
-                                     PyObject* column, PyObject* threads) {
-  return search_arrow(type, processor, borrow, column, threads, {Selection::kLongest, arrow::ResultKind::kStrings});
+OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
+                                     Borrow& borrow, PyObject* column, PyObject* threads) {
+  return search_arrow(type, processor, borrow, column, threads,
+                      {Selection::kLongest, arrow::ResultKind::kStrings});
 }
 
 OwnedRef get(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word,
@@ -431,19 +446,21 @@ OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&
   if (processor.size() >= kSavedFormKeywords) {
     if (OwnedRef saved = saved_bytes(processor)) {
       return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
-                        make_tuple(binding::make_bool(processor.case_sensitive())), std::move(saved));
+                        make_tuple(binding::make_bool(processor.case_sensitive())),
+                        std::move(saved));
     }
   }
   OwnedRef words = make_list(processor.size());
   OwnedRef clean_names = make_list(processor.size());
   size_t index = 0;
-  processor.for_each_keyword([&](std::string_view word,
-                                 std::optional<std::string_view> clean_name) {
-    set_item(words.get(), index, make_str(word));
-    set_item(clean_names.get(), index, clean_name ? make_str(*clean_name) : binding::none());
-    ++index;
-  });
-  return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)), make_tuple(binding::make_bool(processor.case_sensitive())),
+  processor.for_each_keyword(
+      [&](std::string_view word, std::optional<std::string_view> clean_name) {
+        set_item(words.get(), index, make_str(word));
+        set_item(clean_names.get(), index, clean_name ? make_str(*clean_name) : binding::none());
+        ++index;
+      });
+  return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
+                    make_tuple(binding::make_bool(processor.case_sensitive())),
                     make_tuple(std::move(words), std::move(clean_names)));
 }
 
@@ -470,10 +487,10 @@ OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state) {
   const OwnedRef clean_names = state_list(PyTuple_GetItem(state, 1), "clean_names");
   const Py_ssize_t size = PyTuple_Size(words.get());
   if (PyTuple_Size(clean_names.get()) != size) {
-    raise_bad_state(PyExc_ValueError,
-                    binding::concat({"words and clean_names differ in length (",
-                                     std::to_string(size), " and ",
-                                     std::to_string(PyTuple_Size(clean_names.get())), ")"}));
+    raise_bad_state(
+        PyExc_ValueError,
+        binding::concat({"words and clean_names differ in length (", std::to_string(size), " and ",
+                         std::to_string(PyTuple_Size(clean_names.get())), ")"}));
   }
 
   // Every pair read (the str items, which the two tuples keep alive, in
@@ -492,7 +509,8 @@ OwnedRef set_state(PyKeywordProcessor& processor, PyObject* state) {
   }
   raise_if_any_refused(refused);
 
-  for (const auto& [word, clean_name] : keywords) processor.add_valid_keyword(word.utf8(), view_of(clean_name));
+  for (const auto& [word, clean_name] : keywords)
+    processor.add_valid_keyword(word.utf8(), view_of(clean_name));
   return binding::none();
 }
 

@@ -38,7 +38,7 @@ using binding::Utf8Str;
 
 inline constexpr Parameters<OptionalBool> kNew{"PyKeywordProcessor.__new__()", {"case_sensitive"}};
 inline constexpr Parameters<Str, OptionalStr> kAddKeyword{"PyKeywordProcessor.add_keyword()",
-                                                         {"word", "clean_name"}};
+                                                          {"word", "clean_name"}};
 inline constexpr Parameters<AnyObject> kAddKeywordsFromIter{
     "PyKeywordProcessor.add_keywords_from_iter()", {"words"}};
 inline constexpr Parameters<AnyObject> kAddKeywordsWithCleanNameFromIter{
@@ -71,9 +71,11 @@ inline constexpr Parameters<AnyObject, OptionalObject> kExtractLongestKeywordsWi
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<AnyObject, OptionalObject> kReplaceKeywordsFromArrow{
     "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
-inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()", {"word", "default"}};
+inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()",
+                                                      {"word", "default"}};
 inline constexpr Parameters<AnyObject> kSave{"PyKeywordProcessor.save()", {"path"}};
-inline constexpr Parameters<AnyObject, OptionalBool> kLoad{"PyKeywordProcessor.load()", {"path", "mmap"}};
+inline constexpr Parameters<AnyObject, OptionalBool> kLoad{"PyKeywordProcessor.load()",
+                                                           {"path", "mmap"}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
@@ -119,7 +121,8 @@ enum class Result { kNames, kSpans };
 template <Selection selection, Result result>
 struct Extraction {
   // One str: a list of names or span tuples.
-  static OwnedRef from_text(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& text);
+  static OwnedRef from_text(const PyKeywordProcessor& processor, Borrow& borrow,
+                            const Utf8Str& text);
 
   // Each str of an iterable: one list per item. One item that is not a str
   // fails the whole call. Items are read, and searched, a batch at a time.
@@ -131,8 +134,8 @@ struct Extraction {
   // `threads` threads (None: as many as this process may use) without the
   // interpreter lock (see column_search.h).
   // `type` is the processor's, whose module makes the result's type.
-  static OwnedRef from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow,
-                             PyObject* column, PyObject* threads);
+  static OwnedRef from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
+                             Borrow& borrow, PyObject* column, PyObject* threads);
 };
 
 // The members, each one instance.
@@ -143,13 +146,12 @@ using LongestSpan = Extraction<Selection::kLongest, Result::kSpans>;
 
 // The text with its occurrences replaced by their clean names, leftmost and
 // then longest first, never overlapping.
-OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
-                          const Utf8Str& text);
+OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& text);
 
 // replace_keywords of each row of an Arrow column of strings, as an
 // ArrowResult of utf8; as Extraction::from_arrow otherwise.
-OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow,
-                                     PyObject* column, PyObject* threads);
+OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
+                                     Borrow& borrow, PyObject* column, PyObject* threads);
 
 // The clean name that `word` maps to (the keyword it is in this case mode,
 // as its last addition named it), or `default` (None when absent): also for

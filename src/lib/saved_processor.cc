@@ -7,19 +7,19 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/saved_reader.h"
+#include "engine/saved_trie.h"
+#include "engine/saved_writer.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
 #include "lib/file_io.h"
-#include "engine/saved_reader.h"
-#include "engine/saved_trie.h"
-#include "engine/saved_writer.h"
 
 namespace libloom {
 namespace {
 
-using binding::OwnedRef;
 using binding::check;
+using binding::OwnedRef;
 namespace saved = engine::saved;
 
 // os.fspath(path) and its file-system encoding.
@@ -47,7 +47,8 @@ FsPath fs_path(PyObject* path) {
     if (utf8 == nullptr) throw binding::PythonError{};
     shown = utf8;
   }
-  binding::raise(PyExc_ValueError, binding::concat({shown, " is not a valid saved PyKeywordProcessor: ", why}));
+  binding::raise(PyExc_ValueError,
+                 binding::concat({shown, " is not a valid saved PyKeywordProcessor: ", why}));
 }
 
 // Lets other threads run while the engine reads a file of the processor
@@ -92,7 +93,8 @@ void write_saved(const PyKeywordProcessor& processor, engine::ByteSink& out,
   counts.chunk_count = store.chunk_count();
   std::vector<uint64_t> chunk_sizes(store.chunk_count());
   uint64_t record_bytes = 0;
-  for (size_t c = 0; c < chunk_sizes.size(); ++c) record_bytes += chunk_sizes[c] = store.chunk_used(c);
+  for (size_t c = 0; c < chunk_sizes.size(); ++c)
+    record_bytes += chunk_sizes[c] = store.chunk_used(c);
 
   processor.matcher().visit_linked([&](const auto& trie) {
     const auto image = trie.image();
@@ -108,16 +110,20 @@ void write_saved(const PyKeywordProcessor& processor, engine::ByteSink& out,
     writer.begin(saved::kChunkSizes);
     writer.write(chunk_sizes.data(), chunk_sizes.size() * sizeof(uint64_t));
     writer.begin(saved::kRecords);
-    store.for_each_saved_chunk([&](const std::byte* bytes, size_t used) { writer.write(bytes, used); });
+    store.for_each_saved_chunk(
+        [&](const std::byte* bytes, size_t used) { writer.write(bytes, used); });
     write_header(writer.finish());
   });
 }
 
 // Checks saved bytes and makes the empty processor what they hold.
-void adopt(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>& file, PyObject* source) {
+void adopt(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>& file,
+           PyObject* source) {
   engine::SavedImage image;
-  if (const std::string why = engine::read_saved(file->bytes(), image); !why.empty()) raise_invalid(source, why);
-  if (image.case_sensitive != processor.case_sensitive()) raise_invalid(source, "of the other case mode");
+  if (const std::string why = engine::read_saved(file->bytes(), image); !why.empty())
+    raise_invalid(source, why);
+  if (image.case_sensitive != processor.case_sensitive())
+    raise_invalid(source, "of the other case mode");
   if (image.case_sensitive) {
     adopt_trie<case_sensitive::ExactKey>(processor, file, image, source);
   } else {
@@ -152,7 +158,8 @@ void save_processor(PyKeywordProcessor& processor, PyObject* path) {
   const FsPath target = fs_path(path);
   processor.link_all([] {});
   ReplacingFile out(target.name(), target.path.get());
-  write_saved(processor, out, [&](const saved::Header& header) { out.write_at(0, &header, sizeof header); });
+  write_saved(processor, out,
+              [&](const saved::Header& header) { out.write_at(0, &header, sizeof header); });
   out.commit();
 }
 
@@ -181,10 +188,12 @@ OwnedRef saved_bytes(const PyKeywordProcessor& processor) {
   processor.matcher().link([] {});
   CountingSink counting;
   write_saved(processor, counting, [](const saved::Header&) {});
-  OwnedRef bytes = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(counting.written)));
+  OwnedRef bytes =
+      check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(counting.written)));
   char* into = PyBytes_AsString(bytes.get());
   BytesSink sink(into);
-  write_saved(processor, sink, [&](const saved::Header& header) { std::memcpy(into, &header, sizeof header); });
+  write_saved(processor, sink,
+              [&](const saved::Header& header) { std::memcpy(into, &header, sizeof header); });
   return bytes;
 }
 
@@ -192,8 +201,8 @@ void adopt_saved_bytes(PyKeywordProcessor& processor, PyObject* bytes) {
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(bytes, &data, &size) != 0) throw binding::PythonError{};
-  const std::shared_ptr<FileBytes> file =
-      FileBytes::copy_of(std::span(reinterpret_cast<const std::byte*>(data), static_cast<size_t>(size)));
+  const std::shared_ptr<FileBytes> file = FileBytes::copy_of(
+      std::span(reinterpret_cast<const std::byte*>(data), static_cast<size_t>(size)));
   adopt(processor, file, nullptr);
 }
 

@@ -37,7 +37,7 @@ std::string hex(std::u32string_view text) {
 struct CaseFoldingData {
   std::map<char32_t, std::u32string> full;  // the C and F entries
   size_t lines = 0;                         // C and F lines read
-  size_t ignored_lines = 0;                 // S and T lines, each for a code point with a C or F line
+  size_t ignored_lines = 0;  // S and T lines, each for a code point with a C or F line
 };
 
 // Reads "code; status; mapping;" lines of CaseFolding.txt.
@@ -97,15 +97,20 @@ TEST(CaseFoldingTest, StatusEdgeCases) {
     char32_t c;
     std::u32string folded;
   } cases[] = {
-      {U'A', U"a"},      {U'Z', U"z"},      {U'@', U"@"},      {U'[', U"["},
-      {U'I', U"i"},                          // not U+0131: T entries are not used
-      {0x0130, U"i\u0307"},                  // F, not T
-      {0x0131, U"\u0131"},                   // only a T entry
-      {0x1E9E, U"ss"},                       // F wins over S
-      {0x00DF, U"ss"},   {0xFB03, U"ffi"},  {0x0390, U"\u03B9\u0308\u0301"},
-      {0xAB70, U"\u13A0"},                   // Cherokee folds to upper case
+      {U'A', U"a"},
+      {U'Z', U"z"},
+      {U'@', U"@"},
+      {U'[', U"["},
+      {U'I', U"i"},          // not U+0131: T entries are not used
+      {0x0130, U"i\u0307"},  // F, not T
+      {0x0131, U"\u0131"},   // only a T entry
+      {0x1E9E, U"ss"},       // F wins over S
+      {0x00DF, U"ss"},
+      {0xFB03, U"ffi"},
+      {0x0390, U"\u03B9\u0308\u0301"},
+      {0xAB70, U"\u13A0"},  // Cherokee folds to upper case
       {0x13A0, U"\u13A0"},
-      {0x10400, U"\U00010428"},              // beyond the BMP
+      {0x10400, U"\U00010428"},             // beyond the BMP
       {0xD800, std::u32string(1, 0xD800)},  // surrogates fold to themselves
   };
   for (const auto& [c, folded] : cases) {

@@ -45,7 +45,8 @@ TEST(EdgeTableTest, LongKeysWithOneTagAreToldApartByTheirBytes) {
   Table table;
   // Every key has the same hash: only the bytes decide.
   const std::vector<std::string> keys = {"alpha-long", "beta-longer", "gamma-longest", "delta-x"};
-  for (uint32_t i = 0; i < keys.size(); ++i) table.insert(7, long_key(42ULL << 32, keys[i]), (i + 1) << kBits);
+  for (uint32_t i = 0; i < keys.size(); ++i)
+    table.insert(7, long_key(42ULL << 32, keys[i]), (i + 1) << kBits);
   for (uint32_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(table.find(7, long_key(42ULL << 32, keys[i])) >> kBits, i + 1) << keys[i];
   }
@@ -67,8 +68,10 @@ TEST(EdgeTableTest, LongKeysWithOneTagAreToldApartByTheirBytes) {
 TEST(EdgeTableTest, LongKeysOfEveryLengthKeepTheirBytes) {
   Table table;
   std::vector<std::string> keys;
-  for (size_t size : {8, 127, 128, 129, 16383, 16384, 100000}) keys.push_back(std::string(size, 'k'));
-  for (uint32_t i = 0; i < keys.size(); ++i) table.insert(0, long_key(uint64_t{i} << 32, keys[i]), (i + 1) << kBits);
+  for (size_t size : {8, 127, 128, 129, 16383, 16384, 100000})
+    keys.push_back(std::string(size, 'k'));
+  for (uint32_t i = 0; i < keys.size(); ++i)
+    table.insert(0, long_key(uint64_t{i} << 32, keys[i]), (i + 1) << kBits);
   size_t visited = 0;
   table.for_each([&](const Table::Edge& edge) {
     EXPECT_EQ(table.key_of(edge).bytes, keys[(edge.child >> kBits) - 1]);

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/keyword_rules.h"
+#include "engine/segmenter.h"
 #include "matcher.h"
 #include "naive_matcher.h"
 #include "named_matcher.h"
-#include "engine/keyword_rules.h"
-#include "engine/segmenter.h"
 
 namespace libloom {
 namespace {
@@ -31,13 +31,73 @@ using testing::Found;
 using testing::NamedMatcher;
 
 const std::vector<std::string> kPieces = {
-    "new", "New", "NEW", "york", "York", "ho", "HO", "a", "A", "the", "The",
-    "stra\u00dfe", "STRASSE", "Strasse", "\u1e9e", "ss", "SS", "\u017f", "s", "\u212a", "k", "K",
-    "\u03a3", "\u03c3", "\u03c2", "\u03bf\u03b4\u03cc\u03c2", "\u0130", "\u0131", "i", "I",
-    "\ufb03", "ffi", "FFI", "\u00e9", "e\u0301", "\u00c9", "\u0390", "\u03b9\u0308\u0301",
-    "\u6771\u4eac", "\u3067\u3059", "\u0645\u0631\u062d\u0628\u0627", "\U0001F600", "\u200d",
-    "3", "3.14", "1,000", "don't", "U.S.", ".", ",", "-", "'", "\"", "!", "?", "(", ")",
-    " ", " ", " ", "  ", "\n", "\r\n", "\t", "\u00a0", "\u3000", "\xff",
+    "new",
+    "New",
+    "NEW",
+    "york",
+    "York",
+    "ho",
+    "HO",
+    "a",
+    "A",
+    "the",
+    "The",
+    "stra\u00dfe",
+    "STRASSE",
+    "Strasse",
+    "\u1e9e",
+    "ss",
+    "SS",
+    "\u017f",
+    "s",
+    "\u212a",
+    "k",
+    "K",
+    "\u03a3",
+    "\u03c3",
+    "\u03c2",
+    "\u03bf\u03b4\u03cc\u03c2",
+    "\u0130",
+    "\u0131",
+    "i",
+    "I",
+    "\ufb03",
+    "ffi",
+    "FFI",
+    "\u00e9",
+    "e\u0301",
+    "\u00c9",
+    "\u0390",
+    "\u03b9\u0308\u0301",
+    "\u6771\u4eac",
+    "\u3067\u3059",
+    "\u0645\u0631\u062d\u0628\u0627",
+    "\U0001F600",
+    "\u200d",
+    "3",
+    "3.14",
+    "1,000",
+    "don't",
+    "U.S.",
+    ".",
+    ",",
+    "-",
+    "'",
+    "\"",
+    "!",
+    "?",
+    "(",
+    ")",
+    " ",
+    " ",
+    " ",
+    "  ",
+    "\n",
+    "\r\n",
+    "\t",
+    "\u00a0",
+    "\u3000",
+    "\xff",
 };
 
 std::string random_text(std::mt19937& rng, size_t max_pieces) {
@@ -58,7 +118,8 @@ std::string shuffle_case(std::string text, std::mt19937& rng) {
 // Keywords: runs of up to four consecutive segments of the text, some
 // case-shuffled, plus a few random ones; each with a clean name of its own
 // (some empty), some added twice.
-std::vector<std::pair<std::string, std::string>> random_keywords(std::string_view text, std::mt19937& rng) {
+std::vector<std::pair<std::string, std::string>> random_keywords(std::string_view text,
+                                                                 std::mt19937& rng) {
   const std::vector<Segment> segments = segments_of(text);
   std::vector<std::pair<std::string, std::string>> out;
   const size_t n = 1 + rng() % 12;
@@ -68,14 +129,16 @@ std::vector<std::pair<std::string, std::string>> random_keywords(std::string_vie
       const size_t first = rng() % segments.size();
       const size_t last = std::min(segments.size(), first + 1 + rng() % 4);
       const size_t begin = segments[first].offset;
-      keyword = std::string(text.substr(begin, segments[last - 1].offset + segments[last - 1].text.size() - begin));
+      keyword = std::string(
+          text.substr(begin, segments[last - 1].offset + segments[last - 1].text.size() - begin));
       if (rng() % 2) keyword = shuffle_case(keyword, rng);
     } else {
       keyword = random_text(rng, 3);
     }
     if (!engine::is_valid_keyword(keyword)) continue;
     // (append, not "literal" + std::string: GCC 12 warns falsely on that.)
-    std::string clean_name = rng() % 8 == 0 ? "" : std::string("<").append(std::to_string(i)).append(">");
+    std::string clean_name =
+        rng() % 8 == 0 ? "" : std::string("<").append(std::to_string(i)).append(">");
     out.emplace_back(keyword, clean_name);
     if (rng() % 8 == 0) out.emplace_back(keyword, clean_name.append("again"));
   }
@@ -118,8 +181,8 @@ std::string case_of(bool case_sensitive, const Keywords& keywords, const std::st
 // keywords after it wait in the second trie); then compares every answer.
 // A failure is fatal and prints the case: callers wrap the call in
 // ASSERT_NO_FATAL_FAILURE, so that a run stops at its first failing round.
-void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::string& text, std::mt19937& rng,
-                     const std::string& where) {
+void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::string& text,
+                     std::mt19937& rng, const std::string& where) {
   SCOPED_TRACE(where + ": " + case_of(case_sensitive, keywords, text));
   NaiveMatcher naive(/*fold=*/!case_sensitive);
   NamedMatcher engine(case_sensitive);
@@ -138,8 +201,10 @@ void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::s
   ASSERT_EQ(engine.extract(text), naive.extract(text));
   ASSERT_EQ(engine.extract_longest(text), naive.extract_longest(text));
   ASSERT_EQ(engine.replace(text), naive.replace(text));
-  for (const auto& [keyword, clean_name] : keywords) ASSERT_EQ(engine.get(keyword), naive.get(keyword)) << literal(keyword);
-  const std::string other = keywords.empty() ? text : shuffle_case(keywords[rng() % keywords.size()].first, rng);
+  for (const auto& [keyword, clean_name] : keywords)
+    ASSERT_EQ(engine.get(keyword), naive.get(keyword)) << literal(keyword);
+  const std::string other =
+      keywords.empty() ? text : shuffle_case(keywords[rng() % keywords.size()].first, rng);
   ASSERT_EQ(engine.get(other), naive.get(other)) << literal(other);
 }
 
@@ -149,8 +214,9 @@ void run_differential(bool case_sensitive, uint32_t seed) {
     // Now and then a text of thousands of segments.
     const std::string text = random_text(rng, round % 50 == 0 ? 3000 : 40);
     const Keywords keywords = random_keywords(rng() % 4 == 0 ? random_text(rng, 40) : text, rng);
-    ASSERT_NO_FATAL_FAILURE(add_and_compare(case_sensitive, keywords, text, rng,
-                                            "seed " + std::to_string(seed) + " round " + std::to_string(round)));
+    ASSERT_NO_FATAL_FAILURE(
+        add_and_compare(case_sensitive, keywords, text, rng,
+                        "seed " + std::to_string(seed) + " round " + std::to_string(round)));
   }
 }
 
@@ -176,14 +242,17 @@ void run_repetitive(bool case_sensitive, uint32_t seed) {
     const std::vector<Segment> segments = segments_of(base);
     for (size_t n = 1 + rng() % 6; n > 0; --n) {
       const size_t cut = segments[rng() % segments.size()].offset;
-      const std::string piece = rng() % 2 ? base.substr(0, cut == 0 ? base.size() : cut) : base.substr(cut);
-      if (engine::is_valid_keyword(piece)) keywords.emplace_back(piece, std::string("p").append(std::to_string(keywords.size())));
+      const std::string piece =
+          rng() % 2 ? base.substr(0, cut == 0 ? base.size() : cut) : base.substr(cut);
+      if (engine::is_valid_keyword(piece))
+        keywords.emplace_back(piece, std::string("p").append(std::to_string(keywords.size())));
     }
     keywords.emplace_back(base, "base");
     if (rng() % 3 == 0) keywords.emplace_back(base + " " + base, "twice");
     for (size_t n = rng() % 8; n > 0; --n) {
       const std::string word = repetitive(rng, 1 + rng() % 3);
-      if (engine::is_valid_keyword(word)) keywords.emplace_back(word, std::string("w").append(std::to_string(n)));
+      if (engine::is_valid_keyword(word))
+        keywords.emplace_back(word, std::string("w").append(std::to_string(n)));
     }
     std::shuffle(keywords.begin(), keywords.end(), rng);
     // A text that repeats the keyword's prefix over and over, with the odd
@@ -193,8 +262,9 @@ void run_repetitive(bool case_sensitive, uint32_t seed) {
       text += rng() % 4 == 0 ? base : base.substr(0, segments[rng() % segments.size()].offset);
       text += rng() % 3 == 0 ? repetitive(rng, 2) : " ";
     }
-    ASSERT_NO_FATAL_FAILURE(add_and_compare(case_sensitive, keywords, text, rng,
-                                            "seed " + std::to_string(seed) + " round " + std::to_string(round)));
+    ASSERT_NO_FATAL_FAILURE(
+        add_and_compare(case_sensitive, keywords, text, rng,
+                        "seed " + std::to_string(seed) + " round " + std::to_string(round)));
   }
 }
 

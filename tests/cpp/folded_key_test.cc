@@ -61,10 +61,12 @@ TEST(FoldedKeyTest, EqualUnderFullCaseFolding) {
 
 TEST(FoldedKeyTest, UnequalWhenFoldedFormsDiffer) {
   const std::pair<std::string, std::string> pairs[] = {
-      {"\u0130", "i"},          {"\u0131", "i"},          {"\u0131", "I"},
-      {"\u00e9", "e\u0301"},    {"a b", "a  b"},          {"a.", "a,"},
-      {"stra\u00dfe", "strase"}, {"ss", "s"},              {"ffi", "\ufb00"},
-      {"abcdefgh", "abcdefghi"}, {"abcdefgh", "abcdefgH."}, {"\xff", "\xfe"},
+      {"\u0130", "i"},           {"\u0131", "i"},
+      {"\u0131", "I"},           {"\u00e9", "e\u0301"},
+      {"a b", "a  b"},           {"a.", "a,"},
+      {"stra\u00dfe", "strase"}, {"ss", "s"},
+      {"ffi", "\ufb00"},         {"abcdefgh", "abcdefghi"},
+      {"abcdefgh", "abcdefgH."}, {"\xff", "\xfe"},
   };
   for (const auto& [a, b] : pairs) {
     EXPECT_FALSE(FoldedKey(a) == FoldedKey(b)) << a << " vs " << b;
@@ -76,10 +78,24 @@ TEST(FoldedKeyTest, HashIsTheByteHashOfTheFoldedForm) {
   // The word-at-a-time ASCII path, the per-character path and switches between
   // them at every alignment must all feed the same bytes.
   const std::string samples[] = {
-      "K",        "\u212a",          "ss",        "\u00df",           "STRASSE",
-      "stra\u00dfe", "a",            "ABCDEFG",   "ABCDEFGH",         "ABCDEFGHI",
-      "ABCDEFGH\u212a", "ABCDEFG\u212a", "\u212aABCDEFGHIJKLMNOPQ", "x\u0390yz",
-      "\u1e9e\u1e9e\u1e9e\u1e9e\u1e9e", "\xff\xfe", "caf\u00e9 CAF\u00c9", "\U0001F600",
+      "K",
+      "\u212a",
+      "ss",
+      "\u00df",
+      "STRASSE",
+      "stra\u00dfe",
+      "a",
+      "ABCDEFG",
+      "ABCDEFGH",
+      "ABCDEFGHI",
+      "ABCDEFGH\u212a",
+      "ABCDEFG\u212a",
+      "\u212aABCDEFGHIJKLMNOPQ",
+      "x\u0390yz",
+      "\u1e9e\u1e9e\u1e9e\u1e9e\u1e9e",
+      "\xff\xfe",
+      "caf\u00e9 CAF\u00c9",
+      "\U0001F600",
   };
   for (const std::string& sample : samples) {
     const std::string folded = folded_utf8(sample);
@@ -98,7 +114,8 @@ TEST(FoldedKeyTest, HashInTextAgreesWithHashOfTheSegment) {
   size_t segments = 0;
   while (std::optional<Segment> segment = segmenter.next()) {
     ++segments;
-    EXPECT_EQ(FoldedKey::hash_at(text, segment->offset, segment->text.size()), FoldedKey::hash_of(segment->text))
+    EXPECT_EQ(FoldedKey::hash_at(text, segment->offset, segment->text.size()),
+              FoldedKey::hash_of(segment->text))
         << segment->text;
     EXPECT_EQ(case_sensitive::ExactKey::hash_at(text, segment->offset, segment->text.size()),
               case_sensitive::ExactKey::hash_of(segment->text))

@@ -15,7 +15,8 @@ template <class Cutter>
 std::vector<std::pair<size_t, std::string>> segments_of(std::string_view text) {
   std::vector<std::pair<size_t, std::string>> out;
   Cutter cutter(text);
-  while (std::optional<Segment> segment = cutter.next()) out.emplace_back(segment->offset, segment->text);
+  while (std::optional<Segment> segment = cutter.next())
+    out.emplace_back(segment->offset, segment->text);
   EXPECT_FALSE(cutter.next().has_value());
   return out;
 }
@@ -24,7 +25,8 @@ std::vector<std::pair<size_t, std::string>> segments_of(std::string_view text) {
 // alphabet, and over it plus bytes that send a keyword to the segmenter.
 TEST(KeywordCutterTest, CutsAsTheSegmenterDoes) {
   const std::string simple = "aZ9_ ";
-  const std::vector<std::string> others = {".", "'", ",", "-", ":", "\t", "\u00e9", "\u3000", "\r\n"};
+  const std::vector<std::string> others = {".",  "'",      ",",      "-",   ":",
+                                           "\t", "\u00e9", "\u3000", "\r\n"};
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     std::string keyword;

@@ -11,10 +11,10 @@
 
 #include "case_insensitive/folded_key.h"
 #include "case_sensitive/exact_key.h"
+#include "engine/segment_trie.h"
 #include "found.h"
 #include "matcher.h"
 #include "named_matcher.h"
-#include "engine/segment_trie.h"
 
 namespace libloom {
 namespace {
@@ -43,15 +43,22 @@ TEST_P(KeywordEngineTest, ExtractsEveryMatchInOrder) {
     std::vector<Found> expected;
   } cases[] = {
       {"nested", {{"New", "N"}, {"New York", "NY"}}, "New York", {{"N", 0, 3}, {"NY", 0, 8}}},
-      {"nested, added longest first", {{"New York", "NY"}, {"New", "N"}}, "New York",
+      {"nested, added longest first",
+       {{"New York", "NY"}, {"New", "N"}},
+       "New York",
        {{"N", 0, 3}, {"NY", 0, 8}}},
       {"overlapping", {{"ho ho", "H"}}, "ho ho ho", {{"H", 0, 5}, {"H", 3, 8}}},
-      {"ordered by start then end", {{"New York", "NY"}, {"York", "Y"}}, "I love New York",
+      {"ordered by start then end",
+       {{"New York", "NY"}, {"York", "Y"}},
+       "I love New York",
        {{"NY", 7, 15}, {"Y", 11, 15}}},
       {"an inner match ends before the outer one",
-       {{"of the end", "OTE"}, {"the", "T"}, {"end", "E"}}, "of the end",
+       {{"of the end", "OTE"}, {"the", "T"}, {"end", "E"}},
+       "of the end",
        {{"OTE", 0, 10}, {"T", 3, 6}, {"E", 7, 10}}},
-      {"suffixes found through failure links", {{"a b c d", "ABCD"}, {"b c", "BC"}, {"c", "C"}}, "a b c e",
+      {"suffixes found through failure links",
+       {{"a b c d", "ABCD"}, {"b c", "BC"}, {"c", "C"}},
+       "a b c e",
        {{"BC", 2, 5}, {"C", 4, 5}}},
       {"not inside a longer word", {{"York", "Y"}}, "Yorkshire York's", {}},
       {"full stop is a segment of its own", {{"York", "Y"}}, "New York.", {{"Y", 4, 8}}},
@@ -62,16 +69,25 @@ TEST_P(KeywordEngineTest, ExtractsEveryMatchInOrder) {
       {"repeats", {{"York", "Y"}}, "York York", {{"Y", 0, 4}, {"Y", 5, 9}}},
       {"empty clean name", {{"York", ""}}, "York", {{"", 0, 4}}},
       {"last clean name wins", {{"York", "A"}, {"York", "B"}}, "York", {{"B", 0, 4}}},
-      {"punctuation keywords", {{"well", "W"}, {"-", "D"}}, "well-known", {{"W", 0, 4}, {"D", 4, 5}}},
+      {"punctuation keywords",
+       {{"well", "W"}, {"-", "D"}},
+       "well-known",
+       {{"W", 0, 4}, {"D", 4, 5}}},
       {"empty text", {{"York", "Y"}}, "", {}},
       {"no keywords", {}, "New York", {}},
-      {"multi-byte text, byte offsets", {{"café", "C"}, {"東京", "T"}}, "un café, 東京.",
+      {"multi-byte text, byte offsets",
+       {{"café", "C"}, {"東京", "T"}},
+       "un café, 東京.",
        {{"C", 3, 8}, {"T", 10, 16}}},
       {"line breaks are segments", {{"a\nb", "AB"}}, "a\nb a\n\nb", {{"AB", 0, 3}}},
-      {"a deeper path that ends elsewhere", {{"a b c", "ABC"}, {"a b", "AB"}}, "a b d a b c",
+      {"a deeper path that ends elsewhere",
+       {{"a b c", "ABC"}, {"a b", "AB"}},
+       "a b d a b c",
        {{"AB", 0, 3}, {"AB", 6, 9}, {"ABC", 6, 11}}},
-      {"long keys (over seven bytes)", {{"extraordinary measures", "EM"}, {"measures", "M"}},
-       "extraordinary measures", {{"EM", 0, 22}, {"M", 14, 22}}},
+      {"long keys (over seven bytes)",
+       {{"extraordinary measures", "EM"}, {"measures", "M"}},
+       "extraordinary measures",
+       {{"EM", 0, 22}, {"M", 14, 22}}},
   };
   for (const Case& c : cases) {
     NamedMatcher matcher(case_sensitive());
@@ -89,7 +105,9 @@ TEST_P(KeywordEngineTest, SelectsAndReplacesLeftmostLongestWithoutOverlap) {
   } cases[] = {
       {"longest at a start", {{"New", "N"}, {"New York", "NY"}}, "I love New York", "I love NY"},
       {"overlap skipped", {{"ho ho", "H"}}, "ho ho ho", "H ho"},
-      {"nested inside a longer match skipped", {{"New York", "NY"}, {"York", "Y"}}, "New York, York",
+      {"nested inside a longer match skipped",
+       {{"New York", "NY"}, {"York", "Y"}},
+       "New York, York",
        "NY, Y"},
       {"adjacent matches", {{"well", "W"}, {"-", "D"}}, "well-known", "WDknown"},
       {"at start and end", {{"a", "<A>"}}, "a b a", "<A> b <A>"},
@@ -131,7 +149,8 @@ TEST_P(KeywordEngineTest, LooksKeywordsUp) {
   for (const char* absent : {"New", "New ", "New  York", "York City", "", " ", "."}) {
     EXPECT_EQ(matcher.get(absent), std::nullopt) << absent;
   }
-  EXPECT_EQ(matcher.get("NEW YORK"), case_sensitive() ? std::nullopt : std::optional<std::string>("NY"));
+  EXPECT_EQ(matcher.get("NEW YORK"),
+            case_sensitive() ? std::nullopt : std::optional<std::string>("NY"));
 }
 
 // Keywords added after a search go to the second trie until it is folded
@@ -140,12 +159,14 @@ TEST_P(KeywordEngineTest, AddingBetweenSearchesGivesTheSameResults) {
   std::vector<std::pair<std::string, std::string>> keywords;
   for (int i = 0; i < 3000; ++i) {
     keywords.emplace_back(std::string("w").append(std::to_string(i)), std::to_string(i));
-    keywords.emplace_back(std::string("w").append(std::to_string(i % 97)).append(" and w").append(std::to_string(i)),
-                          std::string("p").append(std::to_string(i)));
+    keywords.emplace_back(
+        std::string("w").append(std::to_string(i % 97)).append(" and w").append(std::to_string(i)),
+        std::string("p").append(std::to_string(i)));
     if (i % 13 == 0) keywords.emplace_back(std::string("w").append(std::to_string(i % 7)), "again");
   }
   std::string text;
-  for (size_t i = 0; i < keywords.size(); i += 7) text += keywords[i].first + (i % 2 ? ", " : " and ");
+  for (size_t i = 0; i < keywords.size(); i += 7)
+    text += keywords[i].first + (i % 2 ? ", " : " and ");
   NamedMatcher at_once(case_sensitive()), in_steps(case_sensitive());
   add_all(at_once, keywords);
   size_t searches = 0;
@@ -166,7 +187,8 @@ TEST_P(KeywordEngineTest, AddingBetweenSearchesGivesTheSameResults) {
   EXPECT_EQ(in_steps.extract(text), all);
   EXPECT_EQ(in_steps.replace(text), at_once.replace(text));
   EXPECT_GT(all.size(), 1000u);
-  for (const auto& [keyword, clean_name] : keywords) EXPECT_EQ(in_steps.get(keyword), at_once.get(keyword));
+  for (const auto& [keyword, clean_name] : keywords)
+    EXPECT_EQ(in_steps.get(keyword), at_once.get(keyword));
 }
 
 TEST_P(KeywordEngineTest, AKeywordAddedAgainAfterASearchTakesItsNewName) {
@@ -190,7 +212,8 @@ TEST_P(KeywordEngineTest, DeepKeywordIsFoundInLinearTime) {
   NamedMatcher matcher(case_sensitive());
   matcher.add(keyword, "deep");
   matcher.add("k0", "K");
-  EXPECT_EQ(matcher.extract(text), (std::vector<Found>{{"K", 2, 4}, {"deep", 2, 2 + keyword.size()}}));
+  EXPECT_EQ(matcher.extract(text),
+            (std::vector<Found>{{"K", 2, 4}, {"deep", 2, 2 + keyword.size()}}));
 }
 
 TEST(IsValidKeywordTest, NeedsACharacterOtherThanWhiteSpaceOrFullStop) {
@@ -198,12 +221,13 @@ TEST(IsValidKeywordTest, NeedsACharacterOtherThanWhiteSpaceOrFullStop) {
     const char* keyword;
     bool valid;
   } cases[] = {
-      {"", false},         {"   ", false},        {"\t\n", false},         {".", false},
-      {"...", false},      {" . ", false},        {"\u00a0", false},       {"\u3000.", false},
-      {"\u2028\u205f", false},
-      {"a", true},         {"-", true},           {",", true},             {"\u3002", true},
-      {"\u200b", true},    {"a.", true},          {" a ", true},           {"\uff0e", true},
-      {"\u2026", true},    {"\xff", true},
+      {"", false},       {"   ", false},     {"\t\n", false},
+      {".", false},      {"...", false},     {" . ", false},
+      {"\u00a0", false}, {"\u3000.", false}, {"\u2028\u205f", false},
+      {"a", true},       {"-", true},        {",", true},
+      {"\u3002", true},  {"\u200b", true},   {"a.", true},
+      {" a ", true},     {"\uff0e", true},   {"\u2026", true},
+      {"\xff", true},
   };
   for (const auto& c : cases) EXPECT_EQ(engine::is_valid_keyword(c.keyword), c.valid) << c.keyword;
 }
@@ -227,7 +251,8 @@ TEST(CaseModeTest, FoldedSpanIsTheTextsOwn) {
   folded.add("σίσυφος", "Sisyphus");
   EXPECT_EQ(folded.extract("Stra\u00dfe k ΣΊΣΥΦΟΣ"),
             (std::vector<Found>{{"street", 0, 7}, {"kelvin", 8, 9}, {"Sisyphus", 10, 24}}));
-  EXPECT_EQ(folded.replace("Die STRA\u1e9eE, die Strasse, the K."), "Die street, die street, the kelvin.");
+  EXPECT_EQ(folded.replace("Die STRA\u1e9eE, die Strasse, the K."),
+            "Die street, die street, the kelvin.");
   EXPECT_EQ(folded.get("strasse"), "street");
   EXPECT_EQ(folded.get("k"), "kelvin");
 }
@@ -239,11 +264,14 @@ TEST(MatcherTest, DispatchesToTheChosenMode) {
     matcher.add("New York", 1);
     matcher.add("New", 2);
     std::vector<KeywordMatch> found;
-    matcher.for_each_match("new york, New York", [&](const KeywordMatch& m) { found.push_back(m); });
+    matcher.for_each_match("new york, New York",
+                           [&](const KeywordMatch& m) { found.push_back(m); });
     std::vector<KeywordMatch> expected = {{2, 10, 13}, {1, 10, 18}};
     if (!case_sensitive) expected.insert(expected.begin(), {{2, 0, 3}, {1, 0, 8}});
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(matcher.replace_keywords("New York!", [](KeywordId id) { return id == 1 ? "NY" : "N"; }), "NY!");
+    EXPECT_EQ(
+        matcher.replace_keywords("New York!", [](KeywordId id) { return id == 1 ? "NY" : "N"; }),
+        "NY!");
     EXPECT_EQ(matcher.find("New York"), std::optional<KeywordId>(1));
   }
 }
@@ -254,7 +282,8 @@ TEST(MatcherTest, CheckpointIsCalledAsTheTextGoesByAndCanStopTheSearch) {
   std::string text;
   while (text.size() < 5 * kCheckpointBytes) text += "word, and more ";
   size_t checkpoints = 0, matches = 0;
-  matcher.for_each_match(text, [&](const KeywordMatch&) { ++matches; }, [&] { ++checkpoints; });
+  matcher.for_each_match(
+      text, [&](const KeywordMatch&) { ++matches; }, [&] { ++checkpoints; });
   EXPECT_GE(checkpoints, 4u);
   EXPECT_LE(checkpoints, 5u);
   struct Stop {};
@@ -315,7 +344,8 @@ TEST(MatcherTest, AThrowingCheckpointStopsTheSearchAndLeavesTheMatcherAsItWas) {
   const Matcher& matcher = named.matcher();
   const std::string text = long_text(8 * kCheckpointBytes);
   size_t occurrences = 0;
-  for (size_t at = text.find("New York"); at != std::string::npos; at = text.find("New York", at + 1)) {
+  for (size_t at = text.find("New York"); at != std::string::npos;
+       at = text.find("New York", at + 1)) {
     ++occurrences;
   }
   size_t visits = 0;
@@ -335,7 +365,8 @@ TEST(MatcherTest, AnInterruptedLinkIsRedoneByTheNextSearch) {
   for (bool case_sensitive : {true, false}) {
     NamedMatcher named(case_sensitive);
     std::string text;
-    for (int i = 0; i < 300000; ++i) named.add(std::string("k").append(std::to_string(i)).append(" x"), "n");
+    for (int i = 0; i < 300000; ++i)
+      named.add(std::string("k").append(std::to_string(i)).append(" x"), "n");
     named.add("find me", "found");
     const Matcher& matcher = named.matcher();
     ASSERT_TRUE(matcher.needs_link());
@@ -354,7 +385,8 @@ TEST(MatcherTest, AnInterruptedLinkIsRedoneByTheNextSearch) {
 // A keyword of `words` words ("w0 w1 w2 ..."), the last one `last`.
 std::string long_keyword(size_t words, const std::string& last) {
   std::string keyword;
-  for (size_t i = 0; i + 1 < words; ++i) keyword.append("w").append(std::to_string(i % 1000)).append(" ");
+  for (size_t i = 0; i + 1 < words; ++i)
+    keyword.append("w").append(std::to_string(i % 1000)).append(" ");
   return keyword.append(last);
 }
 
@@ -395,9 +427,10 @@ TEST(SegmentTrieTest, LongKeywordsCallTheCheckpointAndAThrowLeavesNoKeyword) {
   // path is laid, leaves only nodes that end no keyword.
   for (size_t stop_at : {size_t{1}, size_t{12}}) {
     size_t calls = 0;
-    EXPECT_THROW(trie.add(keyword, 1, [&] {
-      if (++calls == stop_at) throw Stop{};
-    }),
+    EXPECT_THROW(trie.add(keyword, 1,
+                          [&] {
+                            if (++calls == stop_at) throw Stop{};
+                          }),
                  Stop);
     if (stop_at == 1) {
       EXPECT_EQ(trie.node_count(), nodes);

@@ -33,7 +33,8 @@ Work scan(SegmentTrie<KeyKind>& main, const SegmentTrie<KeyKind>* recent, const 
   main.link();
   TextScan<KeyKind> scan(main, recent);
   size_t matches = 0;
-  scan.run(text, [&](const KeywordMatch&) { ++matches; }, [] {});
+  scan.run(
+      text, [&](const KeywordMatch&) { ++matches; }, [] {});
   return {scan.probes(), matches};
 }
 
@@ -44,7 +45,8 @@ template <class Measure>
 void expect_linear(Measure&& measure, const char* shape, size_t text_words_per_n, size_t per_word) {
   const size_t n = 2000;
   const Work small = measure(n), large = measure(8 * n);
-  EXPECT_LE(large.probes, 9 * small.probes) << shape << ": " << small.probes << " then " << large.probes;
+  EXPECT_LE(large.probes, 9 * small.probes)
+      << shape << ": " << small.probes << " then " << large.probes;
   EXPECT_LE(large.probes, per_word * text_words_per_n * 8 * n) << shape;
   EXPECT_GT(large.matches, 0u) << shape;
 }

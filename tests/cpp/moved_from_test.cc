@@ -48,7 +48,8 @@ struct LargeArrayRow {
   }
   static bool empty(const Type& a) { return a.size() == 0; }
   static bool holds(const Type& a, int which) {
-    return a.size() == size_t{1} << 20 && a[0] == uint64_t(which) && a[a.size() - 1] == uint64_t(which);
+    return a.size() == size_t{1} << 20 && a[0] == uint64_t(which) &&
+           a[a.size() - 1] == uint64_t(which);
   }
 };
 
@@ -59,7 +60,9 @@ struct BytesKind {
 struct EdgeTableRow {
   using Type = EdgeTable<BytesKind>;
   static constexpr unsigned kBits = Type::kFlagBits;
-  static std::string long_name(int which, uint32_t i) { return "long key " + std::to_string(which * 100000 + i); }
+  static std::string long_name(int which, uint32_t i) {
+    return "long key " + std::to_string(which * 100000 + i);
+  }
   static void fill(Type& table, int which) {
     for (uint32_t i = 1; i <= 500; ++i) {
       table.insert(which, {uint64_t{i} * 0x9E3779B97F4A7C15ULL, {}, true}, i << kBits);
@@ -76,7 +79,8 @@ struct EdgeTableRow {
     if (table.size() != 1000) return false;
     for (uint32_t i = 1; i <= 500; ++i) {
       const std::string name = long_name(which, i);
-      if (table.find(which, {uint64_t{i} * 0x9E3779B97F4A7C15ULL, {}, true}) != i << kBits) return false;
+      if (table.find(which, {uint64_t{i} * 0x9E3779B97F4A7C15ULL, {}, true}) != i << kBits)
+        return false;
       if (table.find(which, {uint64_t{i} << 32, name, false}) >> kBits != i + 1000) return false;
     }
     return true;
@@ -85,19 +89,25 @@ struct EdgeTableRow {
 
 struct SegmentTrieRow {
   using Type = SegmentTrie<case_sensitive::ExactKey>;
-  static std::string keyword(int which, int i) { return "word" + std::to_string(which) + " number " + std::to_string(i); }
+  static std::string keyword(int which, int i) {
+    return "word" + std::to_string(which) + " number " + std::to_string(i);
+  }
   static void fill(Type& trie, int which) {
-    for (int i = 0; i < 300; ++i) trie.add(keyword(which, i), static_cast<KeywordId>(which * 1000 + i));
+    for (int i = 0; i < 300; ++i)
+      trie.add(keyword(which, i), static_cast<KeywordId>(which * 1000 + i));
     trie.link();
   }
   static std::vector<KeywordMatch> scan(const Type& trie, std::string_view text) {
     std::vector<KeywordMatch> found;
-    TextScan<case_sensitive::ExactKey>(trie, nullptr).run(text, [&](const KeywordMatch& m) { found.push_back(m); }, [] {});
+    TextScan<case_sensitive::ExactKey>(trie, nullptr)
+        .run(
+            text, [&](const KeywordMatch& m) { found.push_back(m); }, [] {});
     return found;
   }
   static bool empty(const Type& trie) {
-    return trie.empty() && trie.node_count() == 1 && trie.max_depth() == 0 && !trie.find(keyword(1, 0)) &&
-           !trie.find(keyword(2, 0)) && scan(trie, keyword(1, 0) + " " + keyword(2, 0)).empty();
+    return trie.empty() && trie.node_count() == 1 && trie.max_depth() == 0 &&
+           !trie.find(keyword(1, 0)) && !trie.find(keyword(2, 0)) &&
+           scan(trie, keyword(1, 0) + " " + keyword(2, 0)).empty();
   }
   static bool holds(const Type& trie, int which) {
     for (int i = 0; i < 300; ++i) {
@@ -137,7 +147,8 @@ struct StartFilterRow {
 template <class Row>
 class MovedFromTest : public ::testing::Test {};
 
-using Rows = ::testing::Types<PodVectorRow, LargeArrayRow, EdgeTableRow, SegmentTrieRow, StartFilterRow>;
+using Rows =
+    ::testing::Types<PodVectorRow, LargeArrayRow, EdgeTableRow, SegmentTrieRow, StartFilterRow>;
 class RowNames {
  public:
   template <class Row>

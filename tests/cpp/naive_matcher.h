@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "case_insensitive/case_folding.h"
-#include "found.h"
 #include "engine/segmenter.h"
 #include "engine/utf8.h"
+#include "found.h"
 
 namespace libloom::naive {
 

@@ -43,12 +43,14 @@ class NamedMatcher {
 
   std::vector<Found> extract_longest(std::string_view text) const {
     std::vector<Found> out;
-    matcher_.for_each_longest_match(text, [&](const KeywordMatch& m) { out.push_back(found(m)); }, [] {});
+    matcher_.for_each_longest_match(
+        text, [&](const KeywordMatch& m) { out.push_back(found(m)); }, [] {});
     return out;
   }
 
   std::string replace(std::string_view text) const {
-    return matcher_.replace_keywords(text, [&](KeywordId id) { return std::string_view(names_[id]); });
+    return matcher_.replace_keywords(text,
+                                     [&](KeywordId id) { return std::string_view(names_[id]); });
   }
 
   std::optional<std::string> get(std::string_view keyword) const {

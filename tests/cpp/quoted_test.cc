@@ -22,12 +22,12 @@ TEST(QuotedTest, EscapesWhatCannotBeSeen) {
       {"it's", R"("it's")"},
       {"caf\u00e9", "\"caf\u00e9\""},
       {"\U0001F600", "\"\U0001F600\""},
-      {"\u00a0", R"("\u{a0}")"},             // Zs other than SPACE
-      {"e\u0301", R"("e\u{301}")"},          // Grapheme_Extend
-      {"a\u200bb", R"("a\u{200b}b")"},       // Cf
-      {"\u2028", R"("\u{2028}")"},           // Zl
-      {"\x01", R"("\u{1}")"},                // Cc
-      {"\xff", R"("\u{dcff}")"},             // an invalid byte
+      {"\u00a0", R"("\u{a0}")"},        // Zs other than SPACE
+      {"e\u0301", R"("e\u{301}")"},     // Grapheme_Extend
+      {"a\u200bb", R"("a\u{200b}b")"},  // Cf
+      {"\u2028", R"("\u{2028}")"},      // Zl
+      {"\x01", R"("\u{1}")"},           // Cc
+      {"\xff", R"("\u{dcff}")"},        // an invalid byte
   };
   for (const auto& c : cases) {
     EXPECT_EQ(libloom::quoted(c.text), c.quoted) << c.quoted;

@@ -24,8 +24,14 @@ std::vector<KeywordMatch> fresh(const Matcher& matcher, std::string_view text, b
 
 TEST(ReusableScanTest, FindsInEachTextWhatAFreshSearchFinds) {
   const std::vector<std::string> texts = {
-      "New York City is in New York", "", "ho ho ho ho", "york city new", "Köln und KÖLN",
-      std::string(5000, 'x') + " new york " + std::string(3, ' '), "new", "city york new york city",
+      "New York City is in New York",
+      "",
+      "ho ho ho ho",
+      "york city new",
+      "Köln und KÖLN",
+      std::string(5000, 'x') + " new york " + std::string(3, ' '),
+      "new",
+      "city york new york city",
   };
   for (const bool case_sensitive : {false, true}) {
     Matcher matcher(case_sensitive);
@@ -33,7 +39,8 @@ TEST(ReusableScanTest, FindsInEachTextWhatAFreshSearchFinds) {
     for (const char* keyword : {"new", "new york", "york city", "new york city", "ho ho", "köln"}) {
       matcher.add(keyword, id++);
     }
-    for (int filler = 0; filler < 40; ++filler) matcher.add("filler " + std::to_string(filler), id++);
+    for (int filler = 0; filler < 40; ++filler)
+      matcher.add("filler " + std::to_string(filler), id++);
     matcher.link([] {});
     // Added after the link, few enough to wait as recent keywords, which a
     // scan walks from every start.
@@ -50,7 +57,8 @@ TEST(ReusableScanTest, FindsInEachTextWhatAFreshSearchFinds) {
         } else {
           scanner.for_each_match(text, keep, [] {});
         }
-        EXPECT_EQ(reused, fresh(matcher, text, longest)) << text << " case_sensitive=" << case_sensitive;
+        EXPECT_EQ(reused, fresh(matcher, text, longest))
+            << text << " case_sensitive=" << case_sensitive;
       }
     }
   }

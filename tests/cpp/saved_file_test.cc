@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "matcher.h"
 #include "engine/saved_reader.h"
 #include "engine/saved_trie.h"
 #include "engine/saved_writer.h"
+#include "matcher.h"
 
 namespace libloom {
 namespace {
@@ -28,9 +28,11 @@ class Records {
  public:
   KeywordId add(const std::string& word) {
     const size_t size = saved::kRecordHeader + (word.size() + 7) / 8 * 8;
-    if (chunks_.empty() || chunks_.back().size() + size > saved::kChunkBytes) chunks_.emplace_back();
+    if (chunks_.empty() || chunks_.back().size() + size > saved::kChunkBytes)
+      chunks_.emplace_back();
     std::vector<std::byte>& chunk = chunks_.back();
-    const auto id = static_cast<KeywordId>(((chunks_.size() - 1) << saved::kOffsetBits) | (chunk.size() / 8));
+    const auto id =
+        static_cast<KeywordId>(((chunks_.size() - 1) << saved::kOffsetBits) | (chunk.size() / 8));
     const size_t at = chunk.size();
     chunk.resize(at + size);
     const uint32_t word_bits = static_cast<uint32_t>(word.size()) | saved::kAcceptedBit;
@@ -87,10 +89,11 @@ std::vector<std::byte> save(const Matcher& matcher, const Records& records) {
 // A heap block of exactly the file's size, 64-byte aligned.
 struct AlignedFile {
   explicit AlignedFile(const std::vector<std::byte>& bytes, size_t size)
-      : data(static_cast<std::byte*>(::operator new(size == 0 ? 1 : size, std::align_val_t{64}))), size(size) {
+      : data(static_cast<std::byte*>(::operator new (size == 0 ? 1 : size, std::align_val_t{64}))),
+        size(size) {
     if (size != 0) std::memcpy(data, bytes.data(), size);
   }
-  ~AlignedFile() { ::operator delete(data, std::align_val_t{64}); }
+  ~AlignedFile() { ::operator delete (data, std::align_val_t{64}); }
   std::span<const std::byte> span() const { return {data, size}; }
   std::byte* data;
   size_t size;
@@ -123,8 +126,9 @@ INSTANTIATE_TEST_SUITE_P(BothModes, SavedFileTest, ::testing::Values(true, false
 TEST_P(SavedFileTest, LoadedMatcherFindsWhatTheOriginalFinds) {
   const bool case_sensitive = GetParam();
   std::mt19937 random(7);
-  const std::vector<std::string> words = {"new", "York", "city", "internationalization", "ho", "Straße",
-                                          "STRASSE", "apple", "pie", "😀", "big", "the"};
+  const std::vector<std::string> words = {"new", "York",   "city",    "internationalization",
+                                          "ho",  "Straße", "STRASSE", "apple",
+                                          "pie", "😀",      "big",     "the"};
   auto phrase = [&] {
     std::string text;
     const int length = 1 + static_cast<int>(random() % 3);
@@ -161,7 +165,8 @@ TEST_P(SavedFileTest, LoadedMatcherFindsWhatTheOriginalFinds) {
     text += phrase();
     texts.push_back(text);
   }
-  for (const std::string& text : texts) EXPECT_EQ(all_matches(loaded, text), all_matches(original, text)) << text;
+  for (const std::string& text : texts)
+    EXPECT_EQ(all_matches(loaded, text), all_matches(original, text)) << text;
 
   // Additions after the load: first to the recent trie, then folded into a
   // copy of the viewed trie; the file's bytes never change.
@@ -170,10 +175,12 @@ TEST_P(SavedFileTest, LoadedMatcherFindsWhatTheOriginalFinds) {
     original.add(word, 100000 + i);
     loaded.add(word, 100000 + i);
     if (i % 50 == 0) {
-      for (const std::string& text : texts) ASSERT_EQ(all_matches(loaded, text), all_matches(original, text));
+      for (const std::string& text : texts)
+        ASSERT_EQ(all_matches(loaded, text), all_matches(original, text));
     }
   }
-  for (const std::string& text : texts) EXPECT_EQ(all_matches(loaded, text), all_matches(original, text));
+  for (const std::string& text : texts)
+    EXPECT_EQ(all_matches(loaded, text), all_matches(original, text));
   EXPECT_EQ(std::memcmp(file.data, bytes.data(), bytes.size()), 0);
 }
 

@@ -84,7 +84,8 @@ std::vector<size_t> reference_boundaries(std::string_view text) {
     pos += d.length;
   }
   const auto is = [](WordBreak wb, std::initializer_list<WordBreak> set) {
-    for (WordBreak s : set) if (wb == s) return true;
+    for (WordBreak s : set)
+      if (wb == s) return true;
     return false;
   };
   const auto ignorable = [&](size_t i) {
@@ -100,7 +101,8 @@ std::vector<size_t> reference_boundaries(std::string_view text) {
   };
   const size_t n = cls.size();
   const auto kept_after = [&](size_t i) {  // first index > i that WB4 keeps, or n
-    for (++i; i < n && ignorable(i); ++i) {}
+    for (++i; i < n && ignorable(i); ++i) {
+    }
     return i;
   };
   const WordBreak none = WordBreak::kOther;
@@ -108,18 +110,25 @@ std::vector<size_t> reference_boundaries(std::string_view text) {
   for (size_t k = 1; k < n; ++k) {
     const WordBreak l = cls[k - 1], r = cls[k];
     bool brk;
-    if (l == WordBreak::kCR && r == WordBreak::kLF) brk = false;                // WB3
-    else if (line_break(k - 1) || line_break(k)) brk = true;                       // WB3a, WB3b
-    else if (l == WordBreak::kZWJ && unicode::is_extended_pictographic(cps[k])) brk = false;  // WB3c
-    else if (l == WordBreak::kWSegSpace && r == WordBreak::kWSegSpace) brk = false;  // WB3d
-    else if (ignorable(k)) brk = false;                                            // WB4
+    if (l == WordBreak::kCR && r == WordBreak::kLF)
+      brk = false;  // WB3
+    else if (line_break(k - 1) || line_break(k))
+      brk = true;  // WB3a, WB3b
+    else if (l == WordBreak::kZWJ && unicode::is_extended_pictographic(cps[k]))
+      brk = false;  // WB3c
+    else if (l == WordBreak::kWSegSpace && r == WordBreak::kWSegSpace)
+      brk = false;  // WB3d
+    else if (ignorable(k))
+      brk = false;  // WB4
     else {
       const size_t p = kept_at_or_before(k - 1);
       const WordBreak prev = cls[p];
       const WordBreak prev2 = p > 0 ? cls[kept_at_or_before(p - 1)] : none;
       const size_t nx = kept_after(k);
       const WordBreak next = nx < n ? cls[nx] : none;
-      const auto ah = [&](WordBreak wb) { return is(wb, {WordBreak::kALetter, WordBreak::kHebrewLetter}); };
+      const auto ah = [&](WordBreak wb) {
+        return is(wb, {WordBreak::kALetter, WordBreak::kHebrewLetter});
+      };
       const auto midlq = [&](WordBreak wb) {
         return is(wb, {WordBreak::kMidLetter, WordBreak::kMidNumLet, WordBreak::kSingleQuote});
       };
@@ -133,21 +142,20 @@ std::vector<size_t> reference_boundaries(std::string_view text) {
         ++ri_run;
         if (q == 0) break;
       }
-      const bool join =
-          (ah(prev) && ah(r)) ||                                        // WB5
-          (ah(prev) && midlq(r) && ah(next)) ||                         // WB6
-          (ah(prev2) && midlq(prev) && ah(r)) ||                        // WB7
-          (prev == hl && r == WordBreak::kSingleQuote) ||               // WB7a
-          (prev == hl && r == WordBreak::kDoubleQuote && next == hl) ||  // WB7b
-          (prev2 == hl && prev == WordBreak::kDoubleQuote && r == hl) ||  // WB7c
-          (prev == num && r == num) || (ah(prev) && r == num) ||        // WB8, WB9
-          (prev == num && ah(r)) ||                                     // WB10
-          (prev2 == num && midnq(prev) && r == num) ||                  // WB11
-          (prev == num && midnq(r) && next == num) ||                   // WB12
-          (prev == kat && r == kat) ||                                  // WB13
-          ((ah(prev) || is(prev, {num, kat, enl})) && r == enl) ||      // WB13a
-          (prev == enl && (ah(r) || is(r, {num, kat}))) ||              // WB13b
-          (r == WordBreak::kRegionalIndicator && ri_run % 2 == 1);      // WB15, WB16
+      const bool join = (ah(prev) && ah(r)) ||                                          // WB5
+                        (ah(prev) && midlq(r) && ah(next)) ||                           // WB6
+                        (ah(prev2) && midlq(prev) && ah(r)) ||                          // WB7
+                        (prev == hl && r == WordBreak::kSingleQuote) ||                 // WB7a
+                        (prev == hl && r == WordBreak::kDoubleQuote && next == hl) ||   // WB7b
+                        (prev2 == hl && prev == WordBreak::kDoubleQuote && r == hl) ||  // WB7c
+                        (prev == num && r == num) || (ah(prev) && r == num) ||          // WB8, WB9
+                        (prev == num && ah(r)) ||                                       // WB10
+                        (prev2 == num && midnq(prev) && r == num) ||                    // WB11
+                        (prev == num && midnq(r) && next == num) ||                     // WB12
+                        (prev == kat && r == kat) ||                                    // WB13
+                        ((ah(prev) || is(prev, {num, kat, enl})) && r == enl) ||        // WB13a
+                        (prev == enl && (ah(r) || is(r, {num, kat}))) ||                // WB13b
+                        (r == WordBreak::kRegionalIndicator && ri_run % 2 == 1);  // WB15, WB16
       brk = !join;
     }
     if (brk) out.push_back(offsets[k]);
@@ -232,25 +240,29 @@ TEST(WordSegmenterTest, CutsNamedCases) {
       {"format inside a word", "ab\u00adcd", {"ab\u00adcd"}},
       {"mid then combining then letter", "can\u2019\u0301t", {"can\u2019\u0301t"}},
       {"mid at end", "ab.", {"ab", "."}},
-      {"Cyrillic and Greek", "\u043f\u0440\u0438\u0432\u0435\u0442 \u03ba\u03cc\u03c3\u03bc\u03b5",
+      {"Cyrillic and Greek",
+       "\u043f\u0440\u0438\u0432\u0435\u0442 \u03ba\u03cc\u03c3\u03bc\u03b5",
        {"\u043f\u0440\u0438\u0432\u0435\u0442", " ", "\u03ba\u03cc\u03c3\u03bc\u03b5"}},
       {"Han", "\u4e2d\u6587", {"\u4e2d", "\u6587"}},
       {"katakana", "\u30ab\u30bf\u30ab\u30ca", {"\u30ab\u30bf\u30ab\u30ca"}},
       {"Hebrew quote", "\u05e6\u05d4\"\u05dc", {"\u05e6\u05d4\"\u05dc"}},
-      {"regional indicators", "\U0001F1FA\U0001F1F8\U0001F1EB\U0001F1F7\U0001F1E9",
+      {"regional indicators",
+       "\U0001F1FA\U0001F1F8\U0001F1EB\U0001F1F7\U0001F1E9",
        {"\U0001F1FA\U0001F1F8", "\U0001F1EB\U0001F1F7", "\U0001F1E9"}},
-      {"emoji ZWJ sequence", "\U0001F469\u200D\U0001F4BB!",
-       {"\U0001F469\u200D\U0001F4BB", "!"}},
+      {"emoji ZWJ sequence", "\U0001F469\u200D\U0001F4BB!", {"\U0001F469\u200D\U0001F4BB", "!"}},
       {"CRLF", "a\r\n\r\rb\n\n", {"a", "\r\n", "\r", "\r", "b", "\n", "\n"}},
       {"combining after LF", "\n\u0308\u0308a", {"\n", "\u0308\u0308", "a"}},
       {"malformed bytes", "ab\xFF\xC3x\x80", {"ab", "\xFF", "\xC3", "x", "\x80"}},
       {"truncated sequence at end", "a\xE2\x82", {"a", "\xE2", "\x82"}},
       // Segments that end at or beyond byte 62 of a 64-byte window.
       {"long word", std::string(100, 'x') + " y", {std::string(100, 'x'), " ", "y"}},
-      {"mid joined at the window's edge", std::string(61, 'a') + ".b c",
+      {"mid joined at the window's edge",
+       std::string(61, 'a') + ".b c",
        {std::string(61, 'a') + ".b", " ", "c"}},
       {"mid past the window's edge", std::string(62, 'a') + ".b", {std::string(62, 'a') + ".b"}},
-      {"CRLF across the window's edge", std::string(62, ' ') + "\r\n", {std::string(62, ' '), "\r\n"}},
+      {"CRLF across the window's edge",
+       std::string(62, ' ') + "\r\n",
+       {std::string(62, ' '), "\r\n"}},
   };
   for (const auto& c : cases) {
     for (Path path : kPaths) {
@@ -264,20 +276,39 @@ TEST(WordSegmenterTest, AgreesWithTheReferenceOnRandomText) {
   // Pieces chosen to meet every rule, malformed UTF-8 and the edges of the
   // windows.
   const std::vector<std::string> pool = {
-      "a", "Z", "7", "_", " ", "  ", ".", ",", ";", ":", "'", "\"", "!", "\t",
-      "\r", "\n", "\v", "\r\n", "\u00e9", "\u0436", "\u03c9", "\u05d0", "\u4e2d",
-      "\u30ab", "\u0301", "\u0308", "\u00ad", "\u200D", "\u2019", "\u3000",
-      "\u0085", "\u2028", "\u0663", "\u066C", "\uFF0E", "\U0001F1E6", "\U0001F1FA",
-      "\U0001F600", "\u2764", "\U0001F3FB", "can't", "3.14", "1,000", "word",
+      "a", "Z", "7", "_", " ", "  ", ".", ",", ";", ":", "'", "\"", "!", "\t", "\r", "\n", "\v",
+      "\r\n", "\u00e9", "\u0436", "\u03c9", "\u05d0", "\u4e2d", "\u30ab", "\u0301", "\u0308",
+      "\u00ad", "\u200D", "\u2019", "\u3000", "\u0085", "\u2028", "\u0663", "\u066C", "\uFF0E",
+      "\U0001F1E6", "\U0001F1FA", "\U0001F600", "\u2764", "\U0001F3FB", "can't", "3.14", "1,000",
+      "word",
       // malformed: stray, truncated, overlong, surrogate, above U+10FFFF
-      "\xFF", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F", "\xC1\xBF", "\xE0\x9F\xBF",
-      "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80"};
+      "\xFF", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80",
+      "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80"};
   // Long ASCII stretches, with now and then something else, meet the edges
   // of the 64-byte windows.
-  const std::vector<std::string> ascii_pool = {
-      "a", "Z", "7", "_", " ", ".", ",", ";", ":", "'", "\"", "!", "\r", "\n", "\r\n",
-      "can't", "3.14", "1,000", "word", "Word", "a.b", "                ",
-      "abcdefghijklmnopqrstuvwxyz0123456789"};
+  const std::vector<std::string> ascii_pool = {"a",
+                                               "Z",
+                                               "7",
+                                               "_",
+                                               " ",
+                                               ".",
+                                               ",",
+                                               ";",
+                                               ":",
+                                               "'",
+                                               "\"",
+                                               "!",
+                                               "\r",
+                                               "\n",
+                                               "\r\n",
+                                               "can't",
+                                               "3.14",
+                                               "1,000",
+                                               "word",
+                                               "Word",
+                                               "a.b",
+                                               "                ",
+                                               "abcdefghijklmnopqrstuvwxyz0123456789"};
   std::mt19937 rng(29);
   std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
   std::uniform_int_distribution<size_t> pick_ascii(0, ascii_pool.size() - 1);

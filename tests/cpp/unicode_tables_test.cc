@@ -32,8 +32,9 @@ std::vector<DataLine> read_ucd(const std::string& name) {
     std::getline(fields, value, ';');
     const size_t dots = range.find("..");
     const char32_t first = char32_t(std::stoul(range, nullptr, 16));
-    const char32_t last =
-        dots == std::string::npos ? first : char32_t(std::stoul(range.substr(dots + 2), nullptr, 16));
+    const char32_t last = dots == std::string::npos
+                              ? first
+                              : char32_t(std::stoul(range.substr(dots + 2), nullptr, 16));
     value.erase(0, value.find_first_not_of(' '));
     value.erase(value.find_last_not_of(' ') + 1);
     lines.push_back({first, last, value});
@@ -52,10 +53,10 @@ std::vector<bool> code_points_with(const std::string& file, const std::string& v
 }
 
 TEST(UnicodeTablesTest, WhiteSpaceIsExactlyThe25CodePoints) {
-  const std::set<char32_t> expected = {
-      0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-      0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const std::set<char32_t> expected = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                       0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                       0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                       0x2029, 0x202F, 0x205F, 0x3000};
   ASSERT_EQ(expected.size(), 25u);
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     ASSERT_EQ(is_white_space(c), expected.contains(c)) << std::hex << unsigned(c);
@@ -151,29 +152,29 @@ TEST(UnicodeTablesTest, SpotChecks) {
       {U'\r', WordBreak::kCR, false, false, false},
       {U'\n', WordBreak::kLF, false, false, false},
       {0x0085, WordBreak::kNewline, false, false, false},
-      {0x00A0, WordBreak::kOther, false, false, false},      // Zs other than SPACE
-      {0x00A9, WordBreak::kOther, true, false, true},        // ©
-      {0x00AD, WordBreak::kFormat, false, false, false},     // soft hyphen, Cf
+      {0x00A0, WordBreak::kOther, false, false, false},   // Zs other than SPACE
+      {0x00A9, WordBreak::kOther, true, false, true},     // ©
+      {0x00AD, WordBreak::kFormat, false, false, false},  // soft hyphen, Cf
       {0x00E9, WordBreak::kALetter, false, false, true},
       {0x0301, WordBreak::kExtend, false, true, true},
       {0x05D0, WordBreak::kHebrewLetter, false, false, true},
-      {0x0378, WordBreak::kOther, false, false, false},      // unassigned
-      {0x200B, WordBreak::kOther, false, false, false},      // ZWSP, Cf
-      {0x200C, WordBreak::kExtend, false, true, false},      // ZWNJ: Cf yet Grapheme_Extend
+      {0x0378, WordBreak::kOther, false, false, false},  // unassigned
+      {0x200B, WordBreak::kOther, false, false, false},  // ZWSP, Cf
+      {0x200C, WordBreak::kExtend, false, true, false},  // ZWNJ: Cf yet Grapheme_Extend
       {0x200D, WordBreak::kZWJ, false, false, false},
-      {0x2028, WordBreak::kNewline, false, false, false},    // Zl
+      {0x2028, WordBreak::kNewline, false, false, false},  // Zl
       {0x3000, WordBreak::kWSegSpace, false, false, false},
       {0x30A2, WordBreak::kKatakana, false, false, true},
-      {0x4E00, WordBreak::kOther, false, false, true},       // ideographs are Other
-      {0xD800, WordBreak::kOther, false, false, false},      // surrogate
-      {0xDCFF, WordBreak::kOther, false, false, false},      // what invalid byte 0xFF decodes to
-      {0xE000, WordBreak::kOther, false, false, false},      // private use
+      {0x4E00, WordBreak::kOther, false, false, true},   // ideographs are Other
+      {0xD800, WordBreak::kOther, false, false, false},  // surrogate
+      {0xDCFF, WordBreak::kOther, false, false, false},  // what invalid byte 0xFF decodes to
+      {0xE000, WordBreak::kOther, false, false, false},  // private use
       {0xFE0F, WordBreak::kExtend, false, true, true},
       {0x1F1E6, WordBreak::kRegionalIndicator, false, false, true},
-      {0x1F3FB, WordBreak::kExtend, false, false, true},     // skin tone: Sk, yet Extend
+      {0x1F3FB, WordBreak::kExtend, false, false, true},  // skin tone: Sk, yet Extend
       {0x1F600, WordBreak::kOther, true, false, true},
-      {0x1FFFD, WordBreak::kOther, true, false, false},      // reserved, yet pictographic
-      {0xE0020, WordBreak::kExtend, false, true, false},     // tag space
+      {0x1FFFD, WordBreak::kOther, true, false, false},   // reserved, yet pictographic
+      {0xE0020, WordBreak::kExtend, false, true, false},  // tag space
       {0x10FFFF, WordBreak::kOther, false, false, false},
       {0x110000, WordBreak::kOther, false, false, false},
       {0xFFFFFFFF, WordBreak::kOther, false, false, false},

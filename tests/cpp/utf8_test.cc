@@ -27,7 +27,7 @@ TEST(Utf8Test, DecodesWellFormedSequences) {
 TEST(Utf8Test, EveryInvalidByteIsOneCodePointOfItsOwn) {
   const std::string cases[] = {
       "\x80", "\xC0\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-      "\xF8", "\xFF", "\xE2\x82",  // truncated
+      "\xF8", "\xFF",     "\xE2\x82",  // truncated
   };
   for (const std::string& text : cases) {
     Decoded d = decode(text, 0);

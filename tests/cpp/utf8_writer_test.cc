@@ -44,8 +44,8 @@ TEST(Utf8WriterTest, RandomTextWithEveryByte) {
   for (const int share : {1, 8, 1000}) {  // one byte in `share` drawn from all 256
     std::string latin1;
     for (int i = 0; i < 100000; ++i) {
-      latin1.push_back(static_cast<char>(random() % share == 0 ? random() % 256
-                                                                : ' ' + random() % 95));
+      latin1.push_back(
+          static_cast<char>(random() % share == 0 ? random() % 256 : ' ' + random() % 95));
     }
     EXPECT_EQ(written(latin1), reference(latin1)) << share;
   }

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "../cpp/naive_matcher.h"
-#include "matcher.h"
 #include "engine/keyword_rules.h"
 #include "engine/utf8.h"
+#include "matcher.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ bool is_valid_utf8(std::string_view text) {
 // validity rule is checked against a list of its own.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool naive_is_valid_keyword(std::string_view keyword) {
@@ -94,17 +94,24 @@ struct Named {
 
   std::vector<Found> extract(std::string_view text) const {
     std::vector<Found> out;
-    matcher.for_each_match(text, [&](const KeywordMatch& m) { out.push_back({std::string(names[m.id]), m.start, m.end}); });
+    matcher.for_each_match(text, [&](const KeywordMatch& m) {
+      out.push_back({std::string(names[m.id]), m.start, m.end});
+    });
     return out;
   }
   std::vector<Found> extract_longest(std::string_view text) const {
     std::vector<Found> out;
     matcher.for_each_longest_match(
-        text, [&](const KeywordMatch& m) { out.push_back({std::string(names[m.id]), m.start, m.end}); }, [] {});
+        text,
+        [&](const KeywordMatch& m) {
+          out.push_back({std::string(names[m.id]), m.start, m.end});
+        },
+        [] {});
     return out;
   }
   std::optional<std::string> get(std::string_view keyword) const {
-    if (const std::optional<libloom::KeywordId> id = matcher.find(keyword)) return std::string(names[*id]);
+    if (const std::optional<libloom::KeywordId> id = matcher.find(keyword))
+      return std::string(names[*id]);
     return std::nullopt;
   }
 };
@@ -125,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string keyword;
     if (!text.empty() && input.ConsumeIntegralInRange(0, 3) != 0) {
       const size_t begin = input.ConsumeIntegralInRange<size_t>(0, text.size() - 1);
-      const size_t length = input.ConsumeIntegralInRange<size_t>(1, std::min<size_t>(64, text.size() - begin));
+      const size_t length =
+          input.ConsumeIntegralInRange<size_t>(1, std::min<size_t>(64, text.size() - begin));
       keyword = std::string(text.substr(begin, length));
       if (input.ConsumeBool()) keyword = swap_ascii_case(keyword, input);
     } else {
@@ -146,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // what follows waits in the second trie.
     for (int i = 0; i < 200; ++i) {
       names.push_back("");
-      matcher.add(copies.keep(std::string("\x01").append(std::to_string(i))), libloom::KeywordId(names.size() - 1));
+      matcher.add(copies.keep(std::string("\x01").append(std::to_string(i))),
+                  libloom::KeywordId(names.size() - 1));
     }
     if (text.find('\x01') == std::string_view::npos) (void)engine.extract(text);
   }
@@ -166,9 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (filler && text.find('\x01') != std::string_view::npos) return 0;  // fillers may occur
   check(engine.extract(text) == naive.extract(text));
   check(engine.extract_longest(text) == naive.extract_longest(text));
-  const std::string replaced = matcher.replace_keywords(text, [&](libloom::KeywordId id) { return names[id]; });
+  const std::string replaced =
+      matcher.replace_keywords(text, [&](libloom::KeywordId id) { return names[id]; });
   check(replaced == naive.replace(text));
   if (clean_names_valid && is_valid_utf8(text)) check(is_valid_utf8(replaced));
-  for (const auto& [keyword, clean_name] : keywords) check(engine.get(keyword) == naive.get(keyword));
+  for (const auto& [keyword, clean_name] : keywords)
+    check(engine.get(keyword) == naive.get(keyword));
   return 0;
 }

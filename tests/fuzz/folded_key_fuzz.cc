@@ -155,7 +155,8 @@ void check_folded(std::string_view a, std::string_view b) {
   check(equal == (FoldedKey(a) == FoldedKey(b)));
   if (!a.empty()) {  // segments never are, and hashes are defined for them only
     const std::string folded_bytes = utf8_of(folded_a);
-    check(FoldedKey::hash_of(a) == libloom::engine::hash_bytes(folded_bytes.data(), folded_bytes.size()));
+    check(FoldedKey::hash_of(a) ==
+          libloom::engine::hash_bytes(folded_bytes.data(), folded_bytes.size()));
     check(FoldedKey(a).hash() == FoldedKey::hash_of(a));
     if (equal) check(FoldedKey::hash_of(a) == FoldedKey::hash_of(b));
   }
@@ -188,15 +189,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 1: {
       std::u32string first, second;
-      for (size_t n = input.ConsumeIntegralInRange(0, 24); n > 0; --n) first += pick_code_point(input);
-      for (size_t n = input.ConsumeIntegralInRange(0, 24); n > 0; --n) second += pick_code_point(input);
+      for (size_t n = input.ConsumeIntegralInRange(0, 24); n > 0; --n)
+        first += pick_code_point(input);
+      for (size_t n = input.ConsumeIntegralInRange(0, 24); n > 0; --n)
+        second += pick_code_point(input);
       a = utf8_of(first);
       b = utf8_of(second);
       break;
     }
     default: {
       std::u32string first;
-      for (size_t n = input.ConsumeIntegralInRange(0, 24); n > 0; --n) first += pick_code_point(input);
+      for (size_t n = input.ConsumeIntegralInRange(0, 24); n > 0; --n)
+        first += pick_code_point(input);
       a = utf8_of(first);
       b = utf8_of(variant_of(first, input));
     }

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "matcher.h"
 #include "engine/checksum.h"
 #include "engine/saved_reader.h"
 #include "engine/saved_trie.h"
+#include "matcher.h"
 
 namespace {
 
@@ -47,8 +47,10 @@ std::vector<std::string> some_words(const engine::SavedImage& image) {
       std::memcpy(&word_bits, chunk.bytes + at, 4);
       std::memcpy(&name_size, chunk.bytes + at + 4, 4);
       const size_t word_size = word_bits & ~engine::saved::kAcceptedBit;
-      const size_t name_part = name_size == engine::saved::kNoCleanName ? 0 : (name_size + 7) / 8 * 8;
-      words.emplace_back(reinterpret_cast<const char*>(chunk.bytes + at + 16 + name_part), word_size);
+      const size_t name_part =
+          name_size == engine::saved::kNoCleanName ? 0 : (name_size + 7) / 8 * 8;
+      words.emplace_back(reinterpret_cast<const char*>(chunk.bytes + at + 16 + name_part),
+                         word_size);
       at += 16 + name_part + (word_size + 7) / 8 * 8;
     }
   }
@@ -90,7 +92,8 @@ void exercise(const engine::SavedImage& image, bool case_sensitive) {
   // Additions: first to the recent trie, then, past a quarter of the saved
   // trie's nodes, folded into a copy of it and relinked.
   for (size_t i = 0; i < words.size() + 40; ++i) {
-    const std::string word = i < words.size() ? words[i] + " again" : "added" + std::to_string(i) + " word";
+    const std::string word =
+        i < words.size() ? words[i] + " again" : "added" + std::to_string(i) + " word";
     const KeywordId id = 0xF0000000u + static_cast<KeywordId>(i);
     try {
       matcher.add(word, id);
@@ -106,7 +109,8 @@ void exercise(const engine::SavedImage& image, bool case_sensitive) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto* bytes = static_cast<std::byte*>(::operator new(size == 0 ? 1 : size, std::align_val_t{64}));
+  auto* bytes =
+      static_cast<std::byte*>(::operator new (size == 0 ? 1 : size, std::align_val_t{64}));
   if (size != 0) std::memcpy(bytes, data, size);
   if (size >= sizeof(engine::saved::Header) && size % 7 != 0) {
     engine::Checksum64 sum;
@@ -122,6 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       exercise<libloom::case_insensitive::FoldedKey>(image, false);
     }
   }
-  ::operator delete(bytes, std::align_val_t{64});
+  ::operator delete (bytes, std::align_val_t{64});
   return 0;
 }

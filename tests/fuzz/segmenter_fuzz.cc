@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t covered = 0;
   while (std::optional<libloom::Segment> segment = segmenter.next()) {
     if (segment->text.empty() || segment->offset != covered ||
-        segment->text.data() != text.data() + covered ||
-        segment->text.size() > size - covered) {
+        segment->text.data() != text.data() + covered || segment->text.size() > size - covered) {
       std::abort();
     }
     covered += segment->text.size();

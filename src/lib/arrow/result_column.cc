@@ -66,8 +66,10 @@ Node describe(const ResultColumn& column, const ResultChunk* chunk) {
     spans.buffers = {nullptr};
   }
   spans.children.push_back(string_node(column, chunk, "name"));
-  spans.children.push_back(int64_node(chunk, "start", chunk != nullptr ? chunk->starts.get() : nullptr));
-  spans.children.push_back(int64_node(chunk, "end", chunk != nullptr ? chunk->ends.get() : nullptr));
+  spans.children.push_back(
+      int64_node(chunk, "start", chunk != nullptr ? chunk->starts.get() : nullptr));
+  spans.children.push_back(
+      int64_node(chunk, "end", chunk != nullptr ? chunk->ends.get() : nullptr));
   list.children.push_back(std::move(spans));
   return list;
 }
@@ -95,10 +97,15 @@ void fill_schema(const Node& node, ArrowSchema* out) {
     fill_schema(child_node, child);
     holder->child_pointers.push_back(child);
   }
-  *out = ArrowSchema{node.format, node.name, nullptr, kArrowFlagNullable,
+  *out = ArrowSchema{node.format,
+                     node.name,
+                     nullptr,
+                     kArrowFlagNullable,
                      static_cast<int64_t>(holder->child_pointers.size()),
                      holder->child_pointers.empty() ? nullptr : holder->child_pointers.data(),
-                     nullptr, release_schema, holder.get()};
+                     nullptr,
+                     release_schema,
+                     holder.get()};
   holder.release();
 }
 
@@ -118,7 +125,8 @@ void release_array(ArrowArray* array) {
   array->release = nullptr;
 }
 
-void fill_array(const Node& node, const std::shared_ptr<const ResultColumn>& keep, ArrowArray* out) {
+void fill_array(const Node& node, const std::shared_ptr<const ResultColumn>& keep,
+                ArrowArray* out) {
   auto holder = std::make_unique<ArrayHolder>();
   holder->keep = keep;
   holder->buffers = node.buffers;
@@ -138,10 +146,16 @@ void fill_array(const Node& node, const std::shared_ptr<const ResultColumn>& kee
     holder->child_pointers.push_back(child);
   }
   guard.holder = nullptr;
-  *out = ArrowArray{node.length, node.null_count, 0, static_cast<int64_t>(holder->buffers.size()),
-                    static_cast<int64_t>(holder->child_pointers.size()), holder->buffers.data(),
+  *out = ArrowArray{node.length,
+                    node.null_count,
+                    0,
+                    static_cast<int64_t>(holder->buffers.size()),
+                    static_cast<int64_t>(holder->child_pointers.size()),
+                    holder->buffers.data(),
                     holder->child_pointers.empty() ? nullptr : holder->child_pointers.data(),
-                    nullptr, release_array, holder.get()};
+                    nullptr,
+                    release_array,
+                    holder.get()};
   holder.release();
 }
 
@@ -250,16 +264,20 @@ std::string arrow_type_name(const ResultColumn& column) {
   return list + "<item: struct<name: " + string + ", start: int64, end: int64>>";
 }
 
-void export_schema(const ResultColumn& column, ArrowSchema* out) { fill_schema(describe(column, nullptr), out); }
+void export_schema(const ResultColumn& column, ArrowSchema* out) {
+  fill_schema(describe(column, nullptr), out);
+}
 
-void export_array(const std::shared_ptr<const ResultColumn>& column, size_t chunk, ArrowArray* out) {
+void export_array(const std::shared_ptr<const ResultColumn>& column, size_t chunk,
+                  ArrowArray* out) {
   fill_array(describe(*column, &column->chunks[chunk]), column, out);
 }
 
 void export_stream(const std::shared_ptr<const ResultColumn>& column, ArrowArrayStream* out) {
   auto holder = std::make_unique<StreamHolder>();
   holder->column = column;
-  *out = ArrowArrayStream{stream_schema, stream_next, stream_error, release_stream, holder.release()};
+  *out =
+      ArrowArrayStream{stream_schema, stream_next, stream_error, release_stream, holder.release()};
 }
 
 }  // namespace libloom::arrow

@@ -44,7 +44,8 @@ class Buffer {
 
   Buffer() = default;
   Buffer(Buffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)),
+        mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
   Buffer& operator=(Buffer&& other) noexcept {
     if (this != &other) {
       free_memory();
@@ -84,7 +85,8 @@ class GrowingBuffer {
  public:
   GrowingBuffer() = default;
   GrowingBuffer(GrowingBuffer&& other) noexcept
-      : buffer_(std::move(other.buffer_)), size_(std::exchange(other.size_, 0)),
+      : buffer_(std::move(other.buffer_)),
+        size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
   GrowingBuffer& operator=(GrowingBuffer&& other) noexcept {
     buffer_ = std::move(other.buffer_);

@@ -40,7 +40,8 @@ using binding::raise;
 std::string number(int64_t value) { return std::to_string(value); }
 
 [[noreturn]] void raise_malformed(int64_t first_row, std::string_view what) {
-  raise(PyExc_ValueError, concat({"malformed Arrow string array (its rows start at row ", number(first_row), "): ", what}));
+  raise(PyExc_ValueError, concat({"malformed Arrow string array (its rows start at row ",
+                                  number(first_row), "): ", what}));
 }
 
 [[noreturn]] void raise_bad_row(int64_t row, std::string_view what) {
@@ -61,15 +62,24 @@ std::pair<int, bool> index_type(const char* format) {
   const std::string_view f(format);
   if (f.size() != 1) return {0, true};
   switch (f[0]) {
-    case 'c': return {1, true};
-    case 'C': return {1, false};
-    case 's': return {2, true};
-    case 'S': return {2, false};
-    case 'i': return {4, true};
-    case 'I': return {4, false};
-    case 'l': return {8, true};
-    case 'L': return {8, false};
-    default: return {0, true};
+    case 'c':
+      return {1, true};
+    case 'C':
+      return {1, false};
+    case 's':
+      return {2, true};
+    case 'S':
+      return {2, false};
+    case 'i':
+      return {4, true};
+    case 'I':
+      return {4, false};
+    case 'l':
+      return {8, true};
+    case 'L':
+      return {8, false};
+    default:
+      return {0, true};
   }
 }
 
@@ -77,22 +87,26 @@ bool is_string_schema(const ArrowSchema& schema) {
   if (schema.format == nullptr) return false;
   if (schema.dictionary == nullptr) return string_layout(schema.format).has_value();
   return index_type(schema.format).first != 0 && schema.dictionary->format != nullptr &&
-         schema.dictionary->dictionary == nullptr && string_layout(schema.dictionary->format).has_value();
+         schema.dictionary->dictionary == nullptr &&
+         string_layout(schema.dictionary->format).has_value();
 }
 
 void check_schema(const ArrowSchema& schema) {
   if (is_string_schema(schema)) return;
-  raise(PyExc_TypeError,
-        concat({"expected an Arrow column of strings (utf8, large_utf8, string_view, or a dictionary of them), got ",
-                format_name(schema)}));
+  raise(PyExc_TypeError, concat({"expected an Arrow column of strings (utf8, large_utf8, "
+                                 "string_view, or a dictionary of them), got ",
+                                 format_name(schema)}));
 }
 
 // Checks the common fields of an array of `buffers` buffers and no children.
 void check_shape(const ArrowArray& array, int64_t buffers, bool exact, int64_t first_row) {
-  if (array.length < 0 || array.offset < 0 || array.null_count < -1) raise_malformed(first_row, "negative length, offset or null count");
-  if (array.length > std::numeric_limits<int64_t>::max() / 16 - array.offset) raise_malformed(first_row, "length and offset too large");
+  if (array.length < 0 || array.offset < 0 || array.null_count < -1)
+    raise_malformed(first_row, "negative length, offset or null count");
+  if (array.length > std::numeric_limits<int64_t>::max() / 16 - array.offset)
+    raise_malformed(first_row, "length and offset too large");
   if (exact ? array.n_buffers != buffers : array.n_buffers < buffers) {
-    raise_malformed(first_row, concat({"expected ", number(buffers), " buffers, found ", number(array.n_buffers)}));
+    raise_malformed(first_row, concat({"expected ", number(buffers), " buffers, found ",
+                                       number(array.n_buffers)}));
   }
   if (array.buffers == nullptr) raise_malformed(first_row, "no buffers");
   if (array.n_children != 0) raise_malformed(first_row, "a string array has no children");
@@ -102,15 +116,16 @@ void check_shape(const ArrowArray& array, int64_t buffers, bool exact, int64_t f
 }
 
 template <class Offset>
-void check_offsets(const Offset* offsets, int64_t offset, int64_t length, const char* data, int64_t first_row,
-                   bool rows) {
+void check_offsets(const Offset* offsets, int64_t offset, int64_t length, const char* data,
+                   int64_t first_row, bool rows) {
   Offset previous = offsets[offset];
   if (previous < 0) raise_malformed(first_row, "a negative offset");
   for (int64_t i = 0; i < length; ++i) {
     const Offset next = offsets[offset + i + 1];
     if (next < previous) {
       if (rows) raise_bad_row(first_row + i, "the string offsets of the Arrow array decrease");
-      raise_malformed(first_row, concat({"the offsets of dictionary value ", number(i), " decrease"}));
+      raise_malformed(first_row,
+                      concat({"the offsets of dictionary value ", number(i), " decrease"}));
     }
     previous = next;
   }
@@ -119,26 +134,28 @@ void check_offsets(const Offset* offsets, int64_t offset, int64_t length, const 
 
 // Checks an array of strings and describes it; `rows`: its elements are the
 // column's rows (else they are a dictionary's values).
-StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t first_row, bool rows) {
+StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t first_row,
+                          bool rows) {
   StringValues values;
   values.layout = layout;
   values.offset = array.offset;
   values.length = array.length;
-  check_shape(array, layout == StringLayout::kView ? 3 : 3, layout != StringLayout::kView, first_row);
+  check_shape(array, layout == StringLayout::kView ? 3 : 3, layout != StringLayout::kView,
+              first_row);
   values.validity = static_cast<const uint8_t*>(array.buffers[0]);
   values.offsets_or_views = array.buffers[1];
   if (array.length == 0) return values;
   if (values.offsets_or_views == nullptr) raise_malformed(first_row, "no offsets or views buffer");
   if (layout == StringLayout::kUtf8) {
     values.data = static_cast<const char*>(array.buffers[2]);
-    check_offsets(static_cast<const int32_t*>(values.offsets_or_views), array.offset, array.length, values.data,
-                  first_row, rows);
+    check_offsets(static_cast<const int32_t*>(values.offsets_or_views), array.offset, array.length,
+                  values.data, first_row, rows);
     return values;
   }
   if (layout == StringLayout::kLargeUtf8) {
     values.data = static_cast<const char*>(array.buffers[2]);
-    check_offsets(static_cast<const int64_t*>(values.offsets_or_views), array.offset, array.length, values.data,
-                  first_row, rows);
+    check_offsets(static_cast<const int64_t*>(values.offsets_or_views), array.offset, array.length,
+                  values.data, first_row, rows);
     return values;
   }
   // string_view: the views, the data buffers, and last their sizes.
@@ -147,7 +164,8 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
   if (data_buffers > 0 && sizes == nullptr) raise_malformed(first_row, "no buffer sizes");
   for (int64_t b = 0; b < data_buffers; ++b) {
     if (sizes[b] < 0) raise_malformed(first_row, "a negative buffer size");
-    if (array.buffers[2 + b] == nullptr && sizes[b] != 0) raise_malformed(first_row, "a missing data buffer");
+    if (array.buffers[2 + b] == nullptr && sizes[b] != 0)
+      raise_malformed(first_row, "a missing data buffer");
     values.view_buffers.push_back(static_cast<const char*>(array.buffers[2 + b]));
   }
   const char* views = static_cast<const char*>(values.offsets_or_views);
@@ -161,8 +179,10 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
     const bool bad = size < 0 || (size > 12 && (buffer < 0 || buffer >= data_buffers || start < 0 ||
                                                 int64_t{start} + size > sizes[buffer]));
     if (bad) {
-      if (rows) raise_bad_row(first_row + i, "a string view of the Arrow array points outside its buffers");
-      raise_malformed(first_row, concat({"dictionary value ", number(i), " points outside its buffers"}));
+      if (rows)
+        raise_bad_row(first_row + i, "a string view of the Arrow array points outside its buffers");
+      raise_malformed(first_row,
+                      concat({"dictionary value ", number(i), " points outside its buffers"}));
     }
   }
   return values;
@@ -172,13 +192,14 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
 template <class Struct>
 Struct take_from_capsule(PyObject* capsule, const char* name, const char* method) {
   if (!PyCapsule_IsValid(capsule, name)) {
-    raise(PyExc_TypeError, concat({method, "() returned a '", binding::type_name(capsule), "', not an '", name,
-                                   "' capsule"}));
+    raise(PyExc_TypeError, concat({method, "() returned a '", binding::type_name(capsule),
+                                   "', not an '", name, "' capsule"}));
   }
   auto* source = static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
   if (source == nullptr) throw binding::PythonError{};
   if (source->release == nullptr) {
-    raise(PyExc_ValueError, concat({"the '", name, "' capsule that ", method, "() returned was already used"}));
+    raise(PyExc_ValueError,
+          concat({"the '", name, "' capsule that ", method, "() returned was already used"}));
   }
   Struct taken = *source;
   source->release = nullptr;
@@ -197,8 +218,9 @@ OwnedRef method_of(PyObject* object, const char* name) {
 
 [[noreturn]] void raise_stream_error(ArrowArrayStream& stream, int code) {
   const char* message = stream.get_last_error != nullptr ? stream.get_last_error(&stream) : nullptr;
-  raise(PyExc_ValueError, concat({"reading the Arrow stream failed (error ", number(code), ")",
-                                  message != nullptr ? ": " : "", message != nullptr ? message : ""}));
+  raise(PyExc_ValueError,
+        concat({"reading the Arrow stream failed (error ", number(code), ")",
+                message != nullptr ? ": " : "", message != nullptr ? message : ""}));
 }
 
 }  // namespace
@@ -209,12 +231,15 @@ StringColumn StringColumn::import(PyObject* object) {
   Owned& owned = *column.owned_;
   if (OwnedRef method = method_of(object, "__arrow_c_stream__")) {
     const OwnedRef capsule = binding::check(PyObject_CallNoArgs(method.get()));
-    owned.stream = take_from_capsule<ArrowArrayStream>(capsule.get(), kStreamCapsule, "__arrow_c_stream__");
-    if (const int code = owned.stream.get_schema(&owned.stream, &owned.schema)) raise_stream_error(owned.stream, code);
+    owned.stream =
+        take_from_capsule<ArrowArrayStream>(capsule.get(), kStreamCapsule, "__arrow_c_stream__");
+    if (const int code = owned.stream.get_schema(&owned.stream, &owned.schema))
+      raise_stream_error(owned.stream, code);
     check_schema(owned.schema);
     for (;;) {
       ArrowArray array{};
-      if (const int code = owned.stream.get_next(&owned.stream, &array)) raise_stream_error(owned.stream, code);
+      if (const int code = owned.stream.get_next(&owned.stream, &array))
+        raise_stream_error(owned.stream, code);
       if (array.release == nullptr) break;
       column.add_array(owned.schema, array);
     }
@@ -223,11 +248,14 @@ StringColumn StringColumn::import(PyObject* object) {
   if (OwnedRef method = method_of(object, "__arrow_c_array__")) {
     const OwnedRef pair = binding::check(PyObject_CallNoArgs(method.get()));
     if (!PyTuple_Check(pair.get()) || PyTuple_Size(pair.get()) != 2) {
-      raise(PyExc_TypeError, concat({"__arrow_c_array__() returned a '", binding::type_name(pair.get()),
-                                     "', not a tuple of two capsules"}));
+      raise(PyExc_TypeError,
+            concat({"__arrow_c_array__() returned a '", binding::type_name(pair.get()),
+                    "', not a tuple of two capsules"}));
     }
-    owned.schema = take_from_capsule<ArrowSchema>(PyTuple_GetItem(pair.get(), 0), kSchemaCapsule, "__arrow_c_array__");
-    ArrowArray array = take_from_capsule<ArrowArray>(PyTuple_GetItem(pair.get(), 1), kArrayCapsule, "__arrow_c_array__");
+    owned.schema = take_from_capsule<ArrowSchema>(PyTuple_GetItem(pair.get(), 0), kSchemaCapsule,
+                                                  "__arrow_c_array__");
+    ArrowArray array = take_from_capsule<ArrowArray>(PyTuple_GetItem(pair.get(), 1), kArrayCapsule,
+                                                     "__arrow_c_array__");
     try {
       check_schema(owned.schema);
     } catch (...) {
@@ -254,8 +282,10 @@ void StringColumn::add_array(const ArrowSchema& schema, ArrowArray array) {
     chunk.length_ = chunk.values_.length;
   } else {
     check_shape(held, 2, true, length_);
-    if (held.dictionary == nullptr) raise_malformed(length_, "a dictionary-encoded array without its dictionary");
-    chunk.values_ = check_values(*string_layout(schema.dictionary->format), *held.dictionary, length_, /*rows=*/false);
+    if (held.dictionary == nullptr)
+      raise_malformed(length_, "a dictionary-encoded array without its dictionary");
+    chunk.values_ = check_values(*string_layout(schema.dictionary->format), *held.dictionary,
+                                 length_, /*rows=*/false);
     const auto [width, is_signed] = index_type(schema.format);
     chunk.index_width_ = width;
     chunk.index_signed_ = is_signed;
@@ -270,12 +300,14 @@ void StringColumn::add_array(const ArrowSchema& schema, ArrowArray array) {
       }
       const int64_t index = chunk.index(i);
       if (index < 0 || index >= chunk.values_.length) {
-        raise_bad_row(length_ + i, concat({"dictionary index ", number(index), " is outside the dictionary of ",
-                                           number(chunk.values_.length), " values"}));
+        raise_bad_row(length_ + i,
+                      concat({"dictionary index ", number(index), " is outside the dictionary of ",
+                              number(chunk.values_.length), " values"}));
       }
     }
   }
-  if (length_ > std::numeric_limits<int64_t>::max() - chunk.length_) raise_malformed(length_, "too many rows");
+  if (length_ > std::numeric_limits<int64_t>::max() - chunk.length_)
+    raise_malformed(length_, "too many rows");
   for (int64_t i = 0; i < chunk.length_; ++i) {
     if (!chunk.is_null(i)) chunk.text_bytes_ += chunk.text(i).size();
   }
@@ -289,16 +321,19 @@ std::string format_name(const ArrowSchema& schema) {
   const std::string_view f(schema.format);
   if (schema.dictionary != nullptr) {
     const std::string values = format_name(*schema.dictionary);
-    return concat({"dictionary<values=", values, ", indices=", format_name(ArrowSchema{schema.format, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr}), ">"});
+    return concat({"dictionary<values=", values, ", indices=",
+                   format_name(ArrowSchema{schema.format, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                           nullptr, nullptr}),
+                   ">"});
   }
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"n", "null"},       {"b", "bool"},          {"c", "int8"},         {"C", "uint8"},
-      {"s", "int16"},      {"S", "uint16"},        {"i", "int32"},        {"I", "uint32"},
-      {"l", "int64"},      {"L", "uint64"},        {"e", "float16"},      {"f", "float32"},
-      {"g", "float64"},    {"z", "binary"},        {"Z", "large_binary"}, {"vz", "binary_view"},
-      {"u", "utf8"},       {"U", "large_utf8"},    {"vu", "string_view"}, {"tdD", "date32"},
-      {"tdm", "date64"},   {"+l", "list"},         {"+L", "large_list"},  {"+vl", "list_view"},
-      {"+s", "struct"},    {"+m", "map"},          {"+us", "sparse_union"}, {"+ud", "dense_union"},
+      {"n", "null"},     {"b", "bool"},       {"c", "int8"},           {"C", "uint8"},
+      {"s", "int16"},    {"S", "uint16"},     {"i", "int32"},          {"I", "uint32"},
+      {"l", "int64"},    {"L", "uint64"},     {"e", "float16"},        {"f", "float32"},
+      {"g", "float64"},  {"z", "binary"},     {"Z", "large_binary"},   {"vz", "binary_view"},
+      {"u", "utf8"},     {"U", "large_utf8"}, {"vu", "string_view"},   {"tdD", "date32"},
+      {"tdm", "date64"}, {"+l", "list"},      {"+L", "large_list"},    {"+vl", "list_view"},
+      {"+s", "struct"},  {"+m", "map"},       {"+us", "sparse_union"}, {"+ud", "dense_union"},
   };
   for (const auto& [format, name] : kNames) {
     if (f == format) return std::string(name);

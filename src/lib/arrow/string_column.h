@@ -46,8 +46,8 @@ struct StringValues {
   int64_t length = 0;
   const uint8_t* validity = nullptr;
   const void* offsets_or_views = nullptr;
-  const char* data = nullptr;                       // utf8, large_utf8
-  std::vector<const char*> view_buffers;            // string_view's data buffers
+  const char* data = nullptr;             // utf8, large_utf8
+  std::vector<const char*> view_buffers;  // string_view's data buffers
 
   bool is_null(int64_t i) const {
     if (validity == nullptr) return false;
@@ -109,9 +109,15 @@ class StringChunk {
   int64_t index(int64_t i) const {
     const int64_t at = index_offset_ + i;
     switch (index_width_) {
-      case 1: return index_signed_ ? static_cast<const int8_t*>(indices_)[at] : static_cast<const uint8_t*>(indices_)[at];
-      case 2: return index_signed_ ? static_cast<const int16_t*>(indices_)[at] : static_cast<const uint16_t*>(indices_)[at];
-      case 4: return index_signed_ ? static_cast<const int32_t*>(indices_)[at] : static_cast<const uint32_t*>(indices_)[at];
+      case 1:
+        return index_signed_ ? static_cast<const int8_t*>(indices_)[at]
+                             : static_cast<const uint8_t*>(indices_)[at];
+      case 2:
+        return index_signed_ ? static_cast<const int16_t*>(indices_)[at]
+                             : static_cast<const uint16_t*>(indices_)[at];
+      case 4:
+        return index_signed_ ? static_cast<const int32_t*>(indices_)[at]
+                             : static_cast<const uint32_t*>(indices_)[at];
       default: {
         int64_t value;
         std::memcpy(&value, static_cast<const char*>(indices_) + 8 * at, 8);

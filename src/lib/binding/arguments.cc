@@ -35,8 +35,8 @@ size_t parameter_index(const ParameterList& parameters, PyObject* key) {
 
 }  // namespace
 
-void match_arguments(const ParameterList& parameters, PyObject* positional,
-                     PyObject* keywords, std::span<PyObject*> values) {
+void match_arguments(const ParameterList& parameters, PyObject* positional, PyObject* keywords,
+                     std::span<PyObject*> values) {
   const size_t count = parameters.names.size();
   const Py_ssize_t positional_size = positional == nullptr ? 0 : PyTuple_Size(positional);
   if (positional_size < 0) throw PythonError{};

@@ -18,7 +18,7 @@
 namespace libloom::binding {
 
 struct ParameterList {
-  const char* member;                 // full name, e.g. "PyKeywordProcessor.add_keyword()"
+  const char* member;                  // full name, e.g. "PyKeywordProcessor.add_keyword()"
   std::span<const char* const> names;  // in order; the first `required` ones are required
   size_t required;
 };
@@ -28,8 +28,8 @@ struct ParameterList {
 // this order, the positional count, each keyword in the dict's order, and the
 // missing required parameters; the first failure raises TypeError (throws
 // PythonError). `keywords` may be null.
-void match_arguments(const ParameterList& parameters, PyObject* positional,
-                     PyObject* keywords, std::span<PyObject*> values);
+void match_arguments(const ParameterList& parameters, PyObject* positional, PyObject* keywords,
+                     std::span<PyObject*> values);
 
 }  // namespace libloom::binding
 

@@ -168,9 +168,8 @@ bool to_bool(PyObject* value, const char* argument) {
   }
   OwnedRef result = check(PyObject_CallFunctionObjArgs(dunder_bool.get(), value, nullptr));
   if (!PyBool_Check(result.get())) {
-    raise_type_error(argument,
-                     concat({"__bool__ should return bool, returned ",
-                             short_type_name(result.get())}));
+    raise_type_error(argument, concat({"__bool__ should return bool, returned ",
+                                       short_type_name(result.get())}));
   }
   return result.get() == Py_True;
 }

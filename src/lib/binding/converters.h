@@ -52,8 +52,7 @@ class Utf8Str {
   bool is_ascii() const { return characters_ == utf8_.size(); }
 
  private:
-  Utf8Str(std::string_view utf8, size_t characters, OwnedRef object,
-          std::unique_ptr<char[]> copy)
+  Utf8Str(std::string_view utf8, size_t characters, OwnedRef object, std::unique_ptr<char[]> copy)
       : utf8_(utf8), characters_(characters), object_(std::move(object)), copy_(std::move(copy)) {}
 
   // Into the str, into object_ or into copy_, none of which moves with the

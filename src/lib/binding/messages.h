@@ -24,8 +24,8 @@ inline std::string concat(std::initializer_list<std::string_view> pieces) {
 // parameters "takes from <required> to <count> ...". "arguments" stays plural.
 inline std::string too_many_positional_message(std::string_view member, size_t required,
                                                size_t count, size_t given) {
-  const std::string range = required < count ? concat({"from ", std::to_string(required), " to "})
-                                             : std::string();
+  const std::string range =
+      required < count ? concat({"from ", std::to_string(required), " to "}) : std::string();
   return concat({member, " takes ", range, std::to_string(count), " positional arguments but ",
                  std::to_string(given), given == 1 ? " was given" : " were given"});
 }
@@ -38,11 +38,12 @@ inline std::string multiple_values_message(std::string_view member, std::string_
 // read 'a' / 'a' and 'b' / 'a', 'b', and 'c'.
 inline std::string missing_arguments_message(std::string_view member,
                                              std::span<const std::string_view> names) {
-  std::string message = concat({member, " missing ", std::to_string(names.size()),
-                                names.size() == 1 ? " required positional argument: "
-                                                  : " required positional arguments: "});
+  std::string message = concat(
+      {member, " missing ", std::to_string(names.size()),
+       names.size() == 1 ? " required positional argument: " : " required positional arguments: "});
   for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) message.append(names.size() == 2 ? " and " : i + 1 == names.size() ? ", and " : ", ");
+    if (i > 0)
+      message.append(names.size() == 2 ? " and " : i + 1 == names.size() ? ", and " : ", ");
     message.append(concat({"'", names[i], "'"}));
   }
   return message;

@@ -67,8 +67,7 @@ class PythonClass {
   // The layout of an instance: the object header, the borrows and the state,
   // which is null only while the constructor has not filled it.
   struct Instance {
-    PyObject_HEAD
-    BorrowState borrows;
+    PyObject_HEAD BorrowState borrows;
     State* state;
   };
 
@@ -129,7 +128,8 @@ class PythonClass {
       }
       auto values = convert_all(parameters, match(parameters, args, kwargs));
       return std::apply(
-          [&](auto&... value) { return body(reinterpret_cast<PyTypeObject*>(type), value...); }, values);
+          [&](auto&... value) { return body(reinterpret_cast<PyTypeObject*>(type), value...); },
+          values);
     });
   }
 

@@ -63,9 +63,7 @@ inline OwnedRef make_str(std::string_view utf8) {
 }
 
 // A new list of `size` empty places, each to be filled once with set_item.
-inline OwnedRef make_list(size_t size) {
-  return check(PyList_New(static_cast<Py_ssize_t>(size)));
-}
+inline OwnedRef make_list(size_t size) { return check(PyList_New(static_cast<Py_ssize_t>(size))); }
 
 // Puts `item` at the empty place `index` of a list made by make_list.
 inline void set_item(PyObject* list, size_t index, OwnedRef item) {
