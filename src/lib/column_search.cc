@@ -282,7 +282,9 @@ class Workers {
   void wait(const Checkpoint& checkpoint) {
     std::unique_lock lock(mutex_);
     while (running_ > 0) {
-      done_.wait_for(lock, binding::kSignalCheckInterval);
+      // By the system clock: a steady-clock wait is pthread_cond_clockwait
+      // (glibc 2.34), too new for the wheel (see borrow.cc).
+      done_.wait_until(lock, std::chrono::system_clock::now() + binding::kSignalCheckInterval);
       lock.unlock();
       checkpoint();
       lock.lock();

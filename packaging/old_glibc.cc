@@ -1,0 +1,45 @@
+// The glibc functions that the module calls, bound to the versions that the
+// wheel's manylinux baseline (glibc 2.17) has, rather than to the newest
+// ones of the build machine's glibc.
+//
+// glibc 2.34 moved the threads into libc under a new version (GLIBC_2.34)
+// and 2.33 made fstat a function of its own (GLIBC_2.33), both keeping the
+// old versions for programs linked before. A module linked on a newer
+// system would bind the new ones and refuse to load on older systems. The
+// release link redirects every reference (those of the statically linked
+// libstdc++ too: std::thread) with --wrap to the definitions here, which
+// call the old versions: the same code in every glibc that has them.
+//
+// Linked into the release module only (CMakeLists.txt), hidden like every
+// symbol but PyInit_libloom; x86-64 Linux, the wheel's platform.
+#if defined(__x86_64__) && defined(__linux__)
+#include <pthread.h>
+#include <sys/stat.h>
+
+extern "C" {
+
+int loom_pthread_create_2_2_5(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+int loom_pthread_join_2_2_5(pthread_t, void**);
+int loom_fxstat64_2_2_5(int, int, struct stat64*);
+__asm__(".symver loom_pthread_create_2_2_5, pthread_create@GLIBC_2.2.5");
+__asm__(".symver loom_pthread_join_2_2_5, pthread_join@GLIBC_2.2.5");
+__asm__(".symver loom_fxstat64_2_2_5, __fxstat64@GLIBC_2.2.5");
+
+__attribute__((visibility("hidden"))) int __wrap_pthread_create(pthread_t* thread,
+                                                                const pthread_attr_t* attributes,
+                                                                void* (*start)(void*), void* argument) {
+  return loom_pthread_create_2_2_5(thread, attributes, start, argument);
+}
+
+__attribute__((visibility("hidden"))) int __wrap_pthread_join(pthread_t thread, void** result) {
+  return loom_pthread_join_2_2_5(thread, result);
+}
+
+// Before 2.33, fstat64 was an inline call of __fxstat64 with the version of
+// struct stat64 the caller was compiled with: 1 on x86-64.
+__attribute__((visibility("hidden"))) int __wrap_fstat64(int fd, struct stat64* status) {
+  return loom_fxstat64_2_2_5(1, fd, status);
+}
+
+}  // extern "C"
+#endif
