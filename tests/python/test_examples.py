@@ -6,6 +6,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 from libloom import PyKeywordProcessor
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
@@ -100,6 +102,10 @@ if __name__ == "__main__":
     readme_scale_out.extract_files_with_dask(processor, map(Path, paths), here / "found" / "dask")
     parallel.extract_with_process_pool(processor, paths, found + "/parallel-pool", 2)
     parallel.extract_with_dask(processor, paths, found + "/parallel-dask/new", 2)
+    readme_scale_out.extract_parquet_with_dask(processor, str(here / "parquet"),
+                                               found + "/parquet/new")
+    readme_scale_out.extract_parquet_with_dask(processor, here / "parquet",
+                                               here / "found" / "parquet-path" / "new")
 """
 
 
@@ -107,11 +113,19 @@ def test_the_readme_scale_out_code_makes_its_folder_takes_str_or_path_and_keeps_
     readme = README.read_text(encoding="utf-8")
     section = readme.split("## Scaling out", 1)[1].split("\n## ", 1)[0]
     blocks = [block.split("```", 1)[0] for block in section.split("```python\n")[1:]]
-    assert len(blocks) == 2
+    assert len(blocks) == 3
     (tmp_path / "readme_scale_out.py").write_text("\n".join(blocks), encoding="utf-8")
     (tmp_path / "driver.py").write_text(SCALE_OUT_DRIVER, encoding="utf-8")
     texts = tmp_path / "texts"
     run_example("corpus.py", texts, "--files", 3, "--texts", 300, "--seed", 5)
+    pq = pytest.importorskip("pyarrow.parquet")
+    pa = pytest.importorskip("pyarrow")
+    (tmp_path / "parquet").mkdir()
+    all_lines = []
+    for path in sorted(texts.iterdir()):
+        lines = path.read_text(encoding="utf-8").splitlines()
+        all_lines += lines
+        pq.write_table(pa.table({"text": lines}), tmp_path / "parquet" / (path.stem + ".parquet"))
     result = subprocess.run([sys.executable, str(tmp_path / "driver.py"), str(EXAMPLES), str(tmp_path)],
                             capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stdout + result.stderr
@@ -124,3 +138,46 @@ def test_the_readme_scale_out_code_makes_its_folder_takes_str_or_path_and_keeps_
             lines = (texts / (path.stem + ".txt")).read_text(encoding="utf-8").splitlines()
             found = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
             assert found == processor.extract_keywords_from_list(lines), (way, path.name)
+    # The Parquet results, numbered by Dask, hold every text's in order.
+    for way in ["parquet/new", "parquet-path/new"]:
+        written = sorted((tmp_path / "found" / way).iterdir())
+        assert [path.name for path in written] == [f"part.{i}.parquet" for i in range(3)], way
+        found = [names for path in written
+                 for names in pq.read_table(path).column("found").to_pylist()]
+        assert found == processor.extract_keywords_from_list(all_lines), way
+
+
+def test_dask_parquet_writes_the_single_process_results_per_file(tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
+    pa = pytest.importorskip("pyarrow")
+    texts = tmp_path / "texts"
+    run_example("corpus.py", texts, "--files", 3, "--texts", 700, "--seed", 11)
+    # Names whose order by value differs from their order as strings, null
+    # rows, and a file without rows.
+    columns = {}
+    for index, path in zip([2, 9, 10], sorted(texts.glob("*.txt"))):
+        lines = path.read_text(encoding="utf-8").splitlines()
+        columns[f"part-{index}"] = [None if row % 7 == 3 else line
+                                    for row, line in enumerate(lines)]
+    columns["part-11"] = []
+    folder = tmp_path / "parquet"
+    folder.mkdir()
+    for name, column in columns.items():
+        pq.write_table(pa.table({"text": pa.array(column, pa.string())}),
+                       folder / f"{name}.parquet")
+    out = tmp_path / "found" / "new"
+    # dask_parquet.py itself asserts that Dask wrote the one-process results.
+    result = run_example("dask_parquet.py", folder, "--out", out, "--workers", 2)
+    assert "4 files, 2 workers; Dask wrote the same results as one process." in result.stdout
+    assert result.stderr == ""
+
+    processor = sample_processor()
+    for way in ["one-process", "dask"]:
+        written = sorted(path.name for path in (out / way).iterdir())
+        assert written == sorted(f"{name}.parquet" for name in columns), way
+        for name, column in columns.items():
+            found = pq.read_table(out / way / f"{name}.parquet").column("found").to_pylist()
+            expected = [None if text is None else names for text, names in
+                        zip(column, processor.extract_keywords_from_list(
+                            [text or "" for text in column]))]
+            assert found == expected, (way, name)
