@@ -77,7 +77,7 @@ for minor in $(tr ' ' '\n' <<<"$minors" | sort -nu); do
   fi
   env=$scratch/py3.$minor
   "$python" -m venv "$env"
-  "$env/bin/python" -m pip install -q --disable-pip-version-check "$wheel" pytest hypothesis numpy pyarrow
+  "$env/bin/python" -m pip install -q --disable-pip-version-check "$wheel" pytest hypothesis numpy pyarrow polars pandas
   echo "CPython $("$env/bin/python" -c 'import platform; print(platform.python_version())'):"
   # From the scratch folder, so that only the installed wheel can be imported.
   (cd "$scratch" && "$env/bin/python" -m pytest -q -p no:cacheprovider \
