@@ -11,7 +11,9 @@
 # again. Left out on the others, to keep CI short: the typing checks (mypy
 # and stubtest, which check the stubs, not the interpreter) and the examples
 # (Dask and tqdm to install; the examples are plain Python over the same
-# module). A CPython from 3.10 to 3.13 that pyenv lacks is skipped with a
+# module), and the README's examples (their dataframes need pandas 3, which
+# CPython 3.10 lacks; they run with the main suite). pyarrow, polars and
+# pandas are installed for the Arrow tests. A CPython from 3.10 to 3.13 that pyenv lacks is skipped with a
 # message, as is everything when pyenv is absent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,5 +84,6 @@ for minor in $(tr ' ' '\n' <<<"$minors" | sort -nu); do
   # From the scratch folder, so that only the installed wheel can be imported.
   (cd "$scratch" && "$env/bin/python" -m pytest -q -p no:cacheprovider \
     --rootdir "$root" -c "$root/pyproject.toml" "$root/tests/python" \
-    --ignore "$root/tests/python/test_typing.py" --ignore "$root/tests/python/test_examples.py")
+    --ignore "$root/tests/python/test_typing.py" --ignore "$root/tests/python/test_examples.py" \
+    --ignore "$root/tests/python/test_readme.py")
 done

@@ -144,7 +144,8 @@ def test_polars_round_trip():
 
 
 def test_pandas_round_trip():
-    pd = pytest.importorskip("pandas")
+    # A Series exports the Arrow PyCapsule interface from pandas 3 on.
+    pd = pytest.importorskip("pandas", minversion="3")
     processor, texts = random_case(12)
     series = pd.Series(texts, dtype=pd.ArrowDtype(pa.string()))
     result = processor.extract_keywords_from_arrow(series)
