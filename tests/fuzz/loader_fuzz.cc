@@ -95,11 +95,8 @@ void exercise(const engine::SavedImage& image, bool case_sensitive) {
     const std::string word =
         i < words.size() ? words[i] + " again" : "added" + std::to_string(i) + " word";
     const KeywordId id = 0xF0000000u + static_cast<KeywordId>(i);
-    try {
-      matcher.add(word, id);
-    } catch (const libloom::InvalidKeyword&) {
-      continue;
-    }
+    if (!libloom::engine::is_valid_keyword(word)) continue;  // the caller checks
+    matcher.add(word, id);
     added.push_back(id);
     if (i % 8 == 0) search();
   }
