@@ -1,65 +1,123 @@
-// Checksum64 is the 64-bit checksum of a saved file (docs/FILE_FORMAT.md):
-// fast enough to run over a file of a hundred megabytes on every load (four
-// independent multiply lanes over 32-byte blocks, some gigabytes a second),
-// and mixing well enough that a flipped bit, a zeroed page or a block moved
-// elsewhere changes it. It guards against damage, not against an attacker,
-// who can recompute it: the loader checks every index as well.
+// Checksum64 is the 64-bit checksum of a saved file (docs/FILE_FORMAT.md).
+// It runs over a file of a hundred megabytes on every load, so it is built
+// to go as fast as memory: the bytes are read as 64-byte stripes of eight
+// little-endian words, and each word adds to one of eight lanes, with no
+// chain between stripes:
+//
+//   keyed      = word ^ (lane key + stripe number * step)
+//   product    += low half of keyed * high half of keyed
+//   sum        += word
+//
+// The plain sum keeps every bit of every word, so a flipped bit or a zeroed
+// page changes it; the keyed products depend on where a stripe lies, so a
+// stripe moved elsewhere changes them. The input is padded with zeros to a
+// whole stripe, and the digest mixes the lanes with the input's length.
+//
+// Stripes add up in any order, so a reader may sum a file piece by piece
+// while it checks each piece, and pieces need not come in order:
 //
 //   Checksum64 sum;
-//   sum.update(bytes, size);        // in pieces of any size
-//   uint64_t value = sum.digest();  // the same as for the pieces in one
+//   sum.update(bytes, size);              // in order, pieces of any size
+//   sum.add_at(offset, bytes, size);      // or anywhere: offset a multiple of
+//                                         // 64, size too unless it ends the input
+//   uint64_t value = sum.digest();
 //
-// The value depends on the bytes and their order only, read as little-endian
-// words.
+// It guards against damage, not against an attacker, who can recompute it:
+// the loader checks every index as well.
 #ifndef LIBLOOM_ENGINE_CHECKSUM_H_
 #define LIBLOOM_ENGINE_CHECKSUM_H_
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#include <emmintrin.h>
+#define LIBLOOM_CHECKSUM_SSE2 1
+#else
+#define LIBLOOM_CHECKSUM_SSE2 0
+#endif
+
 namespace libloom::engine {
 
-class Checksum64 {
+// kSse2: sum with SSE2 (every x86-64 has it; two lanes per instruction,
+// which keeps up with memory) or in plain C++. Both give the same sums;
+// Checksum64 is the fastest the machine has, and tests compare the two.
+template <bool kSse2>
+class BasicChecksum64 {
  public:
+  static constexpr size_t kStripe = 64;
+
+  // Adds the next bytes of the input, in order.
   void update(const void* data, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    total_ += size;
     if (buffered_ != 0) {
-      const size_t take = size < kBlock - buffered_ ? size : kBlock - buffered_;
+      const size_t take = size < kStripe - buffered_ ? size : kStripe - buffered_;
       std::memcpy(buffer_ + buffered_, bytes, take);
       buffered_ += take;
       bytes += take;
       size -= take;
-      if (buffered_ < kBlock) return;
-      block(buffer_);
+      if (buffered_ < kStripe) return;
+      add_at(streamed_, buffer_, kStripe);
+      streamed_ += kStripe;
       buffered_ = 0;
     }
-    for (; size >= kBlock; size -= kBlock, bytes += kBlock) block(bytes);
-    std::memcpy(buffer_, bytes, size);
-    buffered_ = size;
+    const size_t whole = size / kStripe * kStripe;
+    add_at(streamed_, bytes, whole);
+    streamed_ += whole;
+    std::memcpy(buffer_, bytes + whole, size - whole);
+    buffered_ = size - whole;
+  }
+
+  // Adds the bytes at `offset` of the input (a multiple of kStripe). Their
+  // size is a multiple of kStripe too, unless they end the input. Each byte
+  // of the input is added once, by update() or by add_at(), not both.
+  void add_at(uint64_t offset, const void* data, size_t size) {
+    assert(offset % kStripe == 0);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const size_t whole = size / kStripe;
+    stripes(bytes, whole, offset / kStripe);
+    if (const size_t rest = size % kStripe; rest != 0) {
+      unsigned char last[kStripe] = {};
+      std::memcpy(last, bytes + whole * kStripe, rest);
+      stripes(last, 1, offset / kStripe + whole);
+    }
+    size_ += size;
   }
 
   uint64_t digest() const {
-    uint64_t hash =
-        rotate(lanes_[0], 1) + rotate(lanes_[1], 7) + rotate(lanes_[2], 12) + rotate(lanes_[3], 18);
-    for (size_t i = 0; i < buffered_; ++i) hash = (hash ^ buffer_[i]) * kPrime1 + kPrime2;
-    hash ^= total_ * kPrime3;
-    hash ^= hash >> 33;
-    hash *= kPrime2;
-    hash ^= hash >> 29;
-    hash *= kPrime3;
-    return hash ^ (hash >> 32);
+    BasicChecksum64 all = *this;
+    if (buffered_ != 0) all.add_at(streamed_, buffer_, buffered_);
+    uint64_t hash = all.size_ * kPrime1;
+    for (int i = 0; i < kLanes; ++i) {
+      hash = (hash ^ mix(all.products_[i] + i * kPrime2)) * kPrime1;
+      hash = (hash ^ mix(all.sums_[i] + i * kPrime3)) * kPrime1;
+    }
+    return mix(hash ^ all.size_);
   }
 
  private:
-  static constexpr size_t kBlock = 32;
+  static constexpr int kLanes = 8;
+  // Reading ahead of the stripe at hand: without it a cold file is summed at
+  // half the speed memory allows (measured over 100 MB in the page cache).
+  static constexpr size_t kPrefetchAhead = 1024;
   static constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
   static constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
   static constexpr uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+  static constexpr uint64_t kLaneKeys[kLanes] = {
+      0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL,
+      0x452821E638D01377ULL, 0xBE5466CF34E90C6CULL, 0xC0AC29B7C97C50DDULL, 0x3F84D5B5B5470917ULL};
 
-  static uint64_t rotate(uint64_t x, unsigned r) { return (x << r) | (x >> (64 - r)); }
+  static uint64_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= kPrime2;
+    x ^= x >> 29;
+    x *= kPrime3;
+    return x ^ (x >> 32);
+  }
+
   static uint64_t load(const unsigned char* p) {
     uint64_t value;
     std::memcpy(&value, p, sizeof value);
@@ -67,17 +125,56 @@ class Checksum64 {
     return value;  // little-endian on any machine
   }
 
-  void block(const unsigned char* p) {
-    for (int lane = 0; lane < 4; ++lane) {
-      lanes_[lane] = rotate(lanes_[lane] + load(p + 8 * lane) * kPrime2, 31) * kPrime1;
+  // `count` stripes from stripe number `first` on, into the lanes.
+  void stripes(const unsigned char* p, size_t count, uint64_t first) {
+#if LIBLOOM_CHECKSUM_SSE2
+    if constexpr (kSse2) {
+    __m128i products[kLanes / 2], sums[kLanes / 2], keys[kLanes / 2];
+    for (int v = 0; v < kLanes / 2; ++v) {
+      products[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(products_ + 2 * v));
+      sums[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums_ + 2 * v));
+      keys[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneKeys + 2 * v));
+    }
+    __m128i step = _mm_set1_epi64x(static_cast<long long>(first * kPrime3));
+    const __m128i next = _mm_set1_epi64x(static_cast<long long>(kPrime3));
+    for (size_t s = 0; s < count; ++s, p += kStripe) {
+      __builtin_prefetch(p + kPrefetchAhead);
+      for (int v = 0; v < kLanes / 2; ++v) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+        const __m128i keyed = _mm_xor_si128(words, _mm_add_epi64(keys[v], step));
+        products[v] = _mm_add_epi64(products[v], _mm_mul_epu32(keyed, _mm_srli_epi64(keyed, 32)));
+        sums[v] = _mm_add_epi64(sums[v], words);
+      }
+      step = _mm_add_epi64(step, next);
+    }
+    for (int v = 0; v < kLanes / 2; ++v) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(products_ + 2 * v), products[v]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums_ + 2 * v), sums[v]);
+    }
+    return;
+    }
+#endif
+    for (size_t s = 0; s < count; ++s, p += kStripe) {
+      __builtin_prefetch(p + kPrefetchAhead);
+      const uint64_t step = (first + s) * kPrime3;
+      for (int i = 0; i < kLanes; ++i) {
+        const uint64_t word = load(p + 8 * i);
+        const uint64_t keyed = word ^ (kLaneKeys[i] + step);
+        products_[i] += uint64_t{static_cast<uint32_t>(keyed)} * static_cast<uint32_t>(keyed >> 32);
+        sums_[i] += word;
+      }
     }
   }
 
-  uint64_t lanes_[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
-  unsigned char buffer_[kBlock] = {};
+  uint64_t products_[kLanes] = {};
+  uint64_t sums_[kLanes] = {};
+  uint64_t size_ = 0;      // bytes added
+  uint64_t streamed_ = 0;  // bytes update() has passed on, in whole stripes
+  unsigned char buffer_[kStripe] = {};
   size_t buffered_ = 0;
-  uint64_t total_ = 0;
 };
+
+using Checksum64 = BasicChecksum64<LIBLOOM_CHECKSUM_SSE2 != 0>;
 
 }  // namespace libloom::engine
 

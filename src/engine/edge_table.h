@@ -264,31 +264,57 @@ class EdgeTable {
   // Whether a table from elsewhere (a view of a saved one) holds together,
   // so that probes end and read nothing out of bounds: each bucket's edges
   // fill its first slots, the edges number size(), some slot is empty, and
-  // every long key lies whole in the arena. Says why not in why. In the same
-  // pass (the table is read once), check_edge(parent, child field) checks
-  // each edge for the caller and returns null or why not.
-  template <class CheckEdge>
-  bool well_formed(const char*& why, CheckEdge&& check_edge) const {
+  // every long key lies whole in the arena. Says why not in why. The table
+  // is read once, in order, and the caller's `checks` takes part:
+  //   checks.reading(bytes, size)     before a block of the table is read;
+  //   checks.ahead(parent, child)     for each edge some buckets before
+  //                                   it is checked, to start loading what
+  //                                   checking it will look up;
+  //   checks.edge(parent, child)      checks an edge (child: the child field),
+  //                                   returning null or why not.
+  template <class Checks>
+  bool well_formed(const char*& why, Checks& checks) const {
+    constexpr size_t kBlock = 64 << 10;  // bytes read between calls of reading()
     // The arena holds its keys back to back: walked once in order, it tells
     // where keys start, so that the edges (in hash order) need not decode
     // theirs at random.
     std::vector<uint64_t> key_starts(long_keys_.size() / 64 + 1);
-    for (size_t at = 0; at < long_keys_.size();) {
-      const size_t start = at;
-      size_t size = 0;
-      for (unsigned shift = 0;; shift += 7) {
-        if (at >= long_keys_.size() || shift > 28)
-          return (why = "the long-key arena is malformed"), false;
-        const auto byte = static_cast<unsigned char>(long_keys_[at++]);
-        size |= static_cast<size_t>(byte & 0x7F) << shift;
-        if (byte < 0x80) break;
+    const char* const arena = long_keys_.data();
+    const size_t arena_size = long_keys_.size();
+    size_t read_to = 0;
+    for (size_t at = 0; at < arena_size;) {
+      if (at >= read_to) {
+        checks.reading(arena + at, std::min(kBlock, arena_size - at));
+        read_to = at + kBlock;
       }
-      if (size > long_keys_.size() - at) return (why = "the long-key arena is malformed"), false;
+      const size_t start = at;
+      size_t size = static_cast<unsigned char>(arena[at++]);
+      if (size >= 0x80) {  // longer than 127 bytes: the length goes on
+        size &= 0x7F;
+        for (unsigned shift = 7;; shift += 7) {
+          if (at >= arena_size || shift > 28)
+            return (why = "the long-key arena is malformed"), false;
+          const auto byte = static_cast<unsigned char>(arena[at++]);
+          size |= static_cast<size_t>(byte & 0x7F) << shift;
+          if (byte < 0x80) break;
+        }
+      }
+      if (size > arena_size - at) return (why = "the long-key arena is malformed"), false;
       key_starts[start / 64] |= uint64_t{1} << (start % 64);
       at += size;
     }
+    constexpr size_t kAhead = 16;  // buckets
+    constexpr size_t kBlockBuckets = kBlock / sizeof(Bucket);
+    const size_t bucket_count = buckets_.size();
     size_t edges = 0;
-    for (size_t b = 0; b < buckets_.size(); ++b) {
+    for (size_t b = 0; b < bucket_count; ++b) {
+      if (b % kBlockBuckets == 0)
+        checks.reading(&buckets_[b], std::min(kBlockBuckets + kAhead, bucket_count - b) * sizeof(Bucket));
+      if (b == 0) {
+        for (size_t a = 0; a < std::min(kAhead, bucket_count); ++a)
+          look_ahead(a, checks, key_starts);
+      }
+      if (b + kAhead < bucket_count) look_ahead(b + kAhead, checks, key_starts);
       const Bucket& bucket = buckets_[b];
       bool ended = false;
       for (unsigned i = 0; i < kBucketEdges; ++i) {
@@ -297,11 +323,11 @@ class EdgeTable {
           continue;
         }
         if (ended) return (why = "an edge follows an empty slot of its bucket"), false;
-        if ((why = check_edge(bucket.parent[i], bucket.child[i])) != nullptr) return false;
+        if ((why = checks.edge(bucket.parent[i], bucket.child[i])) != nullptr) return false;
         ++edges;
         const uint32_t offset = bucket.key_high[i];
         if ((bucket.child[i] & kLongKey) &&
-            (offset >= long_keys_.size() || !((key_starts[offset / 64] >> (offset % 64)) & 1))) {
+            (offset >= arena_size || !((key_starts[offset / 64] >> (offset % 64)) & 1))) {
           return (why = "a long key lies outside the key arena"), false;
         }
       }
@@ -309,7 +335,7 @@ class EdgeTable {
     if (edges != size_) return (why = "the edge count does not match the edge table"), false;
     // A probe ends at an empty slot: there must be one. (A relinked table
     // may be fuller than growth allows, up to 4/5.)
-    if (size_ != 0 && size_ >= buckets_.size() * kBucketEdges)
+    if (size_ != 0 && size_ >= bucket_count * kBucketEdges)
       return (why = "the edge table has no empty slot"), false;
     return true;
   }
@@ -331,6 +357,17 @@ class EdgeTable {
     uint32_t child[kBucketEdges];
   };
   static_assert(sizeof(Bucket) == 64);
+
+  // Starts loading what checking a bucket's edges will look up.
+  template <class Checks>
+  void look_ahead(size_t b, Checks& checks, const std::vector<uint64_t>& key_starts) const {
+    const Bucket& bucket = buckets_[b];
+    for (unsigned i = 0; i < kBucketEdges && bucket.child[i] != 0; ++i) {
+      checks.ahead(bucket.parent[i], bucket.child[i]);
+      if ((bucket.child[i] & kLongKey) && bucket.key_high[i] / 64 < key_starts.size())
+        __builtin_prefetch(&key_starts[bucket.key_high[i] / 64]);
+    }
+  }
 
   size_t max_size() const { return buckets_.size() * kBucketEdges / 8 * 7; }
 

@@ -1,4 +1,4 @@
-// The layout of a saved processor file, version 1: a fixed header, a table
+// The layout of a saved processor file, version 2: a fixed header, a table
 // of sections, and the sections, each at a 64-byte aligned offset, so that
 // a file mapped into memory is searched in place. docs/FILE_FORMAT.md
 // describes every field; this header is the one definition the writer
@@ -17,7 +17,7 @@ namespace libloom::engine::saved {
 // Starts with a byte above 0x7F and holds CR LF and ^Z, so that a text-mode
 // transfer or a truncated copy shows.
 inline constexpr unsigned char kMagic[8] = {0x89, 'L', 'O', 'O', 'M', '\r', '\n', 0x1A};
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 inline constexpr uint32_t kByteOrderMark = 0x01020304;
 inline constexpr uint32_t kByteOrderMarkSwapped = 0x04030201;
 

@@ -1,5 +1,6 @@
 #include "engine/saved_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -19,15 +20,6 @@ T load(const std::byte* at) {
   return value;
 }
 
-// Whether the bytes are all ASCII, eight at a time.
-bool is_ascii(const std::byte* bytes, size_t size) {
-  uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) any |= load<uint64_t>(bytes + i);
-  for (; i < size; ++i) any |= std::to_integer<uint64_t>(bytes[i]);
-  return (any & 0x8080808080808080ULL) == 0;
-}
-
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
   // ASCII eight bytes at a time: most keywords are.
@@ -44,11 +36,31 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+// How far ahead of the record at hand the walk starts loading: the walk
+// is a chain (each record's sizes tell where the next starts), which the
+// processor cannot run ahead of by itself.
+constexpr size_t kReadAhead = 1024;
+
 size_t padded(size_t bytes) { return (bytes + kRecordAlign - 1) / kRecordAlign * kRecordAlign; }
 
 // The section's bytes must hold exactly count elements of `element` bytes.
 bool holds(const SectionEntry& section, uint64_t count, size_t element) {
   return section.size % element == 0 && section.size / element == count;
+}
+
+// A keyword that starts with a letter, a digit or most punctuation is valid
+// (keyword_rules.h); only others need the full rule.
+bool is_valid_stored_keyword(std::string_view word) {
+  if (!word.empty()) {
+    const auto first = static_cast<unsigned char>(word[0]);
+    if (first > ' ' && first < 0x80 && first != '.') return true;
+  }
+  return is_valid_keyword(word);
+}
+
+// How many of the word's eight bytes are above 0x7F.
+uint16_t high_bytes(uint64_t word) {
+  return static_cast<uint16_t>((((word >> 7) & 0x0101010101010101ULL) * 0x0101010101010101ULL) >> 56);
 }
 
 }  // namespace
@@ -79,32 +91,31 @@ class SavedRecordsReader {
     ids.starts_.assign(static_cast<size_t>(records_size / kRecordAlign / 64 + 1), 0);
 
     uint64_t number = 0, accepted = 0;
+    std::vector<uint16_t> header_high;  // per 64 units of a chunk: see check_text()
     for (size_t c = 0; c < image.chunks.size(); ++c) {
       const SavedChunk& chunk = image.chunks[c];
+      image.checksum.reading(chunk.bytes, chunk.used);
+      header_high.assign(chunk.used / kRecordAlign / 64 + 1, 0);
       size_t records_here = 0;
       for (size_t at = 0; at < chunk.used;) {
         if (chunk.used - at < kRecordHeader) return "a keyword record is cut off";
         const std::byte* record = chunk.bytes + at;
-        const uint32_t word_bits = load<uint32_t>(record);
-        const uint32_t clean_name_size = load<uint32_t>(record + 4);
+        __builtin_prefetch(record + kReadAhead);
+        const uint64_t sizes = load<uint64_t>(record);
         const uint64_t slot = load<uint64_t>(record + 8);
+        const auto word_bits = static_cast<uint32_t>(sizes);
+        const auto clean_name_size = static_cast<uint32_t>(sizes >> 32);
+        header_high[at / kRecordAlign / 64] += high_bytes(sizes);
+        header_high[(at / kRecordAlign + 1) / 64] += high_bytes(slot);
         const size_t word_size = word_bits & ~kAcceptedBit;
         const size_t name_part = clean_name_size == kNoCleanName ? 0 : padded(clean_name_size);
         const size_t size = kRecordHeader + name_part + padded(word_size);
         if (size > chunk.used - at) return "a keyword record runs past its chunk";
         if (slot != number) return "the keyword records are out of order";
-        const auto* text = reinterpret_cast<const char*>(record + kRecordHeader);
-        const std::string_view word(text + name_part, word_size);
-        // Most records are ASCII, padding included: one pass over them.
-        if (!is_ascii(record + kRecordHeader, size - kRecordHeader)) {
-          if (!is_valid_utf8(word)) return "a keyword is not valid UTF-8";
-          if (clean_name_size != kNoCleanName &&
-              !is_valid_utf8(std::string_view(text, clean_name_size))) {
-            return "a clean name is not valid UTF-8";
-          }
-        }
         if (word_bits & kAcceptedBit) {
-          if (!is_valid_keyword(word)) return "a stored keyword is not a valid keyword";
+          const auto* word = reinterpret_cast<const char*>(record + kRecordHeader + name_part);
+          if (!is_valid_stored_keyword(std::string_view(word, word_size)))
+            return "a stored keyword is not a valid keyword";
           ++accepted;
         }
         const uint64_t bit = ids.first_unit_[c] + at / kRecordAlign;
@@ -114,12 +125,97 @@ class SavedRecordsReader {
         at += size;
       }
       if (chunk.used > kChunkBytes && records_here != 1) return "a keyword chunk is too large";
+      if (std::string why = check_text(chunk, ids.first_unit_[c], ids.starts_, header_high);
+          !why.empty()) {
+        return why;
+      }
     }
     if (number != counts.records) return "the keyword record count does not match the records";
     if (accepted != counts.keywords) return "the keyword count does not match the records";
     return {};
   }
+
+ private:
+  // Checks that the clean names and keywords of a chunk's records (walked
+  // by read(), which marked where each starts) are valid UTF-8. Most text
+  // is ASCII, so first the bytes above 0x7F are counted in each group of 64
+  // units, all of them (a loop without branches, which the compiler
+  // vectorizes), and compared with the count read() made of the records'
+  // headers there (header_high). Only the records that overlap a group with
+  // more are decoded.
+  static std::string check_text(const SavedChunk& chunk, uint64_t first_unit,
+                                const std::vector<uint64_t>& starts,
+                                const std::vector<uint16_t>& header_high) {
+    const size_t units = chunk.used / kRecordAlign;
+    size_t checked_to = 0;  // units: records before here are decoded
+    for (size_t group = 0; group < units; group += 64) {
+      const size_t here = std::min<size_t>(64, units - group);
+      const std::byte* bytes = chunk.bytes + group * kRecordAlign;
+      uint64_t lanes = 0;  // a count per byte lane, at most 64 each
+      for (size_t i = 0; i < here; ++i)
+        lanes += (load<uint64_t>(bytes + i * kRecordAlign) >> 7) & 0x0101010101010101ULL;
+      lanes = (lanes & 0x00FF00FF00FF00FFULL) + ((lanes >> 8) & 0x00FF00FF00FF00FFULL);
+      if ((lanes * 0x0001000100010001ULL) >> 48 == header_high[group / 64]) continue;
+      // The record holding the group's first unit: the last start at or
+      // before it (the chunk's first unit is one).
+      size_t unit = group;
+      while (!((starts[(first_unit + unit) / 64] >> ((first_unit + unit) % 64)) & 1)) --unit;
+      for (unit = std::max(unit, checked_to); unit < std::min(units, group + here);) {
+        const std::byte* record = chunk.bytes + unit * kRecordAlign;
+        const size_t word_size = load<uint32_t>(record) & ~kAcceptedBit;
+        const uint32_t clean_name_size = load<uint32_t>(record + 4);
+        const size_t name_part = clean_name_size == kNoCleanName ? 0 : padded(clean_name_size);
+        const auto* text = reinterpret_cast<const char*>(record + kRecordHeader);
+        if (!is_valid_utf8(std::string_view(text + name_part, word_size)))
+          return "a keyword is not valid UTF-8";
+        if (clean_name_size != kNoCleanName &&
+            !is_valid_utf8(std::string_view(text, clean_name_size))) {
+          return "a clean name is not valid UTF-8";
+        }
+        unit += (kRecordHeader + name_part + padded(word_size)) / kRecordAlign;
+      }
+      checked_to = unit;
+    }
+    return {};
+  }
 };
+
+const char kChecksumMismatch[] = "checksum mismatch (the file is damaged)";
+
+SavedChecksum::SavedChecksum(std::span<const std::byte> file, uint64_t expected,
+                             std::span<const uint64_t> region_starts)
+    : file_(file.data()), expected_(expected), region_count_(region_starts.size()) {
+  for (size_t r = 0; r < region_count_; ++r) {
+    const uint64_t end = r + 1 < region_count_ ? region_starts[r + 1] : file.size();
+    regions_[r] = Region{region_starts[r], region_starts[r], end};
+  }
+}
+
+void SavedChecksum::reading(const void* from, size_t size) {
+  const uint64_t offset = static_cast<uint64_t>(static_cast<const std::byte*>(from) - file_);
+  for (size_t r = 0; r < region_count_; ++r) {
+    Region& region = regions_[r];
+    if (offset >= region.begin && offset < region.end) {
+      const uint64_t through = offset + size;
+      const uint64_t stripe = Checksum64::kStripe;
+      sum_to(region, through >= region.end ? region.end : (through + stripe - 1) / stripe * stripe);
+      return;
+    }
+  }
+}
+
+bool SavedChecksum::matches() {
+  for (size_t r = 0; r < region_count_; ++r) sum_to(regions_[r], regions_[r].end);
+  return sum_.digest() == expected_;
+}
+
+void SavedChecksum::sum_to(Region& region, uint64_t to) {
+  if (to > region.end) to = region.end;
+  if (to <= region.summed) return;
+  sum_.add_at(region.summed - sizeof(Header), file_ + region.summed,
+              static_cast<size_t>(to - region.summed));
+  region.summed = to;
+}
 
 std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
   if (file.size() < sizeof(Header)) return "too short to be a saved libloom processor";
@@ -159,25 +255,29 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
     sections[i] = section;
   }
 
-  Checksum64 sum;
-  sum.update(file.data() + sizeof(Header), file.size() - sizeof(Header));
-  if (sum.digest() != header.checksum) return "checksum mismatch (the file is damaged)";
+  uint64_t region_starts[kSectionCount + 1] = {sizeof(Header)};
+  for (uint32_t i = 0; i < kSectionCount; ++i) region_starts[i + 1] = sections[i].offset;
+  image.checksum = SavedChecksum(file, header.checksum, region_starts);
+  // A fault found from here on may come from damage: the checksum says so.
+  const auto refuse = [&](std::string why) {
+    return image.checksum.matches() ? why : std::string(kChecksumMismatch);
+  };
 
   const auto at = [&](Section kind) { return file.data() + sections[kind - 1].offset; };
   const auto& entry = [&](Section kind) -> const SectionEntry& { return sections[kind - 1]; };
-  if (entry(kCounts).size != sizeof(Counts)) return "bad size of the counts section";
+  if (entry(kCounts).size != sizeof(Counts)) return refuse("bad size of the counts section");
   const Counts counts = load<Counts>(at(kCounts));
   if (!holds(entry(kNodes), counts.node_count, 16) ||
       !holds(entry(kBuckets), counts.bucket_count, 64) ||
       !holds(entry(kLongKeys), counts.long_key_bytes, 1) ||
       !holds(entry(kStartFilter), counts.filter_words, 8) ||
       !holds(entry(kChunkSizes), counts.chunk_count, 8)) {
-    return "a section's size does not match its count";
+    return refuse("a section's size does not match its count");
   }
   if (counts.node_count == 0 || counts.edge_count + 1 != counts.node_count ||
       counts.node_count > (uint64_t{1} << 27) || counts.max_depth > (uint64_t{1} << 27) ||
       counts.long_key_bytes > UINT32_MAX || counts.filter_shift > 32) {
-    return "a count is out of range";
+    return refuse("a count is out of range");
   }
 
   image.case_sensitive = (header.flags & kCaseSensitive) != 0;
@@ -186,8 +286,9 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
   image.buckets = at(kBuckets);
   image.long_keys = at(kLongKeys);
   image.filter_words = at(kStartFilter);
-  return SavedRecordsReader::read(counts, at(kChunkSizes), at(kRecords), entry(kRecords).size,
-                                  image);
+  std::string why =
+      SavedRecordsReader::read(counts, at(kChunkSizes), at(kRecords), entry(kRecords).size, image);
+  return why.empty() ? why : refuse(std::move(why));
 }
 
 }  // namespace libloom::engine

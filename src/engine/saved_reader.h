@@ -1,17 +1,17 @@
 // Reads a saved processor file (docs/FILE_FORMAT.md) as input from outside:
 // whatever the bytes, it returns an error message or a SavedImage whose
-// sections lie inside the file, whose sizes agree with each other, whose
-// checksum matches and whose keyword records are well formed. It copies
-// nothing and allocates only a bit per 8 bytes of records.
+// sections lie inside the file, whose sizes agree with each other and whose
+// keyword records are well formed. It copies nothing and allocates only a
+// bit per 8 bytes of records.
 //
 //   SavedImage image;
 //   if (std::string error = read_saved(bytes, image); !error.empty()) fail(error);
 //   SegmentTrie<ExactKey> trie = SegmentTrie<ExactKey>::view(image.trie_image<ExactKey>());
-//   if (const char* why = check_saved_trie(trie, image.keyword_ids); why) fail(why);
+//   if (const char* why = check_saved_trie(trie, image); why) fail(why);
 //
-// The trie's own links are checked apart (saved_trie.h), by key kind; only
-// then may it be searched. The bytes must be 64-byte aligned and outlive
-// the image.
+// The trie's own links are checked apart (saved_trie.h), by key kind, and
+// the checksum last, once every pass has read its part; only then may the
+// trie be searched. The bytes must be 64-byte aligned and outlive the image.
 #ifndef LIBLOOM_ENGINE_SAVED_READER_H_
 #define LIBLOOM_ENGINE_SAVED_READER_H_
 
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checksum.h"
 #include "engine/saved_layout.h"
 #include "engine/segment_trie.h"
 
@@ -36,18 +37,61 @@ struct SavedChunk {
 class SavedKeywordIds {
  public:
   bool contains(KeywordId id) const {
-    const size_t chunk = id >> saved::kOffsetBits;
-    const size_t unit = id & ((uint32_t{1} << saved::kOffsetBits) - 1);
-    if (chunk >= first_unit_.size() || unit * saved::kRecordAlign >= used_[chunk]) return false;
-    const size_t bit = first_unit_[chunk] + unit;
-    return (starts_[bit / 64] >> (bit % 64)) & 1;
+    const size_t bit = bit_of(id);
+    return bit != kNone && ((starts_[bit / 64] >> (bit % 64)) & 1);
+  }
+  // Starts loading what contains(id) will read.
+  void prefetch(KeywordId id) const {
+    if (const size_t bit = bit_of(id); bit != kNone) __builtin_prefetch(&starts_[bit / 64]);
   }
 
  private:
   friend class SavedRecordsReader;
+  static constexpr size_t kNone = SIZE_MAX;
+
+  size_t bit_of(KeywordId id) const {
+    const size_t chunk = id >> saved::kOffsetBits;
+    const size_t unit = id & ((uint32_t{1} << saved::kOffsetBits) - 1);
+    if (chunk >= first_unit_.size() || unit * saved::kRecordAlign >= used_[chunk]) return kNone;
+    return first_unit_[chunk] + unit;
+  }
+
   std::vector<uint64_t> first_unit_;  // each chunk's first 8-byte unit among all
   std::vector<size_t> used_;
   std::vector<uint64_t> starts_;  // a bit per unit: a record starts there
+};
+
+// Sums a saved file's checksum while the loader's passes read the file, so
+// that each byte comes in from memory once: a pass calls reading(bytes,
+// size) before it reads a block, and the block is summed then, on its way
+// into the cache. matches() sums whatever no pass read (the small sections,
+// the gaps) and tells whether the file's checksum is right. Passes may read
+// the file in any order (the checksum's stripes add up in any order); each
+// region (the bytes from one section's start to the next's) is summed from
+// its start on.
+class SavedChecksum {
+ public:
+  SavedChecksum() = default;
+  // The whole file, the checksum its header gives, and where its regions
+  // start: the end of the header, then each section's offset (ascending,
+  // multiples of 64, within the file).
+  SavedChecksum(std::span<const std::byte> file, uint64_t expected,
+                std::span<const uint64_t> region_starts);
+
+  void reading(const void* from, size_t size);
+  bool matches();
+
+ private:
+  struct Region {
+    uint64_t begin, summed, end;  // offsets in the file
+  };
+  void sum_to(Region& region, uint64_t to);
+
+  const std::byte* file_ = nullptr;
+  uint64_t expected_ = 0;
+  Region regions_[saved::kSectionCount + 1] = {};
+  size_t region_count_ = 0;
+  Checksum64 sum_;
 };
 
 struct SavedImage {
@@ -59,6 +103,7 @@ struct SavedImage {
   const std::byte* filter_words = nullptr;
   std::vector<SavedChunk> chunks;
   SavedKeywordIds keyword_ids;
+  SavedChecksum checksum;  // partly summed; check_saved_trie finishes it
 
   // The trie's parts, to view (SegmentTrie::view) and then check.
   template <class KeyKind>
@@ -82,8 +127,13 @@ struct SavedImage {
   }
 };
 
+// The message for a file whose checksum does not match. A damaged file
+// gets it rather than the message of the first fault the damage causes.
+extern const char kChecksumMismatch[];
+
 // Fills image from the file's bytes, or returns why they are no valid
-// saved file (empty on success). Never reads outside `file`.
+// saved file (empty on success). Never reads outside `file`. It sums the
+// checksum of what it reads and leaves the rest to check_saved_trie.
 std::string read_saved(std::span<const std::byte> file, SavedImage& image);
 
 }  // namespace libloom::engine

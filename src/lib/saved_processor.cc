@@ -69,14 +69,14 @@ class WithoutInterpreterLock {
 // lock when `unlocked`) and hands it to the processor.
 template <class KeyKind>
 void adopt_trie(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>& file,
-                const engine::SavedImage& image, PyObject* path, bool unlocked = false) {
+                engine::SavedImage& image, PyObject* path, bool unlocked = false) {
   std::optional<engine::SegmentTrie<KeyKind>> trie;
   const char* why = nullptr;
   {
     std::optional<WithoutInterpreterLock> released;
     if (unlocked) released.emplace();
     trie.emplace(engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>()));
-    why = engine::check_saved_trie(*trie, image.keyword_ids);
+    why = engine::check_saved_trie(*trie, image);
   }
   if (why != nullptr) raise_invalid(path, why);
   processor.adopt_saved(std::shared_ptr<const void>(file, file.get()), image, std::move(*trie));

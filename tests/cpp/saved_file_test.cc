@@ -113,9 +113,9 @@ std::vector<KeywordMatch> all_matches(const Matcher& matcher, const std::string&
 }
 
 template <class KeyKind>
-void load_into(Matcher& matcher, const engine::SavedImage& image) {
+void load_into(Matcher& matcher, engine::SavedImage& image) {
   auto trie = engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>());
-  ASSERT_EQ(engine::check_saved_trie(trie, image.keyword_ids), nullptr);
+  ASSERT_EQ(engine::check_saved_trie(trie, image), nullptr);
   matcher.adopt_linked(std::move(trie));
 }
 

@@ -58,9 +58,9 @@ std::vector<std::string> some_words(const engine::SavedImage& image) {
 }
 
 template <class KeyKind>
-void exercise(const engine::SavedImage& image, bool case_sensitive) {
+void exercise(engine::SavedImage& image, bool case_sensitive) {
   auto trie = engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>());
-  if (engine::check_saved_trie(trie, image.keyword_ids) != nullptr) return;
+  if (engine::check_saved_trie(trie, image) != nullptr) return;
   libloom::Matcher matcher(case_sensitive);
   matcher.adopt_linked(std::move(trie));
 

@@ -12,28 +12,35 @@ COUNT_NAMES = ["keywords", "records", "node_count", "edge_count", "bucket_count"
 
 _M = (1 << 64) - 1
 _P1, _P2, _P3 = 0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9
+_LANE_KEYS = [0x243F6A8885A308D3, 0x13198A2E03707344, 0xA4093822299F31D0, 0x082EFA98EC4E6C89,
+              0x452821E638D01377, 0xBE5466CF34E90C6C, 0xC0AC29B7C97C50DD, 0x3F84D5B5B5470917]
 
 
-def _rotate(x, r):
-    return ((x << r) | (x >> (64 - r))) & _M
+def _mix(x):
+    x ^= x >> 33
+    x = (x * _P2) & _M
+    x ^= x >> 29
+    x = (x * _P3) & _M
+    return x ^ (x >> 32)
 
 
 def checksum(data: bytes) -> int:
-    lanes = [(_P1 + _P2) & _M, _P2, 0, (-_P1) & _M]
-    whole = len(data) // 32 * 32
-    words = struct.unpack_from(f"<{whole // 8}Q", data)
-    for i in range(0, len(words), 4):
-        for lane in range(4):
-            lanes[lane] = (_rotate((lanes[lane] + words[i + lane] * _P2) & _M, 31) * _P1) & _M
-    value = (_rotate(lanes[0], 1) + _rotate(lanes[1], 7) + _rotate(lanes[2], 12) + _rotate(lanes[3], 18)) & _M
-    for byte in data[whole:]:
-        value = ((value ^ byte) * _P1 + _P2) & _M
-    value ^= (len(data) * _P3) & _M
-    value ^= value >> 33
-    value = (value * _P2) & _M
-    value ^= value >> 29
-    value = (value * _P3) & _M
-    return value ^ (value >> 32)
+    """Checksum64 (src/engine/checksum.h), written out plainly."""
+    padded = bytes(data) + bytes(-len(data) % 64)
+    words = struct.unpack(f"<{len(padded) // 8}Q", padded)
+    products, sums = [0] * 8, [0] * 8
+    for stripe in range(len(words) // 8):
+        step = stripe * _P3
+        for lane in range(8):
+            word = words[8 * stripe + lane]
+            keyed = word ^ ((_LANE_KEYS[lane] + step) & _M)
+            products[lane] += (keyed & 0xFFFFFFFF) * (keyed >> 32)
+            sums[lane] += word
+    value = (len(data) * _P1) & _M
+    for lane in range(8):
+        value = ((value ^ _mix((products[lane] + lane * _P2) & _M)) * _P1) & _M
+        value = ((value ^ _mix((sums[lane] + lane * _P3) & _M)) * _P1) & _M
+    return _mix(value ^ len(data))
 
 
 class SavedFile:

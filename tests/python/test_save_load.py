@@ -205,6 +205,24 @@ def node_with_depth(f, depth):
     raise AssertionError("no node")
 
 
+def later_shallower_pair(f):
+    """A node and one numbered after it that is shallower (a space child and
+    a node of its parent's round)."""
+    depths = [f.node(n)[1] >> 5 for n in range(f.counts()["node_count"])]
+    for n, depth in enumerate(depths):
+        for m in range(n + 1, len(depths)):
+            if 0 < depths[m] < depth:
+                return n, m
+    raise AssertionError("no pair")
+
+
+def link_to_later(f, field):
+    n, m = later_shallower_pair(f)
+    node = f.node(n)
+    node[field] = m << 5 | (f.node(m)[1] & 30) if field == 0 else m
+    f.set_node(n, node)
+
+
 def keyword_node_deeper_than_one(f):
     for n in range(f.counts()["node_count"]):
         fail, shape, output, keyword = f.node(n)
@@ -216,7 +234,8 @@ def keyword_node_deeper_than_one(f):
 CORRUPTIONS = [
     # The header, field by field.
     ("magic", header_edit(1, "<B", ord("X")), "bad magic"),
-    ("version", header_edit(8, "<I", 2), "format version 2 is not supported"),
+    ("newer version", header_edit(8, "<I", 3), "format version 3 is not supported"),
+    ("older version", header_edit(8, "<I", 1), "format version 1 is not supported"),
     ("byte order", header_edit(12, "<I", 0x04030201), "other byte order"),
     ("byte-order mark", header_edit(12, "<I", 0x01020305), "bad byte-order mark"),
     ("flags", header_edit(16, "<I", 6), "unknown flags"),
@@ -247,6 +266,9 @@ CORRUPTIONS = [
      "failure link does not lead to a shallower node"),
     ("failure link out of range", sealed(lambda f: f.set_node(2, [1 << 26 << 5] + f.node(2)[1:])),
      "failure link is out of range"),
+    ("failure link to a later node", sealed(lambda f: link_to_later(f, 0)),
+     "failure link does not lead to a shallower node numbered before it"),
+    ("output link to a later node", sealed(lambda f: link_to_later(f, 2)), "output link"),
     ("output link deeper", sealed(lambda f: f.set_node(node_with_depth(f, 1), f.node(node_with_depth(f, 1))[:2]
                                                         + [keyword_node_deeper_than_one(f)] + [f.node(node_with_depth(f, 1))[3]])),
      "output link"),
