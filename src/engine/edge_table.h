@@ -267,9 +267,6 @@ class EdgeTable {
   // every long key lies whole in the arena. Says why not in why. The table
   // is read once, in order, and the caller's `checks` takes part:
   //   checks.reading(bytes, size)     before a block of the table is read;
-  //   checks.ahead(parent, child)     for each edge some buckets before
-  //                                   it is checked, to start loading what
-  //                                   checking it will look up;
   //   checks.edge(parent, child)      checks an edge (child: the child field),
   //                                   returning null or why not.
   template <class Checks>
@@ -303,18 +300,12 @@ class EdgeTable {
       key_starts[start / 64] |= uint64_t{1} << (start % 64);
       at += size;
     }
-    constexpr size_t kAhead = 16;  // buckets
     constexpr size_t kBlockBuckets = kBlock / sizeof(Bucket);
     const size_t bucket_count = buckets_.size();
     size_t edges = 0;
     for (size_t b = 0; b < bucket_count; ++b) {
       if (b % kBlockBuckets == 0)
-        checks.reading(&buckets_[b], std::min(kBlockBuckets + kAhead, bucket_count - b) * sizeof(Bucket));
-      if (b == 0) {
-        for (size_t a = 0; a < std::min(kAhead, bucket_count); ++a)
-          look_ahead(a, checks, key_starts);
-      }
-      if (b + kAhead < bucket_count) look_ahead(b + kAhead, checks, key_starts);
+        checks.reading(&buckets_[b], std::min(kBlockBuckets, bucket_count - b) * sizeof(Bucket));
       const Bucket& bucket = buckets_[b];
       bool ended = false;
       for (unsigned i = 0; i < kBucketEdges; ++i) {
@@ -357,17 +348,6 @@ class EdgeTable {
     uint32_t child[kBucketEdges];
   };
   static_assert(sizeof(Bucket) == 64);
-
-  // Starts loading what checking a bucket's edges will look up.
-  template <class Checks>
-  void look_ahead(size_t b, Checks& checks, const std::vector<uint64_t>& key_starts) const {
-    const Bucket& bucket = buckets_[b];
-    for (unsigned i = 0; i < kBucketEdges && bucket.child[i] != 0; ++i) {
-      checks.ahead(bucket.parent[i], bucket.child[i]);
-      if ((bucket.child[i] & kLongKey) && bucket.key_high[i] / 64 < key_starts.size())
-        __builtin_prefetch(&key_starts[bucket.key_high[i] / 64]);
-    }
-  }
 
   size_t max_size() const { return buckets_.size() * kBucketEdges / 8 * 7; }
 

@@ -40,10 +40,6 @@ class SavedKeywordIds {
     const size_t bit = bit_of(id);
     return bit != kNone && ((starts_[bit / 64] >> (bit % 64)) & 1);
   }
-  // Starts loading what contains(id) will read.
-  void prefetch(KeywordId id) const {
-    if (const size_t bit = bit_of(id); bit != kNone) __builtin_prefetch(&starts_[bit / 64]);
-  }
 
  private:
   friend class SavedRecordsReader;

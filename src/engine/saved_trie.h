@@ -22,8 +22,8 @@
 //     and stay in bounds).
 // It reads the nodes and the edges once, in order, summing the checksum of
 // each block just before checking it (SavedChecksum), and looks other nodes
-// up in a compact copy of their shapes, loaded ahead. That, the keyword
-// records and the checksum are the time a load takes.
+// up in a compact copy of their shapes. That and the keyword records are
+// the time a load takes.
 // A trie that passes may still give wrong answers if the file was made to:
 // never a crash, a hang or a read out of bounds.
 #ifndef LIBLOOM_ENGINE_SAVED_TRIE_H_
@@ -40,16 +40,13 @@ namespace libloom::engine {
 
 namespace saved_trie_internal {
 
-// How far ahead the passes below start loading what a later node or edge
-// will look up at random: enough work to hide a miss to memory.
-inline constexpr size_t kLookAhead = 32;
 // Nodes read between calls of SavedChecksum::reading (64 KiB).
 inline constexpr size_t kNodeBlock = 4096;
 
 // The checks, with each node's shape and whether it ends a keyword packed
 // into one small number (Compact: uint16_t when depths allow), so that the
-// look-ups of other nodes, at random, hit an array a quarter or an eighth of
-// the node array's size.
+// look-ups of other nodes, at random, hit an array an eighth of the node
+// array's size.
 //
 // The nodes are read once, in order. That is possible because link()
 // numbers them breadth first, each space child right after its parent: a
@@ -69,7 +66,7 @@ const char* check(const SegmentTrie<KeyKind>& trie, const SavedKeywordIds& keywo
   const size_t count = trie.node_count();
   const uint32_t max_depth = trie.max_depth();
 
-  checksum.reading(&trie.node(0), std::min(count, kNodeBlock + kLookAhead) * sizeof(trie.node(0)));
+  checksum.reading(&trie.node(0), std::min(count, kNodeBlock) * sizeof(trie.node(0)));
   const auto& root = trie.node(0);
   if (root.depth() != 0 || (root.shape & Edges::kLongKey) != 0 || (root.fail >> kFlagBits) != 0 ||
       root.output != Trie::kNoNode || root.keyword != kNoKeyword) {
@@ -83,12 +80,7 @@ const char* check(const SegmentTrie<KeyKind>& trie, const SavedKeywordIds& keywo
   for (size_t n = 1; n < count; ++n) {
     if (n % kNodeBlock == 0) {
       checksum.reading(&trie.node(static_cast<uint32_t>(n)),
-                       std::min(count - n, kNodeBlock + kLookAhead) * sizeof(root));
-    }
-    if (n + kLookAhead < count) {
-      const auto& ahead = trie.node(static_cast<uint32_t>(n + kLookAhead));
-      __builtin_prefetch(&compact[std::min<size_t>(ahead.fail >> kFlagBits, n)]);
-      keyword_ids.prefetch(ahead.keyword);
+                       std::min(count - n, kNodeBlock) * sizeof(root));
     }
     const auto& node = trie.node(static_cast<uint32_t>(n));
     const uint32_t depth = node.depth();
@@ -122,7 +114,7 @@ const char* check(const SegmentTrie<KeyKind>& trie, const SavedKeywordIds& keywo
     return "a space child is out of place";
   if (deepest != max_depth) return "the maximum depth is not the deepest node's";
 
-  // The edges, in the table's order: their nodes at random, loaded ahead.
+  // The edges, in the table's order: their nodes at random.
   // Whether a node is some edge's child is marked in its compact entry, in
   // the bit that said whether it ends a keyword (no longer needed): one
   // random access per node instead of two.
@@ -133,11 +125,6 @@ const char* check(const SegmentTrie<KeyKind>& trie, const SavedKeywordIds& keywo
     std::vector<Compact>& compact;
 
     void reading(const void* from, size_t size) { checksum.reading(from, size); }
-    void ahead(uint32_t parent, uint32_t child_field) {
-      const uint32_t child = child_field >> kFlagBits;
-      if (parent < compact.size()) __builtin_prefetch(&compact[parent]);
-      if (child < compact.size()) __builtin_prefetch(&compact[child], 1);
-    }
     const char* edge(uint32_t parent, uint32_t child_field) {
       const uint32_t child = child_field >> kFlagBits;
       if (parent >= compact.size() || child == 0 || child >= compact.size())
