@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests of threads sharing a processor (searches without the
-# interpreter lock, look-ups, relinks, writers, forks) against a
+# interpreter lock, look-ups, relinks, writers, forks), and the load of a
+# file whose records are read on a thread of their own, against a
 # ThreadSanitizer build of the module (gcc). CPython itself is not
 # instrumented: its interpreter lock is a pthread mutex and condition, which
 # the sanitizer sees, so what our code does under the lock is ordered, and
@@ -31,4 +32,5 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe
 export PYTHONPATH=$site:$PWD/tests
 preload="$(${CXX:-g++} -print-file-name=libtsan.so)"
 LD_PRELOAD="$preload" "$python" -m pytest -q tests/python/test_threads.py tests/python/test_relink.py \
+  tests/python/test_save_load.py::test_large_files_records_checked_beside_the_trie \
   -k "not ctrl_c" "$@"

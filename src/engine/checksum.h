@@ -87,6 +87,18 @@ class BasicChecksum64 {
     size_ += size;
   }
 
+  // Adds what another sum holds, as if its bytes had been added here (each
+  // byte of the input still once, in one of the two). Neither may hold
+  // bytes update() has buffered.
+  void absorb(const BasicChecksum64& other) {
+    assert(buffered_ == 0 && other.buffered_ == 0);
+    for (int i = 0; i < kLanes; ++i) {
+      products_[i] += other.products_[i];
+      sums_[i] += other.sums_[i];
+    }
+    size_ += other.size_;
+  }
+
   uint64_t digest() const {
     BasicChecksum64 all = *this;
     if (buffered_ != 0) all.add_at(streamed_, buffer_, buffered_);

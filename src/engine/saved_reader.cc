@@ -1,6 +1,8 @@
 #include "engine/saved_reader.h"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 #include <cstring>
 #include <string_view>
 
@@ -69,8 +71,11 @@ uint16_t high_bytes(uint64_t word) {
 // each starts.
 class SavedRecordsReader {
  public:
-  static std::string read(const Counts& counts, const std::byte* sizes, const std::byte* records,
-                          uint64_t records_size, SavedImage& image) {
+  static const char* read(SavedImage& image) {
+    const Counts& counts = image.counts;
+    const std::byte* const sizes = image.chunk_sizes;
+    const std::byte* const records = image.records;
+    const uint64_t records_size = image.records_size;
     if (counts.chunk_count > (uint64_t{1} << (32 - kOffsetBits)) - 1)
       return "too many keyword chunks";
     SavedKeywordIds& ids = image.keyword_ids;
@@ -125,14 +130,12 @@ class SavedRecordsReader {
         at += size;
       }
       if (chunk.used > kChunkBytes && records_here != 1) return "a keyword chunk is too large";
-      if (std::string why = check_text(chunk, ids.first_unit_[c], ids.starts_, header_high);
-          !why.empty()) {
+      if (const char* why = check_text(chunk, ids.first_unit_[c], ids.starts_, header_high))
         return why;
-      }
     }
     if (number != counts.records) return "the keyword record count does not match the records";
     if (accepted != counts.keywords) return "the keyword count does not match the records";
-    return {};
+    return nullptr;
   }
 
  private:
@@ -143,7 +146,7 @@ class SavedRecordsReader {
   // vectorizes), and compared with the count read() made of the records'
   // headers there (header_high). Only the records that overlap a group with
   // more are decoded.
-  static std::string check_text(const SavedChunk& chunk, uint64_t first_unit,
+  static const char* check_text(const SavedChunk& chunk, uint64_t first_unit,
                                 const std::vector<uint64_t>& starts,
                                 const std::vector<uint16_t>& header_high) {
     const size_t units = chunk.used / kRecordAlign;
@@ -176,7 +179,7 @@ class SavedRecordsReader {
       }
       checked_to = unit;
     }
-    return {};
+    return nullptr;
   }
 };
 
@@ -186,8 +189,8 @@ SavedChecksum::SavedChecksum(std::span<const std::byte> file, uint64_t expected,
                              std::span<const uint64_t> region_starts)
     : file_(file.data()), expected_(expected), region_count_(region_starts.size()) {
   for (size_t r = 0; r < region_count_; ++r) {
-    const uint64_t end = r + 1 < region_count_ ? region_starts[r + 1] : file.size();
-    regions_[r] = Region{region_starts[r], region_starts[r], end};
+    regions_[r].begin = regions_[r].summed = region_starts[r];
+    regions_[r].end = r + 1 < region_count_ ? region_starts[r + 1] : file.size();
   }
 }
 
@@ -205,16 +208,58 @@ void SavedChecksum::reading(const void* from, size_t size) {
 }
 
 bool SavedChecksum::matches() {
-  for (size_t r = 0; r < region_count_; ++r) sum_to(regions_[r], regions_[r].end);
-  return sum_.digest() == expected_;
+  Checksum64 total;
+  for (size_t r = 0; r < region_count_; ++r) {
+    sum_to(regions_[r], regions_[r].end);
+    total.absorb(regions_[r].sum);
+  }
+  return total.digest() == expected_;
 }
 
 void SavedChecksum::sum_to(Region& region, uint64_t to) {
   if (to > region.end) to = region.end;
   if (to <= region.summed) return;
-  sum_.add_at(region.summed - sizeof(Header), file_ + region.summed,
+  region.sum.add_at(region.summed - sizeof(Header), file_ + region.summed,
               static_cast<size_t>(to - region.summed));
   region.summed = to;
+}
+
+const char* read_saved_records(SavedImage& image) { return SavedRecordsReader::read(image); }
+
+// Records of fewer bytes are read where finish() is called: a thread costs
+// some tens of microseconds to start, which a few megabytes repay.
+constexpr uint64_t kRecordsThreadBytes = uint64_t{4} << 20;
+
+RecordsReading::RecordsReading(SavedImage& image) : image_(image) {
+  if (image.records_size < kRecordsThreadBytes) return;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: finish() reads them.
+  }
+}
+
+RecordsReading::~RecordsReading() {
+  if (thread_.joinable()) thread_.join();
+}
+
+const char* RecordsReading::finish() {
+  if (thread_.joinable()) {
+    thread_.join();
+  } else if (!done_) {
+    run();
+  }
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  return why_;
+}
+
+void RecordsReading::run() noexcept {
+  try {
+    why_ = read_saved_records(image_);
+  } catch (...) {
+    error_ = std::current_exception();
+  }
+  done_ = true;
 }
 
 std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
@@ -286,9 +331,10 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
   image.buckets = at(kBuckets);
   image.long_keys = at(kLongKeys);
   image.filter_words = at(kStartFilter);
-  std::string why =
-      SavedRecordsReader::read(counts, at(kChunkSizes), at(kRecords), entry(kRecords).size, image);
-  return why.empty() ? why : refuse(std::move(why));
+  image.chunk_sizes = at(kChunkSizes);
+  image.records = at(kRecords);
+  image.records_size = entry(kRecords).size;
+  return {};
 }
 
 }  // namespace libloom::engine

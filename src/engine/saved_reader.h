@@ -1,24 +1,26 @@
 // Reads a saved processor file (docs/FILE_FORMAT.md) as input from outside:
 // whatever the bytes, it returns an error message or a SavedImage whose
-// sections lie inside the file, whose sizes agree with each other and whose
-// keyword records are well formed. It copies nothing and allocates only a
-// bit per 8 bytes of records.
+// sections lie inside the file and whose sizes agree with each other. It
+// copies nothing.
 //
 //   SavedImage image;
 //   if (std::string error = read_saved(bytes, image); !error.empty()) fail(error);
 //   SegmentTrie<ExactKey> trie = SegmentTrie<ExactKey>::view(image.trie_image<ExactKey>());
 //   if (const char* why = check_saved_trie(trie, image); why) fail(why);
 //
-// The trie's own links are checked apart (saved_trie.h), by key kind, and
-// the checksum last, once every pass has read its part; only then may the
-// trie be searched. The bytes must be 64-byte aligned and outlive the image.
+// check_saved_trie (saved_trie.h, by key kind) checks the trie's links and,
+// beside them, the keyword records (read_saved_records, here), then the
+// checksum, once every pass has read its part; only then may the trie be
+// searched. The bytes must be 64-byte aligned and outlive the image.
 #ifndef LIBLOOM_ENGINE_SAVED_READER_H_
 #define LIBLOOM_ENGINE_SAVED_READER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/checksum.h"
@@ -64,7 +66,8 @@ class SavedKeywordIds {
 // the gaps) and tells whether the file's checksum is right. Passes may read
 // the file in any order (the checksum's stripes add up in any order); each
 // region (the bytes from one section's start to the next's) is summed from
-// its start on.
+// its start on, into a sum of its own, so that two threads may read
+// different regions at once.
 class SavedChecksum {
  public:
   SavedChecksum() = default;
@@ -79,15 +82,15 @@ class SavedChecksum {
 
  private:
   struct Region {
-    uint64_t begin, summed, end;  // offsets in the file
+    uint64_t begin = 0, summed = 0, end = 0;  // offsets in the file
+    Checksum64 sum;
   };
   void sum_to(Region& region, uint64_t to);
 
   const std::byte* file_ = nullptr;
   uint64_t expected_ = 0;
-  Region regions_[saved::kSectionCount + 1] = {};
+  Region regions_[saved::kSectionCount + 1];
   size_t region_count_ = 0;
-  Checksum64 sum_;
 };
 
 struct SavedImage {
@@ -97,6 +100,10 @@ struct SavedImage {
   const std::byte* buckets = nullptr;
   const std::byte* long_keys = nullptr;
   const std::byte* filter_words = nullptr;
+  const std::byte* chunk_sizes = nullptr;
+  const std::byte* records = nullptr;
+  uint64_t records_size = 0;
+  // Filled by read_saved_records, which check_saved_trie calls.
   std::vector<SavedChunk> chunks;
   SavedKeywordIds keyword_ids;
   SavedChecksum checksum;  // partly summed; check_saved_trie finishes it
@@ -128,9 +135,43 @@ struct SavedImage {
 extern const char kChecksumMismatch[];
 
 // Fills image from the file's bytes, or returns why they are no valid
-// saved file (empty on success). Never reads outside `file`. It sums the
-// checksum of what it reads and leaves the rest to check_saved_trie.
+// saved file (empty on success): the header, the section table and the
+// counts; the rest is check_saved_trie's. Never reads outside `file`.
 std::string read_saved(std::span<const std::byte> file, SavedImage& image);
+
+// Walks and checks the keyword records of an image that read_saved filled:
+// fills its chunks and keyword_ids, and sums the records' region of its
+// checksum; touches nothing else of the image. Null on success, else why
+// not. Throws std::bad_alloc.
+const char* read_saved_records(SavedImage& image);
+
+// Runs read_saved_records beside the caller's work: on a thread of its own
+// when the records are large enough to be worth one, else in finish(). The
+// caller reads no records meanwhile, and sums no part of the records'
+// region. The destructor waits for the thread.
+//
+//   RecordsReading records(image);
+//   ...                                 // check the trie
+//   if (const char* why = records.finish()) fail(why);
+class RecordsReading {
+ public:
+  explicit RecordsReading(SavedImage& image);
+  ~RecordsReading();
+  RecordsReading(const RecordsReading&) = delete;
+  RecordsReading& operator=(const RecordsReading&) = delete;
+
+  // Waits for the records; rethrows what reading them threw.
+  const char* finish();
+
+ private:
+  void run() noexcept;
+
+  SavedImage& image_;
+  std::thread thread_;
+  bool done_ = false;
+  const char* why_ = nullptr;
+  std::exception_ptr error_;
+};
 
 }  // namespace libloom::engine
 

@@ -17,7 +17,9 @@
 //   - the flags copied into edges and failure links are the node's own, a
 //     node said to have its space child next has a next node one deeper, and
 //     no depth exceeds max_depth (which sizes a search's window);
-//   - every keyword id names a keyword record (keyword_ids.contains);
+//   - every keyword id names a keyword record (keyword_ids.contains), and
+//     the records are well formed (read_saved_records, on a thread of its
+//     own beside the other checks when they are large);
 //   - the edge table and the start filter are well formed (their probes end
 //     and stay in bounds).
 // It reads the nodes and the edges once, in order, summing the checksum of
@@ -56,8 +58,7 @@ inline constexpr size_t kNodeBlock = 4096;
 // root, numbered a round earlier still). So the loader requires it, and
 // every node a link leads to has been read when the link is checked.
 template <class Compact, class KeyKind>
-const char* check(const SegmentTrie<KeyKind>& trie, const SavedKeywordIds& keyword_ids,
-                  SavedChecksum& checksum) {
+const char* check(const SegmentTrie<KeyKind>& trie, SavedChecksum& checksum) {
   using Trie = SegmentTrie<KeyKind>;
   using Edges = typename Trie::Edges;
   constexpr unsigned kFlagBits = Edges::kFlagBits;
@@ -105,8 +106,6 @@ const char* check(const SegmentTrie<KeyKind>& trie, const SavedKeywordIds& keywo
       if (!(compact[node.output] & kEndsKeyword))
         return "an output link leads to a node that ends no keyword";
     }
-    if (node.keyword != kNoKeyword && !keyword_ids.contains(node.keyword))
-      return "a keyword id is out of range";
     compact[n] =
         static_cast<Compact>(node.shape | (node.keyword != kNoKeyword ? kEndsKeyword : 0));
   }
@@ -145,14 +144,28 @@ const char* check(const SegmentTrie<KeyKind>& trie, const SavedKeywordIds& keywo
   return trie.edges().well_formed(why, edge_checks) ? nullptr : why;
 }
 
+// Whether every keyword id of the nodes names a keyword record: once the
+// records are read (they are read beside the checks above).
+template <class KeyKind>
+const char* check_keyword_ids(const SegmentTrie<KeyKind>& trie, const SavedKeywordIds& ids) {
+  for (size_t n = 1; n < trie.node_count(); ++n) {
+    const KeywordId keyword = trie.node(static_cast<uint32_t>(n)).keyword;
+    if (keyword != kNoKeyword && !ids.contains(keyword)) return "a keyword id is out of range";
+  }
+  return nullptr;
+}
+
 }  // namespace saved_trie_internal
 
-// Null when the trie may be used, else why not. Finishes the image's
+// Null when the trie may be used, else why not. Reads the image's keyword
+// records beside the trie's checks (RecordsReading), then finishes its
 // checksum: a damaged file is named so, whatever fault the damage caused.
+// Throws std::bad_alloc.
 template <class KeyKind>
 const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
   using Trie = SegmentTrie<KeyKind>;
   using Edges = typename Trie::Edges;
+  RecordsReading records(image);
   const char* why = nullptr;
   const size_t count = trie.node_count();
   if (count == 0 || count - 1 > Edges::kMaxNode || trie.edges().size() != count - 1) {
@@ -162,10 +175,13 @@ const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, SavedImage& image
   } else if (trie.max_depth() > Trie::kMaxDepth) {
     why = "the maximum depth is out of range";
   } else if (trie.max_depth() < (uint32_t{1} << (16 - Edges::kFlagBits))) {
-    why = saved_trie_internal::check<uint16_t>(trie, image.keyword_ids, image.checksum);
+    why = saved_trie_internal::check<uint16_t>(trie, image.checksum);
   } else {
-    why = saved_trie_internal::check<uint32_t>(trie, image.keyword_ids, image.checksum);
+    why = saved_trie_internal::check<uint32_t>(trie, image.checksum);
   }
+  const char* records_why = records.finish();
+  if (why == nullptr) why = records_why;
+  if (why == nullptr) why = saved_trie_internal::check_keyword_ids(trie, image.keyword_ids);
   return image.checksum.matches() ? why : kChecksumMismatch;
 }
 

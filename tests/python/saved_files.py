@@ -2,6 +2,8 @@
 section table and the checksum, as docs/FILE_FORMAT.md lays them out."""
 import struct
 
+import numpy as np
+
 HEADER = struct.Struct("<8sIIIIQQ24x")
 ENTRY = struct.Struct("<IIQQ")
 SECTIONS = ["counts", "nodes", "buckets", "long_keys", "start_filter", "chunk_sizes", "records"]
@@ -25,21 +27,18 @@ def _mix(x):
 
 
 def checksum(data: bytes) -> int:
-    """Checksum64 (src/engine/checksum.h), written out plainly."""
+    """Checksum64 (src/engine/checksum.h), written out with numpy (whose
+    uint64 arithmetic wraps around as the definition's does)."""
     padded = bytes(data) + bytes(-len(data) % 64)
-    words = struct.unpack(f"<{len(padded) // 8}Q", padded)
-    products, sums = [0] * 8, [0] * 8
-    for stripe in range(len(words) // 8):
-        step = stripe * _P3
-        for lane in range(8):
-            word = words[8 * stripe + lane]
-            keyed = word ^ ((_LANE_KEYS[lane] + step) & _M)
-            products[lane] += (keyed & 0xFFFFFFFF) * (keyed >> 32)
-            sums[lane] += word
+    words = np.frombuffer(padded, dtype="<u8").reshape(-1, 8).astype(np.uint64)
+    steps = np.arange(len(words), dtype=np.uint64) * np.uint64(_P3)
+    keyed = words ^ (np.array(_LANE_KEYS, dtype=np.uint64)[None, :] + steps[:, None])
+    products = ((keyed & np.uint64(0xFFFFFFFF)) * (keyed >> np.uint64(32))).sum(axis=0, dtype=np.uint64)
+    sums = words.sum(axis=0, dtype=np.uint64)
     value = (len(data) * _P1) & _M
     for lane in range(8):
-        value = ((value ^ _mix((products[lane] + lane * _P2) & _M)) * _P1) & _M
-        value = ((value ^ _mix((sums[lane] + lane * _P3) & _M)) * _P1) & _M
+        value = ((value ^ _mix((int(products[lane]) + lane * _P2) & _M)) * _P1) & _M
+        value = ((value ^ _mix((int(sums[lane]) + lane * _P3) & _M)) * _P1) & _M
     return _mix(value ^ len(data))
 
 

@@ -346,6 +346,38 @@ def test_every_single_byte_change_is_refused_or_harmless(tmp_path, small_file):
         processor.extract_keywords(TEXTS[1])
 
 
+def test_large_files_records_checked_beside_the_trie(tmp_path):
+    # Keyword records past a few megabytes are read on a thread of their
+    # own while the trie is checked: what either finds wrong, and damage,
+    # still raise, and a good file loads whole.
+    pairs = PAIRS + [(f"term{i} of art{i % 97}", f"Term {i}") for i in range(100_000)]
+    processor = build(False, pairs)
+    path = tmp_path / "large.loom"
+    processor.save(path)
+    data = path.read_bytes()
+    assert SavedFile(data).sections["records"][1] > 4 << 20
+    for mmap in (False, True):
+        loaded = PyKeywordProcessor.load(path, mmap=mmap)
+        assert answers(loaded) == answers(processor)
+        assert loaded.extract_keywords("term99999 of art89, term5 of art5") == ["Term 99999", "Term 5"]
+
+    def sealed_edit(edit):
+        f = SavedFile(data)
+        edit(f)
+        return f.seal()
+
+    flipped = bytearray(data)
+    flipped[SavedFile(data).offset("records") + 1000] ^= 1
+    for edited, message in [
+        (sealed_edit(lambda f: struct.pack_into("<Q", f.data, f.offset("records") + 8, 5)), "out of order"),
+        (sealed_edit(lambda f: f.set_node(3, [3 << 5 | (f.node(3)[1] & 30)] + f.node(3)[1:])),
+         "failure link does not lead to a shallower node"),
+        (bytes(flipped), "checksum mismatch"),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            load_bytes(tmp_path, edited)
+
+
 def test_checksum_of_the_test_helper_agrees_with_the_module(small_file):
     assert struct.unpack_from("<Q", small_file, 32)[0] == checksum(small_file[HEADER.size:])
 
