@@ -141,29 +141,29 @@ class BasicChecksum64 {
   void stripes(const unsigned char* p, size_t count, uint64_t first) {
 #if LIBLOOM_CHECKSUM_SSE2
     if constexpr (kSse2) {
-    __m128i products[kLanes / 2], sums[kLanes / 2], keys[kLanes / 2];
-    for (int v = 0; v < kLanes / 2; ++v) {
-      products[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(products_ + 2 * v));
-      sums[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums_ + 2 * v));
-      keys[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneKeys + 2 * v));
-    }
-    __m128i step = _mm_set1_epi64x(static_cast<long long>(first * kPrime3));
-    const __m128i next = _mm_set1_epi64x(static_cast<long long>(kPrime3));
-    for (size_t s = 0; s < count; ++s, p += kStripe) {
-      __builtin_prefetch(p + kPrefetchAhead);
+      __m128i products[kLanes / 2], sums[kLanes / 2], keys[kLanes / 2];
       for (int v = 0; v < kLanes / 2; ++v) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
-        const __m128i keyed = _mm_xor_si128(words, _mm_add_epi64(keys[v], step));
-        products[v] = _mm_add_epi64(products[v], _mm_mul_epu32(keyed, _mm_srli_epi64(keyed, 32)));
-        sums[v] = _mm_add_epi64(sums[v], words);
+        products[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(products_ + 2 * v));
+        sums[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums_ + 2 * v));
+        keys[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneKeys + 2 * v));
       }
-      step = _mm_add_epi64(step, next);
-    }
-    for (int v = 0; v < kLanes / 2; ++v) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(products_ + 2 * v), products[v]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums_ + 2 * v), sums[v]);
-    }
-    return;
+      __m128i step = _mm_set1_epi64x(static_cast<long long>(first * kPrime3));
+      const __m128i next = _mm_set1_epi64x(static_cast<long long>(kPrime3));
+      for (size_t s = 0; s < count; ++s, p += kStripe) {
+        __builtin_prefetch(p + kPrefetchAhead);
+        for (int v = 0; v < kLanes / 2; ++v) {
+          const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+          const __m128i keyed = _mm_xor_si128(words, _mm_add_epi64(keys[v], step));
+          products[v] = _mm_add_epi64(products[v], _mm_mul_epu32(keyed, _mm_srli_epi64(keyed, 32)));
+          sums[v] = _mm_add_epi64(sums[v], words);
+        }
+        step = _mm_add_epi64(step, next);
+      }
+      for (int v = 0; v < kLanes / 2; ++v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(products_ + 2 * v), products[v]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums_ + 2 * v), sums[v]);
+      }
+      return;
     }
 #endif
     for (size_t s = 0; s < count; ++s, p += kStripe) {

@@ -1,10 +1,10 @@
 #include "engine/saved_reader.h"
 
 #include <algorithm>
-#include <system_error>
-#include <utility>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "engine/checksum.h"
 #include "engine/keyword_rules.h"
@@ -62,7 +62,8 @@ bool is_valid_stored_keyword(std::string_view word) {
 
 // How many of the word's eight bytes are above 0x7F.
 uint16_t high_bytes(uint64_t word) {
-  return static_cast<uint16_t>((((word >> 7) & 0x0101010101010101ULL) * 0x0101010101010101ULL) >> 56);
+  return static_cast<uint16_t>((((word >> 7) & 0x0101010101010101ULL) * 0x0101010101010101ULL) >>
+                               56);
 }
 
 }  // namespace
@@ -220,7 +221,7 @@ void SavedChecksum::sum_to(Region& region, uint64_t to) {
   if (to > region.end) to = region.end;
   if (to <= region.summed) return;
   region.sum.add_at(region.summed - sizeof(Header), file_ + region.summed,
-              static_cast<size_t>(to - region.summed));
+                    static_cast<size_t>(to - region.summed));
   region.summed = to;
 }
 

@@ -106,8 +106,7 @@ const char* check(const SegmentTrie<KeyKind>& trie, SavedChecksum& checksum) {
       if (!(compact[node.output] & kEndsKeyword))
         return "an output link leads to a node that ends no keyword";
     }
-    compact[n] =
-        static_cast<Compact>(node.shape | (node.keyword != kNoKeyword ? kEndsKeyword : 0));
+    compact[n] = static_cast<Compact>(node.shape | (node.keyword != kNoKeyword ? kEndsKeyword : 0));
   }
   if (flags_of(static_cast<uint32_t>(count - 1)) & Edges::kSpaceChild)
     return "a space child is out of place";
