@@ -52,6 +52,7 @@ class BasicChecksum64 {
 
   // Adds the next bytes of the input, in order.
   void update(const void* data, size_t size) {
+    if (size == 0) return;  // data may be null then
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (buffered_ != 0) {
       const size_t take = size < kStripe - buffered_ ? size : kStripe - buffered_;
