@@ -16,11 +16,11 @@ names. Each round runs every way once; every way must write exactly the
 bytes one process wrote, or the run stops.
 
 Times are wall-clock seconds (the point is to spread the work over cores),
-start-up included: starting the workers, sending them the processor and
-rebuilding its matcher there. So the machine must be quiet: before each
+start-up included: starting the workers, saving the processor once and
+loading it on each of them. So the machine must be quiet: before each
 round the script waits (up to --max-wait seconds) until the CPUs have been
 at least --idle idle over a few seconds, and it prints that share and the
-load average. A figure is the median of the rounds and the spread is their
+load averages before and after the round. A figure is the median of the rounds and the spread is their
 range.
 """
 from __future__ import annotations
@@ -31,10 +31,13 @@ import json
 import os
 import platform
 import random
+import resource
 import statistics
 import sys
 import time
+from collections.abc import Callable, Sequence
 from pathlib import Path
+from typing import Any
 
 HERE = Path(__file__).resolve().parent
 # examples/parallel.py imports the examples' own corpus module as `corpus`,
@@ -118,11 +121,64 @@ def make_processor(count: int) -> PyKeywordProcessor:
     return processor
 
 
+def cpu_seconds() -> float:
+    """User + system time of this process and of its exited, waited-for children."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
+
+
+def timed(run: Callable[[], None]) -> dict[str, float]:
+    """The wall and CPU seconds (cpu_seconds) of a call."""
+    wall, cpu = time.perf_counter(), cpu_seconds()
+    run()
+    return {"wall": time.perf_counter() - wall, "cpu": cpu_seconds() - cpu}
+
+
+# Figures of one round: for each way, its figures by name ("wall", "cpu").
+Round = dict[str, dict[str, float]]
+
+
+def measure(sizes: str, rounds: int, inputs: Sequence[Path], idle: float, max_wait: float,
+            run_round: Callable[[PyKeywordProcessor], Round]) -> dict[str, Any]:
+    """For each keyword count of `sizes` ("10k,1M"), `rounds` rounds of
+    run_round(processor), each after reading the inputs into the page cache
+    (so that every way reads from there, the first one too) and waiting for
+    the CPUs to be `idle` idle. Returns {"sizes": {label: {way: {figure:
+    [one a round]}}}, "rounds": [the idle share and load averages of each]}."""
+    results: dict[str, Any] = {"sizes": {}, "rounds": []}
+    for count in map(parse_size, sizes.split(",")):
+        processor = make_processor(count)
+        figures: dict[str, dict[str, list[float]]] = {}
+        for round_ in range(rounds):
+            for path in inputs:
+                path.read_bytes()
+            share = wait_until_idle(idle, max_wait)
+            load_before = os.getloadavg()
+            measured = run_round(processor)
+            load_after = os.getloadavg()
+            for way, values in measured.items():
+                for name, value in values.items():
+                    figures.setdefault(way, {}).setdefault(name, []).append(value)
+            results["rounds"].append({"keywords": label(count), "idle": share,
+                                      "load_before": load_before, "load_after": load_after,
+                                      "figures": measured})
+            print(f"{label(count)} keywords, round {round_ + 1} (CPUs {share:.0%} idle "
+                  f"before it, load {load_before[0]:.2f} before, {load_after[0]:.2f} after): " +
+                  ", ".join(f"{way} " + ", ".join(f"{value:.1f} s {name}"
+                                                  for name, value in values.items())
+                            for way, values in measured.items()), flush=True)
+        results["sizes"][label(count)] = figures
+        del processor
+    return results
+
+
 def markdown(results: dict, workers: int) -> str:
     rows = [f"| keywords | one process | {workers} workers, ProcessPoolExecutor "
             f"| {workers} workers, Dask LocalCluster |",
             "| --- | --- | --- | --- |"]
-    for size, times in results["sizes"].items():
+    for size, figures in results["sizes"].items():
+        times = {way: values["wall"] for way, values in figures.items()}
         one = statistics.median(times["one process"])
         cells = [f"{one:.1f} s ({min(times['one process']):.1f} to "
                  f"{max(times['one process']):.1f})"]
@@ -151,30 +207,16 @@ def main() -> None:
 
     paths = text_files(args.gb, args.files)
     megabytes = sum(path.stat().st_size for path in paths) / 1e6
-    results: dict = {"gb": args.gb, "files": args.files, "megabytes": megabytes,
-                     "workers": args.workers, "cpus": os.cpu_count(),
-                     "python": platform.python_version(), "sizes": {}, "idle": [],
-                     "load": []}
-    for count in map(parse_size, args.sizes.split(",")):
-        processor = make_processor(count)
-        times: dict[str, list[float]] = {way: [] for way in WAYS}
-        for round_ in range(args.rounds):
-            # Every way reads the files from the page cache, the first one too.
-            for path in paths:
-                path.read_bytes()
-            idle = wait_until_idle(args.idle, args.max_wait)
-            load = os.getloadavg()[0]
-            results["idle"].append(idle)
-            results["load"].append(load)
-            seconds = parallel.run_ways(processor, paths, DATA / "found", args.workers)
-            for way, elapsed in seconds.items():
-                times[way].append(elapsed)
-            print(f"{label(count)} keywords, round {round_ + 1} "
-                  f"(CPUs {idle:.0%} idle before it, load {load:.2f}): " +
-                  ", ".join(f"{way} {elapsed:.1f} s" for way, elapsed in seconds.items()),
-                  flush=True)
-        results["sizes"][label(count)] = times
-        del processor
+
+    def run_round(processor: PyKeywordProcessor) -> Round:
+        # run_ways checks that every way wrote what one process wrote.
+        seconds = parallel.run_ways(processor, paths, DATA / "found", args.workers)
+        return {way: {"wall": elapsed} for way, elapsed in seconds.items()}
+
+    results = {"gb": args.gb, "files": args.files, "megabytes": megabytes,
+               "workers": args.workers, "cpus": os.cpu_count(),
+               "python": platform.python_version(),
+               **measure(args.sizes, args.rounds, paths, args.idle, args.max_wait, run_round)}
 
     print(f"\n{megabytes:.0f} MB in {args.files} files; median wall time of "
           f"{args.rounds} rounds (range), speed-up over one process (range):\n")

@@ -13,8 +13,8 @@ written once under benchmarks/data/scale-out-parquet/ (git-ignored), with the
 results of each way beside them. Every round runs both ways, and Dask must
 write what one process wrote, or the run stops.
 
-Figures per way: wall time, start-up of the cluster and the rebuilding of the
-matcher on each worker included, and CPU time, user + system, of this process
+Figures per way: wall time, start-up of the cluster, the saving of the
+processor and its loading on each worker included, and CPU time, user + system, of this process
 and of the worker processes it started (counted when they have exited). The
 machine may be shared: before each round the script waits (up to --max-wait
 seconds) for the CPUs to be --idle idle, and prints the share it found and
@@ -27,24 +27,22 @@ import json
 import os
 import platform
 import random
-import resource
 import statistics
 import sys
-import time
 from collections.abc import Callable
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import scale_out  # noqa: E402  (benchmarks/scale_out.py: corpus, idling, processors)
+import scale_out  # noqa: E402  (benchmarks/scale_out.py: corpus, processors, the rounds)
 
 import dask_parquet  # noqa: E402  (examples/dask_parquet.py, on scale_out's path)
 import pyarrow as pa  # noqa: E402
 import pyarrow.parquet as pq  # noqa: E402
+from libloom import PyKeywordProcessor  # noqa: E402
 
 corpus = scale_out.corpus
 DATA = corpus.DATA_DIR / "scale-out-parquet"
-WAYS = ("one process", "dask")
 
 
 def parquet_files(mb: float, files: int) -> Path:
@@ -68,19 +66,6 @@ def parquet_files(mb: float, files: int) -> Path:
         pq.write_table(pa.table({"text": pa.array(texts, pa.string())}), tmp)
         tmp.replace(path)
     return folder
-
-
-def cpu_seconds() -> float:
-    """User + system time of this process and of its exited, waited-for children."""
-    own = resource.getrusage(resource.RUSAGE_SELF)
-    children = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
-
-
-def timed(run: Callable[[], None]) -> tuple[float, float]:
-    wall, cpu = time.perf_counter(), cpu_seconds()
-    run()
-    return time.perf_counter() - wall, cpu_seconds() - cpu
 
 
 def markdown(results: dict, workers: int) -> str:
@@ -115,45 +100,33 @@ def main() -> None:
     args = parser.parse_args()
 
     folder = parquet_files(args.mb, args.files)
-    megabytes = sum(path.stat().st_size for path in folder.glob("*.parquet")) / 1e6
-    results: dict = {"mb_of_text": args.mb, "files": args.files,
-                     "parquet_megabytes": megabytes, "workers": args.workers,
-                     "cpus": os.cpu_count(), "python": platform.python_version(),
-                     "sizes": {}, "rounds": []}
-    for count in map(scale_out.parse_size, args.sizes.split(",")):
-        processor = scale_out.make_processor(count)
-        times = {way: {"wall": [], "cpu": []} for way in WAYS}
-        for round_ in range(args.rounds):
-            for path in folder.glob("*.parquet"):
-                path.read_bytes()  # both ways read from the page cache
-            idle = scale_out.wait_until_idle(args.idle, args.max_wait)
-            load_before = os.getloadavg()
-            seconds = {}
-            for way, run in [
-                ("one process", lambda into: dask_parquet.extract_in_one_process(
-                    processor, folder, into)),
-                ("dask", lambda into: dask_parquet.extract_with_dask(
-                    processor, folder, into, args.workers)),
-            ]:
-                into = DATA / "found" / way.replace(" ", "-")
-                into.mkdir(parents=True, exist_ok=True)
-                for stale in into.glob("*.parquet"):
-                    stale.unlink()
-                seconds[way] = timed(lambda: run(into))
-                times[way]["wall"].append(seconds[way][0])
-                times[way]["cpu"].append(seconds[way][1])
-            assert dask_parquet.same_results(DATA / "found" / "one-process",
-                                             DATA / "found" / "dask"), "dask wrote other results"
-            load_after = os.getloadavg()
-            results["rounds"].append({"keywords": scale_out.label(count), "idle": idle,
-                                      "load_before": load_before, "load_after": load_after,
-                                      "seconds": seconds})
-            print(f"{scale_out.label(count)} keywords, round {round_ + 1} (CPUs {idle:.0%} idle "
-                  f"before it, load {load_before[0]:.2f} before, {load_after[0]:.2f} after): " +
-                  ", ".join(f"{way} {wall:.1f} s wall, {cpu:.1f} s CPU"
-                            for way, (wall, cpu) in seconds.items()), flush=True)
-        results["sizes"][scale_out.label(count)] = times
-        del processor
+    inputs = sorted(folder.glob("*.parquet"))
+    megabytes = sum(path.stat().st_size for path in inputs) / 1e6
+
+    def run_round(processor: PyKeywordProcessor) -> scale_out.Round:
+        found = DATA / "found"
+        ways: dict[str, Callable[[Path], None]] = {
+            "one process": lambda into: dask_parquet.extract_in_one_process(
+                processor, folder, into),
+            "dask": lambda into: dask_parquet.extract_with_dask(
+                processor, folder, into, args.workers),
+        }
+        figures = {}
+        for way, run in ways.items():
+            into = found / way.replace(" ", "-")
+            into.mkdir(parents=True, exist_ok=True)
+            for stale in into.glob("*.parquet"):
+                stale.unlink()
+            figures[way] = scale_out.timed(lambda: run(into))
+        assert dask_parquet.same_results(found / "one-process", found / "dask"), \
+            "dask wrote other results"
+        return figures
+
+    results = {"mb_of_text": args.mb, "files": args.files, "parquet_megabytes": megabytes,
+               "workers": args.workers, "cpus": os.cpu_count(),
+               "python": platform.python_version(),
+               **scale_out.measure(args.sizes, args.rounds, inputs, args.idle, args.max_wait,
+                                   run_round)}
 
     print(f"\n{args.mb:g} MB of text in {args.files} Parquet files ({megabytes:.0f} MB); "
           f"median of {args.rounds} rounds:\n")

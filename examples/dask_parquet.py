@@ -1,7 +1,8 @@
 """Keyword extraction over a folder of Parquet files with a Dask DataFrame: each
 worker reads its own files' text column, searches it whole through the Arrow
-member (no Python object per row) and writes its results as Parquet; only the
-processor travels, once per worker, as in parallel.py.
+member (no Python object per row) and writes its results as Parquet. Every
+worker loads the processor once from the file the driver saved it to, as in
+parallel.py.
 
 Two ways, each writing, for every input file NAME.parquet, NAME.parquet into
 its own output folder: one column, `found`, list<string>, the clean names
@@ -12,8 +13,8 @@ found in each row of the text column (null for a null text), in row order.
   * dask.dataframe.read_parquet over the files (one partition each) and
     map_partitions, on a dask.distributed cluster (a LocalCluster of
     --workers processes, or --scheduler ADDRESS), with to_parquet writing
-    each partition where it was computed. parallel.py's worker plugin gives
-    every worker the processor once.
+    each partition where it was computed. parallel.py's dask_client starts
+    the cluster and has every worker load the saved processor once.
 
 Each worker runs one task at a time and searches with threads=1: the cluster
 spreads the files over the cores, so threads inside a call would only
@@ -27,7 +28,6 @@ folder. Needs dask[dataframe], distributed and pyarrow.
 from __future__ import annotations
 
 import argparse
-import contextlib
 import tempfile
 import time
 from collections.abc import Callable
@@ -38,12 +38,11 @@ import dask.dataframe as dd
 import pandas as pd
 import pyarrow as pa
 import pyarrow.parquet as pq
-from dask.distributed import Client, LocalCluster, get_worker
 from dask.utils import natural_sort_key
 
 from corpus import make_processor, make_texts
 from libloom import PyKeywordProcessor
-from parallel import ProcessorOnWorkers, StrPath
+from parallel import StrPath, dask_client, worker_processor
 
 # The type of the results column (the large type would come only past 2^31
 # bytes of names in one file).
@@ -73,32 +72,22 @@ def extract_in_one_process(processor: PyKeywordProcessor, folder: StrPath, out: 
 
 
 def _found_of_partition(partition: pd.DataFrame, column: str) -> pd.DataFrame:
-    plugin = get_worker().plugins[ProcessorOnWorkers.name]
-    assert isinstance(plugin, ProcessorOnWorkers)
     # A text column read from Parquet is backed by Arrow; the results come
     # back as an Arrow-backed column too, without a copy either way.
-    found = found_table(plugin.processor, partition[column])["found"]
+    found = found_table(worker_processor(), partition[column])["found"]
     return pd.DataFrame({"found": pd.arrays.ArrowExtensionArray(found)},
                         index=partition.index)
 
 
 def extract_with_dask(processor: PyKeywordProcessor, folder: StrPath, out: StrPath,
                       workers: int, scheduler: str | None = None,
-                      column: str = "text") -> None:
+                      column: str = "text", *, saved_file: StrPath | None = None) -> None:
     """On the cluster at `scheduler`, or on a LocalCluster of `workers`
-    processes started and stopped here."""
+    processes started and stopped here; parallel.dask_client says how the
+    workers get the processor."""
     files = parquet_files(folder)
     Path(out).mkdir(parents=True, exist_ok=True)
-    with contextlib.ExitStack() as stack:
-        if scheduler is None:
-            cluster = stack.enter_context(LocalCluster(
-                n_workers=workers, threads_per_worker=1, processes=True,
-                dashboard_address=None))
-            client = stack.enter_context(Client(cluster))
-        else:
-            client = stack.enter_context(Client(scheduler))
-        client.register_plugin(ProcessorOnWorkers(processor))
-        stack.callback(client.unregister_worker_plugin, ProcessorOnWorkers.name)
+    with dask_client(processor, workers, scheduler, saved_file=saved_file):
         # split_row_groups=False: one partition per file, so that partition i
         # is files[i] and its results take that file's name.
         texts = dd.read_parquet([str(path) for path in files], columns=[column],

@@ -1,7 +1,8 @@
 """Keyword extraction over many files of texts, spread over worker processes so
-that it scales: each worker reads its own files and writes its own results,
-and only the processor travels, once per worker. The driver sends file paths
-and waits; no text and no result passes through it.
+that it scales: each worker reads its own files and writes its own results.
+The driver saves the processor once to a file that every worker loads,
+mapped, rebuilding nothing; then it sends file paths and waits. No text and
+no result passes through it.
 
 Three ways, each writing, for every input file NAME.txt, NAME.jsonl into its
 own output folder: one JSON list of the clean names found per text, in the
@@ -9,13 +10,14 @@ order of the texts.
 
   * one process, the baseline that the others must equal byte for byte;
   * concurrent.futures.ProcessPoolExecutor over the list of file paths: the
-    processor goes to each worker once, through the pool's initializer, and
+    pool's initializer loads the saved processor in each worker once, and
     each task is one file path;
   * a Dask bag, dask.bag.read_text over the files (one partition each), on a
     dask.distributed cluster: a LocalCluster of --workers processes, or a
     running cluster given by --scheduler ADDRESS (the same code; its workers
-    must see the files at the same paths). A worker plugin gives every
-    worker the processor once, as the pool's initializer does.
+    must see the files at the same paths). A worker plugin loads the saved
+    processor in every worker once, as the pool's initializer does, or
+    carries the file to workers that do not see it (ProcessorOnWorkers).
 
     python examples/corpus.py texts --files 64 --texts 100000   # texts/part-0000.txt, ...
     python examples/parallel.py 'texts/*.txt' --out found --workers 2
@@ -39,7 +41,7 @@ from pathlib import Path
 from typing import TypeAlias
 
 import dask.bag
-from dask.distributed import Client, LocalCluster, WorkerPlugin, get_worker
+from dask.distributed import Client, LocalCluster, Worker, WorkerPlugin, get_worker
 
 from corpus import make_processor, write_corpus_files
 from libloom import PyKeywordProcessor
@@ -91,13 +93,35 @@ def extract_in_one_process(processor: PyKeywordProcessor, paths: Iterable[StrPat
         extract_file(processor, path, out)
 
 
+@contextlib.contextmanager
+def saved_processor(processor: PyKeywordProcessor,
+                    saved_file: StrPath | None = None) -> Iterator[Path]:
+    """Saves the processor for workers to load, and gives the file's path:
+    `saved_file` if given, kept afterwards, or else a file in a temporary
+    folder that is removed on leaving."""
+    if saved_file is not None:
+        processor.save(saved_file)
+        yield Path(saved_file)
+        return
+    with tempfile.TemporaryDirectory(prefix="libloom-") as folder:
+        path = Path(folder) / "processor.loom"
+        processor.save(path)
+        yield path
+
+
+def load_shared(saved_file: StrPath) -> PyKeywordProcessor:
+    # Mapped: the workers of one machine share the file's pages, and a load
+    # rebuilds nothing, so a worker is ready as soon as it has checked the file.
+    return PyKeywordProcessor.load(saved_file, mmap=True)
+
+
 # The processor of a ProcessPoolExecutor worker, set once by its initializer.
 _worker_processor: PyKeywordProcessor | None = None
 
 
-def _set_worker_processor(processor: PyKeywordProcessor) -> None:
+def _load_worker_processor(saved_file: str) -> None:
     global _worker_processor
-    _worker_processor = processor
+    _worker_processor = load_shared(saved_file)
 
 
 def _extract_file_in_worker(path: Path, out: StrPath) -> None:
@@ -106,32 +130,105 @@ def _extract_file_in_worker(path: Path, out: StrPath) -> None:
 
 
 def extract_with_process_pool(processor: PyKeywordProcessor, paths: Iterable[StrPath],
-                              out: StrPath, workers: int) -> None:
+                              out: StrPath, workers: int, *,
+                              saved_file: StrPath | None = None) -> None:
+    """Each worker loads the processor from the file it is saved to once
+    here (`saved_file`, or a temporary file removed afterwards)."""
     files = prepare(paths, out)
-    # An initializer argument is pickled once per worker; an argument of
-    # each task would be pickled once per file.
-    with ProcessPoolExecutor(workers, initializer=_set_worker_processor,
-                             initargs=(processor,)) as pool:
+    # The pool's initializer runs once per worker and is given only a path.
+    with saved_processor(processor, saved_file) as path, \
+            ProcessPoolExecutor(workers, initializer=_load_worker_processor,
+                                initargs=(str(path),)) as pool:
         for _ in pool.map(_extract_file_in_worker, files, itertools.repeat(out)):
             pass  # each file is written by its worker; this waits and raises errors
 
 
 class ProcessorOnWorkers(WorkerPlugin):
     """Gives every worker of a dask.distributed cluster, those there now and
-    any that join later, its own copy of the processor: Dask's counterpart of
-    the pool's initializer. The scheduler sends the pickled plugin to all
-    workers at once, and each rebuilds the matcher once."""
+    any that join later, the processor loaded from a saved file: Dask's
+    counterpart of the pool's initializer. Made in one of two ways:
+
+      * ProcessorOnWorkers(path): each worker loads the file at `path`,
+        mapped. For workers that see that path: those of a LocalCluster, or
+        of a cluster whose workers share a file system with the driver (as
+        they must to read the input files here). The plugin sent is a path.
+      * ProcessorOnWorkers.carrying(path): the plugin carries the file's
+        bytes, and each worker writes them once to its own local directory
+        and loads that copy. For workers on other machines that do not see
+        the file; the scheduler then sends the whole file to every worker.
+    """
 
     name = "libloom-processor"
 
-    def __init__(self, processor: PyKeywordProcessor) -> None:
-        self.processor = processor
+    def __init__(self, saved_file: StrPath, contents: bytes | None = None) -> None:
+        self.saved_file = str(saved_file)
+        self.contents = contents
+        self.processor: PyKeywordProcessor | None = None  # set on each worker
+        self._local_copy: Path | None = None
+
+    @classmethod
+    def carrying(cls, saved_file: StrPath) -> ProcessorOnWorkers:
+        return cls(Path(saved_file).name, Path(saved_file).read_bytes())
+
+    def setup(self, worker: Worker) -> None:
+        path = Path(self.saved_file)
+        if self.contents is not None:
+            path = Path(worker.local_directory) / path.name
+            # Written aside and renamed into place: a processor that still
+            # maps an earlier copy keeps seeing that one.
+            partial = path.with_name(path.name + ".partial")
+            partial.write_bytes(self.contents)
+            partial.replace(path)
+            self.contents = None  # the worker keeps the copy on disk only
+            self._local_copy = path
+        self.processor = load_shared(path)
+
+    def teardown(self, worker: Worker) -> None:
+        self.processor = None
+        if self._local_copy is not None:
+            self._local_copy.unlink(missing_ok=True)
+
+
+def worker_processor() -> PyKeywordProcessor:
+    """The processor of the Dask worker running the calling task."""
+    plugin = get_worker().plugins[ProcessorOnWorkers.name]
+    assert isinstance(plugin, ProcessorOnWorkers) and plugin.processor is not None
+    return plugin.processor
+
+
+@contextlib.contextmanager
+def dask_client(processor: PyKeywordProcessor, workers: int, scheduler: str | None = None, *,
+                saved_file: StrPath | None = None) -> Iterator[Client]:
+    """A client of the cluster at `scheduler`, or of a LocalCluster of
+    `workers` single-threaded processes started here and stopped on leaving,
+    whose every worker holds the processor (worker_processor()) until then.
+
+    The processor is saved once, to `saved_file` or to a temporary file
+    removed on leaving. Workers load that file by its path on a LocalCluster,
+    or on the cluster at `scheduler` when `saved_file` is given (a path they
+    see); otherwise the plugin carries the file to them
+    (ProcessorOnWorkers.carrying)."""
+    with contextlib.ExitStack() as stack:
+        path = stack.enter_context(saved_processor(processor, saved_file))
+        if scheduler is None:
+            cluster = stack.enter_context(LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True,
+                dashboard_address=None))
+            client = stack.enter_context(Client(cluster))
+        else:
+            client = stack.enter_context(Client(scheduler))
+        if scheduler is None or saved_file is not None:
+            plugin = ProcessorOnWorkers(path)
+        else:
+            plugin = ProcessorOnWorkers.carrying(path)
+        client.register_plugin(plugin)  # returns once every worker has loaded it
+        # A cluster outlives this job: its workers drop the processor after it.
+        stack.callback(client.unregister_worker_plugin, ProcessorOnWorkers.name)
+        yield client
 
 
 def _found_json_lines_of_partition(lines: Iterable[str]) -> list[str]:
-    plugin = get_worker().plugins[ProcessorOnWorkers.name]
-    assert isinstance(plugin, ProcessorOnWorkers)
-    chunks = list(found_json_lines(plugin.processor, lines))
+    chunks = list(found_json_lines(worker_processor(), lines))
     if chunks:
         # to_textfiles puts a newline between elements, not after the last:
         # the file then ends as the one-process file does, and an empty
@@ -141,21 +238,13 @@ def _found_json_lines_of_partition(lines: Iterable[str]) -> list[str]:
 
 
 def extract_with_dask(processor: PyKeywordProcessor, paths: Iterable[StrPath], out: StrPath,
-                      workers: int, scheduler: str | None = None) -> None:
+                      workers: int, scheduler: str | None = None, *,
+                      saved_file: StrPath | None = None) -> None:
     """On the cluster at `scheduler`, or on a LocalCluster of `workers`
-    processes started and stopped here."""
+    processes started and stopped here; see dask_client for how the workers
+    get the processor."""
     files = prepare(paths, out)
-    with contextlib.ExitStack() as stack:
-        if scheduler is None:
-            cluster = stack.enter_context(LocalCluster(
-                n_workers=workers, threads_per_worker=1, processes=True,
-                dashboard_address=None))
-            client = stack.enter_context(Client(cluster))
-        else:
-            client = stack.enter_context(Client(scheduler))
-        client.register_plugin(ProcessorOnWorkers(processor))
-        # A cluster outlives this job: its workers drop the processor after it.
-        stack.callback(client.unregister_worker_plugin, ProcessorOnWorkers.name)
+    with dask_client(processor, workers, scheduler, saved_file=saved_file):
         # blocksize=None: one partition per file, read by the worker that runs it.
         texts = dask.bag.read_text([str(path) for path in files], blocksize=None,
                                    encoding="utf-8")
@@ -186,15 +275,17 @@ Way = Callable[[Path], None]
 
 def run_ways(processor: PyKeywordProcessor, paths: Sequence[Path], out: Path,
              workers: int, scheduler: str | None = None,
-             ways: Sequence[str] = ("one process", "process pool", "dask")) -> dict[str, float]:
+             ways: Sequence[str] = ("one process", "process pool", "dask"), *,
+             saved_file: StrPath | None = None) -> dict[str, float]:
     """Runs each way into out/<way>/, checks that every way wrote exactly what
     one process wrote (AssertionError otherwise), and returns their wall
     times in seconds, start-up of workers included."""
     run: dict[str, Way] = {
         "one process": lambda folder: extract_in_one_process(processor, paths, folder),
         "process pool": lambda folder: extract_with_process_pool(
-            processor, paths, folder, workers),
-        "dask": lambda folder: extract_with_dask(processor, paths, folder, workers, scheduler),
+            processor, paths, folder, workers, saved_file=saved_file),
+        "dask": lambda folder: extract_with_dask(processor, paths, folder, workers, scheduler,
+                                                 saved_file=saved_file),
     }
     seconds: dict[str, float] = {}
     for way in ways:
@@ -220,6 +311,9 @@ def main() -> None:
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--scheduler", help="address of a running dask.distributed "
                         "scheduler (default: a LocalCluster of --workers processes)")
+    parser.add_argument("--saved-file", type=Path, help="where to save the processor for "
+                        "the workers to load (default: a temporary file); with --scheduler, "
+                        "a path every worker sees, or else the file is sent to each")
     parser.add_argument("--files", type=int, default=8,
                         help="files of the corpus made when no glob is given")
     parser.add_argument("--texts", type=int, default=2_000, help="texts per file made")
@@ -231,7 +325,8 @@ def main() -> None:
         else:
             paths = write_corpus_files(Path(scratch) / "texts", args.files, args.texts)
         out = args.out or Path(scratch) / "found"
-        seconds = run_ways(make_processor(), paths, out, args.workers, args.scheduler)
+        seconds = run_ways(make_processor(), paths, out, args.workers, args.scheduler,
+                           saved_file=args.saved_file)
         print(f"{len(paths)} files, {args.workers} workers; every way wrote the same results"
               f" as one process.")
         for way, elapsed in seconds.items():

@@ -80,6 +80,93 @@ def test_parallel_ways_write_the_single_process_results_per_file(tmp_path):
             assert found == processor.extract_keywords_from_list(lines), (way, path.name)
 
 
+# Records what the pool's initializer and the Dask plugin are given, runs
+# parallel.py's ways in the case-sensitive mode (the test above runs the
+# default one), then on a running cluster that the plugin carries the file
+# to, and says which saved files are left.
+SAVED_FILE_DRIVER = """
+import json, os, sys
+from pathlib import Path
+sys.path.insert(0, sys.argv[1])
+import parallel
+from corpus import make_processor
+from dask.distributed import Client, LocalCluster
+
+given = []
+
+class RecordingPool(parallel.ProcessPoolExecutor):
+    def __init__(self, *args, **kwargs):
+        given.append({"way": "pool", "initargs": [[type(arg).__name__, str(arg)]
+                                                   for arg in kwargs["initargs"]]})
+        super().__init__(*args, **kwargs)
+
+register_plugin = parallel.Client.register_plugin
+
+def recording_register_plugin(self, plugin, *args, **kwargs):
+    given.append({"way": "dask", "saved_file": plugin.saved_file,
+                  "carried": None if plugin.contents is None else len(plugin.contents),
+                  "processor": repr(plugin.processor)})
+    return register_plugin(self, plugin, *args, **kwargs)
+
+parallel.ProcessPoolExecutor = RecordingPool
+parallel.Client.register_plugin = recording_register_plugin
+
+if __name__ == "__main__":
+    here = Path(sys.argv[2])
+    paths = sorted((here / "texts").glob("*.txt"))
+    parallel.run_ways(make_processor(case_sensitive=True), paths, here / "found", 2)
+    processor = make_processor()
+    parallel.extract_in_one_process(processor, paths, here / "found" / "default")
+    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \\
+            Client(cluster) as client:
+        parallel.extract_with_dask(processor, paths, here / "found" / "remote", 2,
+                                   cluster.scheduler_address)
+        copies = client.run(lambda dask_worker: os.listdir(dask_worker.local_directory))
+    parallel.extract_with_process_pool(processor, paths, here / "found" / "kept", 2,
+                                       saved_file=here / "kept.loom")
+    print(json.dumps({"given": given, "copies_left": sorted(sum(copies.values(), []))}))
+"""
+
+
+def test_workers_load_a_saved_file_that_is_removed_afterwards(tmp_path):
+    texts = tmp_path / "texts"
+    run_example("corpus.py", texts, "--files", 3, "--texts", 400, "--seed", 13)
+    (tmp_path / "driver.py").write_text(SAVED_FILE_DRIVER, encoding="utf-8")
+    # run_ways itself asserts that the pool and Dask wrote the one-process bytes.
+    result = subprocess.run([sys.executable, str(tmp_path / "driver.py"), str(EXAMPLES),
+                             str(tmp_path)], capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+    report = json.loads(result.stdout.splitlines()[-1])
+    pool, local, remote, kept = report["given"]
+
+    # A path, not a processor, in a temporary folder gone afterwards.
+    [(kind, initarg)] = pool["initargs"]
+    pool_file = Path(initarg)
+    assert kind == "str" and pool_file.name == "processor.loom"
+    assert local["carried"] is None and local["processor"] == "None"
+    for used in [pool_file, Path(local["saved_file"])]:
+        assert not used.parent.exists(), used
+
+    # A cluster the driver did not start gets the file's bytes; each worker's
+    # copy goes with the plugin.
+    assert remote["saved_file"] == "processor.loom" and remote["carried"] > 1000
+    assert remote["processor"] == "None"
+    assert "processor.loom" not in report["copies_left"]
+    assert same_files(tmp_path / "found" / "default", tmp_path / "found" / "remote")
+
+    # A file the caller names is kept, and loads to the same processor.
+    assert kept["initargs"] == [["str", str(tmp_path / "kept.loom")]]
+    saved = PyKeywordProcessor.load(tmp_path / "kept.loom")
+    assert not saved.case_sensitive and len(saved) == len(sample_processor())
+    assert same_files(tmp_path / "found" / "default", tmp_path / "found" / "kept")
+
+
+def same_files(folder, other):
+    names = sorted(path.name for path in folder.iterdir())
+    return names == sorted(path.name for path in other.iterdir()) and all(
+        (folder / name).read_bytes() == (other / name).read_bytes() for name in names)
+
+
 README = EXAMPLES.parent / "README.md"
 
 # Runs the README's scale-out code (written to readme_scale_out.py) and
