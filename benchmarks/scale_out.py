@@ -191,10 +191,8 @@ def markdown(results: dict, workers: int) -> str:
     return "\n".join(rows)
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--gb", type=float, default=1.0, help="total size of the texts")
-    parser.add_argument("--files", type=int, default=64)
+def add_round_arguments(parser: argparse.ArgumentParser) -> None:
+    """The options of measure() that every scale-out benchmark takes."""
     parser.add_argument("--sizes", default="10k,1M", help="keyword counts, e.g. 10k,1M")
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--rounds", type=int, default=3)
@@ -202,6 +200,13 @@ def main() -> None:
                         help="the idle share of the CPUs to wait for before each round")
     parser.add_argument("--max-wait", type=float, default=600,
                         help="seconds to wait for that before running anyway")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--gb", type=float, default=1.0, help="total size of the texts")
+    parser.add_argument("--files", type=int, default=64)
+    add_round_arguments(parser)
     parser.add_argument("--out", type=Path, default=HERE / "results" / "scale_out.json")
     args = parser.parse_args()
 

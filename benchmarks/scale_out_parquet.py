@@ -89,13 +89,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--mb", type=float, default=200, help="total size of the texts")
     parser.add_argument("--files", type=int, default=16)
-    parser.add_argument("--sizes", default="10k,1M", help="keyword counts, e.g. 10k,1M")
-    parser.add_argument("--workers", type=int, default=2)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--idle", type=float, default=0.9,
-                        help="the idle share of the CPUs to wait for before each round")
-    parser.add_argument("--max-wait", type=float, default=600,
-                        help="seconds to wait for that before running anyway")
+    scale_out.add_round_arguments(parser)
     parser.add_argument("--out", type=Path, default=HERE / "results" / "scale_out_parquet.json")
     args = parser.parse_args()
 

@@ -285,16 +285,12 @@ class EdgeTable {
         read_to = at + kBlock;
       }
       const size_t start = at;
-      size_t size = static_cast<unsigned char>(arena[at++]);
-      if (size >= 0x80) {  // longer than 127 bytes: the length goes on
-        size &= 0x7F;
-        for (unsigned shift = 7;; shift += 7) {
-          if (at >= arena_size || shift > 28)
-            return (why = "the long-key arena is malformed"), false;
-          const auto byte = static_cast<unsigned char>(arena[at++]);
-          size |= static_cast<size_t>(byte & 0x7F) << shift;
-          if (byte < 0x80) break;
-        }
+      size_t size = 0;
+      for (unsigned shift = 0;; shift += 7) {
+        if (at >= arena_size || shift > 28) return (why = "the long-key arena is malformed"), false;
+        const auto byte = static_cast<unsigned char>(arena[at++]);
+        size |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) break;
       }
       if (size > arena_size - at) return (why = "the long-key arena is malformed"), false;
       key_starts[start / 64] |= uint64_t{1} << (start % 64);

@@ -50,16 +50,6 @@ bool holds(const SectionEntry& section, uint64_t count, size_t element) {
   return section.size % element == 0 && section.size / element == count;
 }
 
-// A keyword that starts with a letter, a digit or most punctuation is valid
-// (keyword_rules.h); only others need the full rule.
-bool is_valid_stored_keyword(std::string_view word) {
-  if (!word.empty()) {
-    const auto first = static_cast<unsigned char>(word[0]);
-    if (first > ' ' && first < 0x80 && first != '.') return true;
-  }
-  return is_valid_keyword(word);
-}
-
 // How many of the word's eight bytes are above 0x7F.
 uint16_t high_bytes(uint64_t word) {
   return static_cast<uint16_t>((((word >> 7) & 0x0101010101010101ULL) * 0x0101010101010101ULL) >>
@@ -120,7 +110,7 @@ class SavedRecordsReader {
         if (slot != number) return "the keyword records are out of order";
         if (word_bits & kAcceptedBit) {
           const auto* word = reinterpret_cast<const char*>(record + kRecordHeader + name_part);
-          if (!is_valid_stored_keyword(std::string_view(word, word_size)))
+          if (!is_valid_keyword(std::string_view(word, word_size)))
             return "a stored keyword is not a valid keyword";
           ++accepted;
         }

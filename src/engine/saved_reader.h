@@ -39,20 +39,15 @@ struct SavedChunk {
 class SavedKeywordIds {
  public:
   bool contains(KeywordId id) const {
-    const size_t bit = bit_of(id);
-    return bit != kNone && ((starts_[bit / 64] >> (bit % 64)) & 1);
+    const size_t chunk = id >> saved::kOffsetBits;
+    const size_t unit = id & ((uint32_t{1} << saved::kOffsetBits) - 1);
+    if (chunk >= first_unit_.size() || unit * saved::kRecordAlign >= used_[chunk]) return false;
+    const size_t bit = first_unit_[chunk] + unit;
+    return (starts_[bit / 64] >> (bit % 64)) & 1;
   }
 
  private:
   friend class SavedRecordsReader;
-  static constexpr size_t kNone = SIZE_MAX;
-
-  size_t bit_of(KeywordId id) const {
-    const size_t chunk = id >> saved::kOffsetBits;
-    const size_t unit = id & ((uint32_t{1} << saved::kOffsetBits) - 1);
-    if (chunk >= first_unit_.size() || unit * saved::kRecordAlign >= used_[chunk]) return kNone;
-    return first_unit_[chunk] + unit;
-  }
 
   std::vector<uint64_t> first_unit_;  // each chunk's first 8-byte unit among all
   std::vector<size_t> used_;
