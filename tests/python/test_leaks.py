@@ -1,7 +1,24 @@
 """Reference and memory leaks: every member, on its success and error paths,
 run many times, leaves the number of live objects and the process's memory
-where they were. The bounds are generous: a leak of one object per call
-exceeds them many times over."""
+where they were.
+
+Memory is measured by what the allocator cannot blur, not by RSS, which on a
+busy many-core machine moves by megabytes as malloc's arenas grow, trim and
+fragment (a flat loop of saves measured 3.5 MiB of RSS noise):
+- live objects (the garbage collector's list) and sys.getallocatedblocks()
+  (Python's own allocator);
+- the bytes malloc has handed out and not had back (glibc's mallinfo2, or
+  the sanitizer's own count when the tests run under AddressSanitizer),
+  which counts what the module allocates in C++;
+- the bytes mapped other than by malloc (/proc/self/maps, less malloc's own
+  heaps), which counts what the module maps itself: large arrays, result
+  buffers, saved files.
+Each is read after two windows of rounds, and a leak is a growth past its
+bound in both: a leak grows every window alike, while a thread of another
+test that allocates meanwhile moves one window at most. The bounds are
+tight enough that one leaked object, or 32 bytes, per call exceeds them
+several times over."""
+import ctypes
 import gc
 import os
 import pickle
@@ -13,12 +30,82 @@ import pytest
 from libloom import PyKeywordProcessor
 from members import members
 
-ROUNDS = 3000
+ROUNDS = 1500  # per window
+
+_libc = ctypes.CDLL(None)
 
 
-def rss_bytes():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * 4096
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks",
+        "uordblks", "fordblks", "keepcost")]
+
+
+_libc.mallinfo2.restype = _MallInfo2
+try:
+    _sanitizer_allocated = _libc.__sanitizer_get_current_allocated_bytes
+    _sanitizer_allocated.restype = ctypes.c_size_t
+except AttributeError:
+    _sanitizer_allocated = None
+
+
+def heap_bytes():
+    """Bytes malloc has handed out and not had back, over every arena."""
+    if _sanitizer_allocated is not None:
+        return _sanitizer_allocated()
+    info = _libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def mapped_bytes():
+    """Bytes mapped readable or writable, less what malloc holds from the
+    system (its arenas' heaps and its mapped chunks)."""
+    total = 0
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            span, permissions = line.split(maxsplit=2)[:2]
+            if permissions.startswith("---"):  # reserved, not yet given out
+                continue
+            low, high = span.split("-")
+            total += int(high, 16) - int(low, 16)
+    info = _libc.mallinfo2()
+    return total - info.arena - info.hblkhd
+
+
+WITNESSES = {
+    "live objects": lambda: len(gc.get_objects()),
+    "allocated blocks": sys.getallocatedblocks,
+    "heap bytes": heap_bytes,
+    "mapped bytes": mapped_bytes,
+}
+# Growth allowed in one window of ROUNDS calls.
+BOUNDS = {
+    "live objects": 50,
+    "allocated blocks": ROUNDS // 10,
+    "heap bytes": 32 * ROUNDS // 4,
+    "mapped bytes": 1024 * 1024,  # any leaked mapping is a page or more
+}
+
+
+def measure():
+    gc.collect()
+    return {name: read() for name, read in WITNESSES.items()}
+
+
+def leaks(call, rounds=ROUNDS):
+    """The witnesses that grew past their bound in each of two windows of
+    rounds calls, with their growth, after a warm-up (caches, pools)."""
+    for _ in range(rounds // 5):
+        call()
+    marks = [measure()]
+    for _ in range(2):
+        for _ in range(rounds):
+            call()
+        marks.append(measure())
+    windows = [{name: after[name] - before[name] for name in WITNESSES}
+               for before, after in zip(marks, marks[1:])]
+    return {name: [window[name] for window in windows] for name in WITNESSES
+            if all(window[name] > BOUNDS[name] for window in windows)}
 
 
 def processor():
@@ -117,16 +204,64 @@ CALLS = {member.name: success_call(member) for member in members()} | {
 
 @pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
 def test_repeated_calls_leave_no_objects_and_no_memory_behind(call):
-    for _ in range(ROUNDS // 10):  # warm up caches and allocator pools
-        call()
-    gc.collect()
-    objects, blocks, rss = len(gc.get_objects()), sys.getallocatedblocks(), rss_bytes()
-    for _ in range(ROUNDS):
-        call()
-    gc.collect()
-    assert len(gc.get_objects()) - objects < 50
-    assert sys.getallocatedblocks() - blocks < ROUNDS // 10
-    assert rss_bytes() - rss < 2 * 1024 * 1024
+    assert leaks(call) == {}
+
+
+class _Leaky:
+    """Leaks of the smallest kinds the test must still see, one per call,
+    all given back by close() (LeakSanitizer checks the process at exit)."""
+
+    def __init__(self):
+        self.kept = []
+        self.allocations = []
+        self.pages = []
+
+    def one_object(self):
+        self.kept.append(object())  # not tracked by the collector
+
+    def one_list(self):
+        self.kept.append([])
+
+    def bytes_in_c(self):
+        self.kept.append(ctypes.create_string_buffer(200))  # malloc'd by ctypes
+
+    def c_heap(self):  # no Python object grows
+        self.allocations.append(_libc.malloc(48))
+
+    def a_page(self):
+        self.pages.append(_libc.mmap(None, 4096, 3, 0x22, -1, 0))  # read-write, private, anonymous
+
+    def close(self):
+        for address in self.allocations:
+            _libc.free(address)
+        for address in self.pages:
+            _libc.munmap(address, 4096)
+
+
+_libc.malloc.restype = ctypes.c_void_p
+_libc.malloc.argtypes = [ctypes.c_size_t]
+_libc.free.argtypes = [ctypes.c_void_p]
+_libc.mmap.restype = ctypes.c_void_p
+_libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
+                       ctypes.c_int, ctypes.c_long]
+_libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+
+
+# Under PYTHONMALLOC=malloc (the sanitized run) Python's objects come from
+# malloc, so the heap bytes see what the allocated blocks see otherwise.
+@pytest.mark.parametrize("kind, witnesses", [
+    ("one_object", {"allocated blocks", "heap bytes"}),
+    ("one_list", {"live objects"}),
+    ("bytes_in_c", {"heap bytes"}),
+    ("c_heap", {"heap bytes"}),
+    ("a_page", {"mapped bytes"}),
+])
+def test_the_measure_sees_the_smallest_leaks(kind, witnesses):
+    leaky = _Leaky()
+    try:
+        assert witnesses & leaks(getattr(leaky, kind)).keys()
+    finally:
+        leaky.close()
 
 
 def fresh(text):
