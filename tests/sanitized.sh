@@ -20,9 +20,10 @@
 # tests of the installed module (exported symbols, file name, stubs beside
 # it) check the sanitized build itself.
 #
-# tests/python/test_leaks.py watches RSS, which ASan's quarantine of freed
-# blocks and its lazily mapped fake stacks (use after return) would grow, so
-# it runs on its own with both off; every other test runs with both on.
+# tests/python/test_leaks.py watches the bytes mapped outside malloc, which
+# ASan's quarantine of freed blocks and its lazily mapped fake stacks (use
+# after return) would grow, so it runs on its own with both off; every other
+# test runs with both on.
 #
 #   tests/sanitized.sh                # everything
 #   tests/sanitized.sh -k searching   # extra arguments go to both pytest runs
