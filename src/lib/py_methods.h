@@ -28,6 +28,7 @@ namespace libloom::py_methods {
 
 using binding::AnyObject;
 using binding::Borrow;
+using binding::KeywordOnly;
 using binding::OptionalBool;
 using binding::OptionalObject;
 using binding::OptionalStr;
@@ -35,6 +36,8 @@ using binding::OwnedRef;
 using binding::Parameters;
 using binding::Str;
 using binding::Utf8Str;
+
+using Threads = KeywordOnly<OptionalObject>;
 
 inline constexpr Parameters<OptionalBool> kNew{"PyKeywordProcessor.__new__()", {"case_sensitive"}};
 inline constexpr Parameters<Str, OptionalStr> kAddKeyword{"PyKeywordProcessor.add_keyword()",
@@ -61,21 +64,21 @@ inline constexpr Parameters<Str> kExtractLongestKeywordsWithSpan{
     "PyKeywordProcessor.extract_longest_keywords_with_span()", {"text"}};
 inline constexpr Parameters<AnyObject> kExtractLongestKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_list()", {"texts"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kExtractKeywordsFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kExtractKeywordsFromArrow{
     "PyKeywordProcessor.extract_keywords_from_arrow()", {"column", "threads"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kExtractKeywordsWithSpanFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kExtractKeywordsWithSpanFromArrow{
     "PyKeywordProcessor.extract_keywords_with_span_from_arrow()", {"column", "threads"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kExtractLongestKeywordsFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsFromArrow{
     "PyKeywordProcessor.extract_longest_keywords_from_arrow()", {"column", "threads"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kExtractLongestKeywordsWithSpanFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsWithSpanFromArrow{
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_arrow()", {"column", "threads"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kReplaceKeywordsFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kReplaceKeywordsFromArrow{
     "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()",
                                                       {"word", "default"}};
 inline constexpr Parameters<AnyObject> kSave{"PyKeywordProcessor.save()", {"path"}};
-inline constexpr Parameters<AnyObject, OptionalBool> kLoad{"PyKeywordProcessor.load()",
-                                                           {"path", "mmap"}};
+inline constexpr Parameters<AnyObject, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
+                                                                        {"path", "mmap"}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 

@@ -41,10 +41,11 @@ def situations():
         good = [GOOD[p] for p in params]
         count = len(params)
         takes = f"from {required} to {count}" if required < count else f"{count}"
+        noun = "argument" if takes == "1" else "arguments"
         yield member, "too many positional", good + ["extra"], {}, \
-            f"{name} takes {takes} positional arguments but {count + 1} were given"
+            f"{name} takes {takes} positional {noun} but {count + 1} were given"
         yield member, "too many positional before a bad keyword", good + ["extra"], {"bogus": 1}, \
-            f"{name} takes {takes} positional arguments but {count + 1} were given"
+            f"{name} takes {takes} positional {noun} but {count + 1} were given"
         yield member, "unexpected keyword", good, {"bogus": 1}, \
             f"{name} got an unexpected keyword argument 'bogus'"
         yield member, "unexpected keyword before missing", [], {"bogus": 1}, \
@@ -75,6 +76,52 @@ def test_one_positional_argument_too_many_says_was():
     with pytest.raises(TypeError, match=r"^PyKeywordProcessor\.add_keyword\(\) takes from 1 to 2 "
                                         r"positional arguments but 3 were given$"):
         PyKeywordProcessor().add_keyword("a", "b", "c")
+
+
+# Members whose last parameters are keyword-only, as after `*` in a def:
+# member, its positional parameters, its keyword-only ones.
+KEYWORD_ONLY = [
+    ("load", ["path"], ["mmap"]),
+    ("extract_keywords_from_arrow", ["column"], ["threads"]),
+    ("extract_keywords_with_span_from_arrow", ["column"], ["threads"]),
+    ("extract_longest_keywords_from_arrow", ["column"], ["threads"]),
+    ("extract_longest_keywords_with_span_from_arrow", ["column"], ["threads"]),
+    ("replace_keywords_from_arrow", ["column"], ["threads"]),
+]
+
+
+def python_def(positional, required, keyword_only):
+    """A function of Python code with the member's signature, whose
+    TypeError is CPython's own wording."""
+    params = [p if i < required else f"{p}=None" for i, p in enumerate(positional)]
+    if keyword_only:
+        params += ["*"] + [f"{p}=None" for p in keyword_only]
+    namespace = {}
+    exec(f"def f({', '.join(params)}): pass", namespace)
+    return namespace["f"]
+
+
+def call_any(member, *args, **kwargs):
+    if member == "load":
+        return PyKeywordProcessor.load(*args, **kwargs)
+    return call(member, *args, **kwargs)
+
+
+@pytest.mark.parametrize("member, positional, required, keyword_only",
+                         [(m, params, required, []) for m, params, required in MEMBERS]
+                         + [(m, params, len(params), kw) for m, params, kw in KEYWORD_ONLY])
+def test_too_many_positional_arguments_are_worded_as_cpython_words_them(
+        member, positional, required, keyword_only):
+    function = python_def(positional, required, keyword_only)
+    for extra in (1, 2):
+        args = ["x"] * (len(positional) + extra)
+        for kwargs in [{}] + ([dict.fromkeys(keyword_only)] if keyword_only else []):
+            with pytest.raises(TypeError) as expected:
+                function(*args, **kwargs)
+            with pytest.raises(TypeError) as error:
+                call_any(member, *args, **kwargs)
+            assert str(expected.value).startswith("f() takes ")
+            assert str(error.value) == f"{P}{member}(){str(expected.value)[3:]}"
 
 
 @pytest.mark.parametrize("name, shown", [

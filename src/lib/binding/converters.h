@@ -129,6 +129,18 @@ struct AnyObject {
   static Value convert(PyObject* value, const char*) { return value; }
 };
 
+// A parameter of the given kind that can only be given by keyword, as one
+// after `*` in a def.
+template <class Kind>
+struct KeywordOnly : Kind {
+  static constexpr bool kKeywordOnly = true;
+};
+
+template <class Kind>
+inline constexpr bool is_keyword_only = requires {
+  requires Kind::kKeywordOnly;
+};
+
 }  // namespace libloom::binding
 
 #endif  // LIBLOOM_LIB_BINDING_CONVERTERS_H_
