@@ -242,7 +242,7 @@ class PyKeywordProcessor:
                 column of strings (the message names its type).
             ValueError: a row is not valid UTF-8 (the message names the
                 first such row), the column is malformed, a capsule was
-                already used, or ``threads`` is below 1.
+                already used, or ``threads`` is below 1 or above 2**63 - 1.
             RuntimeError: the processor is being added to by a running call.
         """
     def extract_keywords_with_span_from_arrow(

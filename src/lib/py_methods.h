@@ -32,12 +32,13 @@ using binding::KeywordOnly;
 using binding::OptionalBool;
 using binding::OptionalObject;
 using binding::OptionalStr;
+using binding::OptionalThreadCount;
 using binding::OwnedRef;
 using binding::Parameters;
 using binding::Str;
 using binding::Utf8Str;
 
-using Threads = KeywordOnly<OptionalObject>;
+using Threads = KeywordOnly<OptionalThreadCount>;
 
 inline constexpr Parameters<OptionalBool> kNew{"PyKeywordProcessor.__new__()", {"case_sensitive"}};
 inline constexpr Parameters<Str, OptionalStr> kAddKeyword{"PyKeywordProcessor.add_keyword()",
@@ -134,11 +135,11 @@ struct Extraction {
   // Each row of an Arrow column of strings (see arrow/string_column.h): an
   // ArrowResult of list<utf8> (names) or list<struct<name: utf8, start:
   // int64, end: int64>> (spans), a null row giving a null row, searched on
-  // `threads` threads (None: as many as this process may use) without the
-  // interpreter lock (see column_search.h).
+  // `threads` threads (none given: as many as this process may use; never
+  // more than 256) without the interpreter lock (see column_search.h).
   // `type` is the processor's, whose module makes the result's type.
   static OwnedRef from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
-                             Borrow& borrow, PyObject* column, PyObject* threads);
+                             Borrow& borrow, PyObject* column, std::optional<size_t> threads);
 };
 
 // The members, each one instance.
@@ -154,7 +155,8 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow, c
 // replace_keywords of each row of an Arrow column of strings, as an
 // ArrowResult of utf8; as Extraction::from_arrow otherwise.
 OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
-                                     Borrow& borrow, PyObject* column, PyObject* threads);
+                                     Borrow& borrow, PyObject* column,
+                                     std::optional<size_t> threads);
 
 // The clean name that `word` maps to (the keyword it is in this case mode,
 // as its last addition named it), or `default` (None when absent): also for

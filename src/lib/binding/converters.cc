@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
@@ -172,6 +173,24 @@ bool to_bool(PyObject* value, const char* argument) {
                                        short_type_name(result.get())}));
   }
   return result.get() == Py_True;
+}
+
+size_t to_thread_count(PyObject* value, const char* argument) {
+  if (!PyLong_Check(value) || PyBool_Check(value)) {
+    raise_type_error(argument, concat({"expected None or an int, not '", type_name(value), "'"}));
+  }
+  int overflow = 0;
+  const long long count = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (count == -1 && overflow == 0 && PyErr_Occurred()) throw PythonError{};
+  if (overflow < 0 || (overflow == 0 && count < 1)) {
+    raise(PyExc_ValueError, argument_message(argument, "expected at least 1 thread"));
+  }
+  if (overflow > 0 || count > PY_SSIZE_T_MAX) {
+    raise(PyExc_ValueError,
+          argument_message(
+              argument, concat({"expected at most ", std::to_string(PY_SSIZE_T_MAX), " threads"})));
+  }
+  return static_cast<size_t>(count);
 }
 
 std::pair<PyObject*, PyObject*> to_pair(PyObject* item) {

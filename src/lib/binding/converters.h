@@ -87,6 +87,11 @@ bool to_bool(PyObject* value, const char* argument);
 // "expected tuple of length 2, but got tuple of length N".
 std::pair<PyObject*, PyObject*> to_pair(PyObject* item);
 
+// Reads a count of threads: an int (not a bool) from 1 to PY_SSIZE_T_MAX.
+// Another type raises TypeError, an int out of that range ValueError, each
+// saying which bound it crossed.
+size_t to_thread_count(PyObject* value, const char* argument);
+
 // Parameter kinds. Each has Value, the C++ type that the body receives (by
 // reference: the values live until the call returns); kRequired; and
 // convert(value, name), where value is null when absent.
@@ -127,6 +132,16 @@ struct AnyObject {
   using Value = PyObject*;
   static constexpr bool kRequired = true;
   static Value convert(PyObject* value, const char*) { return value; }
+};
+
+// A number of threads: nothing for None or absent, else as to_thread_count.
+struct OptionalThreadCount {
+  using Value = std::optional<size_t>;
+  static constexpr bool kRequired = false;
+  static Value convert(PyObject* value, const char* name) {
+    if (value == nullptr || value == Py_None) return std::nullopt;
+    return to_thread_count(value, name);
+  }
 };
 
 // A parameter of the given kind that can only be given by keyword, as one
