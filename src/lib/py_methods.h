@@ -34,36 +34,43 @@ using binding::OptionalObject;
 using binding::OptionalStr;
 using binding::OptionalThreadCount;
 using binding::OwnedRef;
+using binding::PairIterable;
 using binding::Parameters;
 using binding::Str;
+using binding::StrIterable;
 using binding::Utf8Str;
 
+// How the messages that refuse a lone str show one item passed in a list.
+inline constexpr char kOneWord[] = "[word]";
+inline constexpr char kOneText[] = "[text]";
+using Words = StrIterable<kOneWord>;
+using Texts = StrIterable<kOneText>;
 using Threads = KeywordOnly<OptionalThreadCount>;
 
 inline constexpr Parameters<OptionalBool> kNew{"PyKeywordProcessor.__new__()", {"case_sensitive"}};
 inline constexpr Parameters<Str, OptionalStr> kAddKeyword{"PyKeywordProcessor.add_keyword()",
                                                           {"word", "clean_name"}};
-inline constexpr Parameters<AnyObject> kAddKeywordsFromIter{
+inline constexpr Parameters<Words> kAddKeywordsFromIter{
     "PyKeywordProcessor.add_keywords_from_iter()", {"words"}};
-inline constexpr Parameters<AnyObject> kAddKeywordsWithCleanNameFromIter{
+inline constexpr Parameters<PairIterable> kAddKeywordsWithCleanNameFromIter{
     "PyKeywordProcessor.add_keywords_with_clean_name_from_iter()", {"words"}};
 inline constexpr Parameters<Str> kExtractKeywords{"PyKeywordProcessor.extract_keywords()",
                                                   {"text"}};
-inline constexpr Parameters<AnyObject> kExtractKeywordsFromList{
+inline constexpr Parameters<Texts> kExtractKeywordsFromList{
     "PyKeywordProcessor.extract_keywords_from_list()", {"texts"}};
 inline constexpr Parameters<Str> kExtractKeywordsWithSpan{
     "PyKeywordProcessor.extract_keywords_with_span()", {"text"}};
-inline constexpr Parameters<AnyObject> kExtractKeywordsWithSpanFromList{
+inline constexpr Parameters<Texts> kExtractKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_keywords_with_span_from_list()", {"texts"}};
 inline constexpr Parameters<Str> kReplaceKeywords{"PyKeywordProcessor.replace_keywords()",
                                                   {"text"}};
 inline constexpr Parameters<Str> kExtractLongestKeywords{
     "PyKeywordProcessor.extract_longest_keywords()", {"text"}};
-inline constexpr Parameters<AnyObject> kExtractLongestKeywordsFromList{
+inline constexpr Parameters<Texts> kExtractLongestKeywordsFromList{
     "PyKeywordProcessor.extract_longest_keywords_from_list()", {"texts"}};
 inline constexpr Parameters<Str> kExtractLongestKeywordsWithSpan{
     "PyKeywordProcessor.extract_longest_keywords_with_span()", {"text"}};
-inline constexpr Parameters<AnyObject> kExtractLongestKeywordsWithSpanFromList{
+inline constexpr Parameters<Texts> kExtractLongestKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_list()", {"texts"}};
 inline constexpr Parameters<AnyObject, Threads> kExtractKeywordsFromArrow{
     "PyKeywordProcessor.extract_keywords_from_arrow()", {"column", "threads"}};

@@ -145,6 +145,10 @@ def test_keywords_are_checked_in_the_order_given():
         processor.add_keyword("a", word="b", bogus=1)
 
 
+class Text(str):
+    pass
+
+
 class Outer:
     class Inner:
         pass
@@ -194,6 +198,27 @@ CONVERSIONS = [
     ("add_keywords_with_clean_name_from_iter", (None,), {}, "'NoneType' object is not iterable"),
     ("extract_keywords_from_list", (1,), {}, "'int' object is not iterable"),
     ("extract_keywords_with_span_from_list", (None,), {}, "'NoneType' object is not iterable"),
+    # A text where an iterable of them is expected would be read character by
+    # character (or byte by byte), which no caller means.
+    ("add_keywords_from_iter", ("Nice",), {},
+     "argument 'words': expected an iterable of str, not a str; pass [word]"),
+    ("add_keywords_from_iter", (b"Nice",), {}, "argument 'words': expected an iterable of str, not bytes"),
+    ("add_keywords_from_iter", (), {"words": bytearray(b"Nice")},
+     "argument 'words': expected an iterable of str, not a bytearray"),
+    ("add_keywords_with_clean_name_from_iter", ("Nice",), {},
+     "argument 'words': expected an iterable of (str, str) pairs, not a str"),
+    ("add_keywords_with_clean_name_from_iter", (b"Nice",), {},
+     "argument 'words': expected an iterable of (str, str) pairs, not bytes"),
+    ("extract_keywords_from_list", ("Paris",), {},
+     "argument 'texts': expected an iterable of str, not a str; pass [text]"),
+    ("extract_keywords_from_list", (Text("Paris"),), {},
+     "argument 'texts': expected an iterable of str, not a str; pass [text]"),
+    ("extract_keywords_with_span_from_list", (b"Paris",), {},
+     "argument 'texts': expected an iterable of str, not bytes"),
+    ("extract_longest_keywords_from_list", (), {"texts": "Paris"},
+     "argument 'texts': expected an iterable of str, not a str; pass [text]"),
+    ("extract_longest_keywords_with_span_from_list", ("Paris",), {},
+     "argument 'texts': expected an iterable of str, not a str; pass [text]"),
 ]
 
 
@@ -219,10 +244,6 @@ def test_lone_surrogates_raise_the_encoding_error(member, args):
     assert error.value.encoding == "utf-8"
 
 
-class Text(str):
-    pass
-
-
 def test_str_subclasses_and_none_clean_name_are_accepted():
     processor = PyKeywordProcessor()
     processor.add_keyword(Text("New York"), None)
@@ -236,4 +257,6 @@ def test_failed_matching_changes_nothing():
         processor.add_keyword("a", 1)
     with pytest.raises(TypeError):
         processor.add_keyword("a", "b", "c")
+    with pytest.raises(TypeError):
+        processor.add_keywords_from_iter("Nice")
     assert len(processor) == 0

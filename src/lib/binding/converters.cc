@@ -193,6 +193,23 @@ size_t to_thread_count(PyObject* value, const char* argument) {
   return static_cast<size_t>(count);
 }
 
+void refuse_text_as_iterable(PyObject* value, const char* argument, std::string_view expected,
+                             const char* one, bool refuse_dict) {
+  const char* given = PyUnicode_Check(value)               ? "a str"
+                      : PyBytes_Check(value)               ? "bytes"
+                      : PyByteArray_Check(value)           ? "a bytearray"
+                      : refuse_dict && PyDict_Check(value) ? "a dict"
+                                                           : nullptr;
+  if (given == nullptr) return;
+  std::string message = concat({"expected ", expected, ", not ", given});
+  if (PyDict_Check(value)) {
+    message.append("; pass mapping.items()");
+  } else if (one != nullptr && PyUnicode_Check(value)) {
+    message.append(concat({"; pass ", one}));
+  }
+  raise_type_error(argument, message);
+}
+
 std::pair<PyObject*, PyObject*> to_pair(PyObject* item) {
   if (!PyTuple_Check(item)) raise_cannot_convert(item, nullptr, "tuple");
   const Py_ssize_t size = PyTuple_Size(item);

@@ -92,6 +92,16 @@ std::pair<PyObject*, PyObject*> to_pair(PyObject* item);
 // saying which bound it crossed.
 size_t to_thread_count(PyObject* value, const char* argument);
 
+// Refuses, with a TypeError that says what was expected, a str, bytes or
+// bytearray given where an iterable of items is expected: iterating one
+// would take it character by character (or byte by byte), which is never
+// what the caller meant. `expected` names the items ("an iterable of
+// str"), `one` how to pass a single item ("[word]", or null for no hint);
+// with `refuse_dict`, a dict is refused too (it iterates its keys), with
+// the hint to pass its items.
+void refuse_text_as_iterable(PyObject* value, const char* argument, std::string_view expected,
+                             const char* one, bool refuse_dict);
+
 // Parameter kinds. Each has Value, the C++ type that the body receives (by
 // reference: the values live until the call returns); kRequired; and
 // convert(value, name), where value is null when absent.
@@ -132,6 +142,30 @@ struct AnyObject {
   using Value = PyObject*;
   static constexpr bool kRequired = true;
   static Value convert(PyObject* value, const char*) { return value; }
+};
+
+// An iterable of str, passed on borrowed (its items are checked as it is
+// iterated), that is not itself a str, bytes or bytearray. "words" or
+// "texts" parameters: the hint shows one item in a list.
+template <const char* one>
+struct StrIterable {
+  using Value = PyObject*;
+  static constexpr bool kRequired = true;
+  static Value convert(PyObject* value, const char* name) {
+    refuse_text_as_iterable(value, name, "an iterable of str", one, false);
+    return value;
+  }
+};
+
+// An iterable of (str, str) pairs, passed on borrowed, that is not a str,
+// bytes, bytearray or dict.
+struct PairIterable {
+  using Value = PyObject*;
+  static constexpr bool kRequired = true;
+  static Value convert(PyObject* value, const char* name) {
+    refuse_text_as_iterable(value, name, "an iterable of (str, str) pairs", nullptr, true);
+    return value;
+  }
 };
 
 // A number of threads: nothing for None or absent, else as to_thread_count.
