@@ -107,8 +107,9 @@ class PyKeywordProcessor:
         Raises:
             ValueError: ``"invalid keywords: "`` and the quoted list of the
                 refused keywords, after every valid one has been stored.
-            TypeError: ``words`` is not iterable, or an item is not a str (the
-                keywords before it stay stored).
+            TypeError: ``words`` is not iterable, is itself a str, bytes or
+                bytearray (pass ``[word]`` for one keyword), or an item is not
+                a str (the keywords before it stay stored).
             RuntimeError: the processor is in use by a call that is running.
         """
     def add_keywords_with_clean_name_from_iter(
@@ -120,8 +121,10 @@ class PyKeywordProcessor:
             ValueError: ``"invalid keywords: "`` and the quoted list of the
                 refused keywords, after every valid pair has been stored; or
                 an item is a tuple whose length is not 2.
-            TypeError: ``words`` is not iterable, an item is not a tuple, or a
-                member is not a str (the pairs before it stay stored).
+            TypeError: ``words`` is not iterable, is itself a str, bytes,
+                bytearray or dict (pass ``mapping.items()``), an item is not a
+                tuple, or a member is not a str (the pairs before it stay
+                stored).
             RuntimeError: the processor is in use by a call that is running.
         """
     def extract_keywords(self, text: str) -> list[str]:
@@ -136,7 +139,9 @@ class PyKeywordProcessor:
         """``extract_keywords`` for every text of an iterable, one list per text.
 
         Raises:
-            TypeError: ``texts`` is not iterable, or an item is not a str.
+            TypeError: ``texts`` is not iterable, is itself a str, bytes or
+                bytearray (pass ``[text]`` for one text), or an item is not a
+                str.
             UnicodeEncodeError: an item holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
         """
@@ -157,7 +162,9 @@ class PyKeywordProcessor:
         """``extract_keywords_with_span`` for every text of an iterable.
 
         Raises:
-            TypeError: ``texts`` is not iterable, or an item is not a str.
+            TypeError: ``texts`` is not iterable, is itself a str, bytes or
+                bytearray (pass ``[text]`` for one text), or an item is not a
+                str.
             UnicodeEncodeError: an item holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
         """
@@ -190,7 +197,9 @@ class PyKeywordProcessor:
         """``extract_longest_keywords`` for every text of an iterable.
 
         Raises:
-            TypeError: ``texts`` is not iterable, or an item is not a str.
+            TypeError: ``texts`` is not iterable, is itself a str, bytes or
+                bytearray (pass ``[text]`` for one text), or an item is not a
+                str.
             UnicodeEncodeError: an item holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
         """
@@ -212,7 +221,9 @@ class PyKeywordProcessor:
         """``extract_longest_keywords_with_span`` for every text of an iterable.
 
         Raises:
-            TypeError: ``texts`` is not iterable, or an item is not a str.
+            TypeError: ``texts`` is not iterable, is itself a str, bytes or
+                bytearray (pass ``[text]`` for one text), or an item is not a
+                str.
             UnicodeEncodeError: an item holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
         """
@@ -242,7 +253,7 @@ class PyKeywordProcessor:
                 column of strings (the message names its type).
             ValueError: a row is not valid UTF-8 (the message names the
                 first such row), the column is malformed, a capsule was
-                already used, or ``threads`` is below 1.
+                already used, or ``threads`` is below 1 or above 2**63 - 1.
             RuntimeError: the processor is being added to by a running call.
         """
     def extract_keywords_with_span_from_arrow(

@@ -14,13 +14,11 @@
 #include <Python.h>
 
 #include <new>
-#include <string>
 #include <utility>
 
 #include "lib/binding/borrow.h"
 #include "lib/binding/converters.h"
 #include "lib/binding/interpreter_exit.h"
-#include "lib/binding/messages.h"
 #include "lib/binding/python_class.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
@@ -52,20 +50,6 @@ PyCFunction as_method(Function function) {
 }
 
 constexpr int kKeywordsMethod = METH_VARARGS | METH_KEYWORDS;
-
-// An Arrow member: its column is the one positional parameter, and
-// `threads` is keyword-only.
-template <const auto& parameters, auto body>
-PyObject* arrow_member(PyObject* self, PyObject* args, PyObject* kwargs) {
-  const Py_ssize_t given = args == nullptr ? 0 : PyTuple_Size(args);
-  if (given > 1) {
-    const std::string message =
-        binding::too_many_positional_message(parameters.member, 1, 1, static_cast<size_t>(given));
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    return nullptr;
-  }
-  return Class::method_of_type<parameters, Access::kShared, body>(self, args, kwargs);
-}
 
 PyMethodDef methods[] = {
     {"add_keyword", as_method(Class::method<m::kAddKeyword, Access::kExclusive, m::add_keyword>),
@@ -117,30 +101,34 @@ PyMethodDef methods[] = {
      kKeywordsMethod, "extract_longest_keywords_with_span_from_list($self, texts)\n--\n\n"},
     // Arrow columns in, Arrow columns out (threads is keyword-only).
     {"extract_keywords_from_arrow",
-     as_method(arrow_member<m::kExtractKeywordsFromArrow, m::EveryName::from_arrow>),
+     as_method(Class::method_of_type<m::kExtractKeywordsFromArrow, Access::kShared,
+                                     m::EveryName::from_arrow>),
      kKeywordsMethod, "extract_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"extract_keywords_with_span_from_arrow",
-     as_method(arrow_member<m::kExtractKeywordsWithSpanFromArrow, m::EverySpan::from_arrow>),
+     as_method(Class::method_of_type<m::kExtractKeywordsWithSpanFromArrow, Access::kShared,
+                                     m::EverySpan::from_arrow>),
      kKeywordsMethod,
      "extract_keywords_with_span_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"extract_longest_keywords_from_arrow",
-     as_method(arrow_member<m::kExtractLongestKeywordsFromArrow, m::LongestName::from_arrow>),
+     as_method(Class::method_of_type<m::kExtractLongestKeywordsFromArrow, Access::kShared,
+                                     m::LongestName::from_arrow>),
      kKeywordsMethod,
      "extract_longest_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"extract_longest_keywords_with_span_from_arrow",
-     as_method(
-         arrow_member<m::kExtractLongestKeywordsWithSpanFromArrow, m::LongestSpan::from_arrow>),
+     as_method(Class::method_of_type<m::kExtractLongestKeywordsWithSpanFromArrow, Access::kShared,
+                                     m::LongestSpan::from_arrow>),
      kKeywordsMethod,
      "extract_longest_keywords_with_span_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"replace_keywords_from_arrow",
-     as_method(arrow_member<m::kReplaceKeywordsFromArrow, m::replace_keywords_from_arrow>),
+     as_method(Class::method_of_type<m::kReplaceKeywordsFromArrow, Access::kShared,
+                                     m::replace_keywords_from_arrow>),
      kKeywordsMethod, "replace_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"get", as_method(Class::method<m::kGet, Access::kShared, m::get>), kKeywordsMethod,
      "get($self, word, default=None)\n--\n\n"},
     // A file that holds the linked automaton, loaded without rebuilding it.
     {"save", as_method(Class::method<m::kSave, Access::kExclusive, m::save>), kKeywordsMethod,
      "save($self, path)\n--\n\n"},
-    {"load", as_method(Class::class_method<m::kLoad, 1, m::load>), kKeywordsMethod | METH_CLASS,
+    {"load", as_method(Class::class_method<m::kLoad, m::load>), kKeywordsMethod | METH_CLASS,
      "load($type, path, *, mmap=False)\n--\n\n"},
     // Pickling and copy.copy/deepcopy (see py_methods.h for the state).
     {"__reduce__", as_method(Class::method_of_type<m::kReduce, Access::kShared, m::reduce>),

@@ -72,7 +72,7 @@ constexpr size_t kBatchBytes = size_t{256} << 10;
 constexpr size_t kBatchTexts = 4096;
 
 // A column search never starts more threads than this, whatever it is asked.
-constexpr long long kMostThreads = 256;
+constexpr size_t kMostThreads = 256;
 
 // The one place where a search leaves the interpreter lock (with enough text
 // to pay for it): search(Checkpoint&) runs the engine over `bytes` of text and
@@ -270,32 +270,19 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
   return results;
 }
 
-// The threads a column search may use: `threads`, or with None (or
-// absent) the CPUs this process may run on.
-size_t thread_count(PyObject* threads) {
-  if (threads == nullptr || threads == Py_None) {
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-    return static_cast<size_t>(std::max(1, CPU_COUNT(&cpus)));
-  }
-  if (!PyLong_Check(threads) || PyBool_Check(threads)) {
-    raise(PyExc_TypeError, binding::concat({"argument 'threads': expected None or an int, not '",
-                                            binding::type_name(threads), "'"}));
-  }
-  const long long count = PyLong_AsLongLong(threads);
-  if (count == -1 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw binding::PythonError{};
-    PyErr_Clear();
-  } else if (count >= 1) {
-    return static_cast<size_t>(std::min<long long>(count, kMostThreads));
-  }
-  raise(PyExc_ValueError, "argument 'threads': expected at least 1 thread");
+// The threads a column search may use: `threads`, or with none given the
+// CPUs this process may run on.
+size_t thread_count(std::optional<size_t> threads) {
+  if (threads) return std::min<size_t>(*threads, kMostThreads);
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return static_cast<size_t>(std::max(1, CPU_COUNT(&cpus)));
 }
 
 // The Arrow members: the column read in place, searched, and its results
 // handed out in buffers of their own.
 OwnedRef search_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow,
-                      PyObject* column_object, PyObject* threads, ColumnSearch search) {
+                      PyObject* column_object, std::optional<size_t> threads, ColumnSearch search) {
   const size_t thread_limit = thread_count(threads);
   PyTypeObject* const result_type = module_state_of(type).arrow_result;
   const arrow::StringColumn column = arrow::StringColumn::import(column_object);
@@ -389,7 +376,7 @@ template <Selection selection, Result result>
 OwnedRef Extraction<selection, result>::from_arrow(PyTypeObject* type,
                                                    const PyKeywordProcessor& processor,
                                                    Borrow& borrow, PyObject* column,
-                                                   PyObject* threads) {
+                                                   std::optional<size_t> threads) {
   return search_arrow(type, processor, borrow, column, threads,
                       {selection, result == Result::kNames ? arrow::ResultKind::kNames
                                                            : arrow::ResultKind::kSpans});
@@ -401,7 +388,8 @@ template struct Extraction<Selection::kLongest, Result::kNames>;
 template struct Extraction<Selection::kLongest, Result::kSpans>;
 
 OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
-                                     Borrow& borrow, PyObject* column, PyObject* threads) {
+                                     Borrow& borrow, PyObject* column,
+                                     std::optional<size_t> threads) {
   return search_arrow(type, processor, borrow, column, threads,
                       {Selection::kLongest, arrow::ResultKind::kStrings});
 }

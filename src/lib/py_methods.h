@@ -28,54 +28,65 @@ namespace libloom::py_methods {
 
 using binding::AnyObject;
 using binding::Borrow;
+using binding::KeywordOnly;
 using binding::OptionalBool;
 using binding::OptionalObject;
 using binding::OptionalStr;
+using binding::OptionalThreadCount;
 using binding::OwnedRef;
+using binding::PairIterable;
 using binding::Parameters;
 using binding::Str;
+using binding::StrIterable;
 using binding::Utf8Str;
+
+// How the messages that refuse a lone str show one item passed in a list.
+inline constexpr char kOneWord[] = "[word]";
+inline constexpr char kOneText[] = "[text]";
+using Words = StrIterable<kOneWord>;
+using Texts = StrIterable<kOneText>;
+using Threads = KeywordOnly<OptionalThreadCount>;
 
 inline constexpr Parameters<OptionalBool> kNew{"PyKeywordProcessor.__new__()", {"case_sensitive"}};
 inline constexpr Parameters<Str, OptionalStr> kAddKeyword{"PyKeywordProcessor.add_keyword()",
                                                           {"word", "clean_name"}};
-inline constexpr Parameters<AnyObject> kAddKeywordsFromIter{
+inline constexpr Parameters<Words> kAddKeywordsFromIter{
     "PyKeywordProcessor.add_keywords_from_iter()", {"words"}};
-inline constexpr Parameters<AnyObject> kAddKeywordsWithCleanNameFromIter{
+inline constexpr Parameters<PairIterable> kAddKeywordsWithCleanNameFromIter{
     "PyKeywordProcessor.add_keywords_with_clean_name_from_iter()", {"words"}};
 inline constexpr Parameters<Str> kExtractKeywords{"PyKeywordProcessor.extract_keywords()",
                                                   {"text"}};
-inline constexpr Parameters<AnyObject> kExtractKeywordsFromList{
+inline constexpr Parameters<Texts> kExtractKeywordsFromList{
     "PyKeywordProcessor.extract_keywords_from_list()", {"texts"}};
 inline constexpr Parameters<Str> kExtractKeywordsWithSpan{
     "PyKeywordProcessor.extract_keywords_with_span()", {"text"}};
-inline constexpr Parameters<AnyObject> kExtractKeywordsWithSpanFromList{
+inline constexpr Parameters<Texts> kExtractKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_keywords_with_span_from_list()", {"texts"}};
 inline constexpr Parameters<Str> kReplaceKeywords{"PyKeywordProcessor.replace_keywords()",
                                                   {"text"}};
 inline constexpr Parameters<Str> kExtractLongestKeywords{
     "PyKeywordProcessor.extract_longest_keywords()", {"text"}};
-inline constexpr Parameters<AnyObject> kExtractLongestKeywordsFromList{
+inline constexpr Parameters<Texts> kExtractLongestKeywordsFromList{
     "PyKeywordProcessor.extract_longest_keywords_from_list()", {"texts"}};
 inline constexpr Parameters<Str> kExtractLongestKeywordsWithSpan{
     "PyKeywordProcessor.extract_longest_keywords_with_span()", {"text"}};
-inline constexpr Parameters<AnyObject> kExtractLongestKeywordsWithSpanFromList{
+inline constexpr Parameters<Texts> kExtractLongestKeywordsWithSpanFromList{
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_list()", {"texts"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kExtractKeywordsFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kExtractKeywordsFromArrow{
     "PyKeywordProcessor.extract_keywords_from_arrow()", {"column", "threads"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kExtractKeywordsWithSpanFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kExtractKeywordsWithSpanFromArrow{
     "PyKeywordProcessor.extract_keywords_with_span_from_arrow()", {"column", "threads"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kExtractLongestKeywordsFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsFromArrow{
     "PyKeywordProcessor.extract_longest_keywords_from_arrow()", {"column", "threads"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kExtractLongestKeywordsWithSpanFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsWithSpanFromArrow{
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_arrow()", {"column", "threads"}};
-inline constexpr Parameters<AnyObject, OptionalObject> kReplaceKeywordsFromArrow{
+inline constexpr Parameters<AnyObject, Threads> kReplaceKeywordsFromArrow{
     "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()",
                                                       {"word", "default"}};
 inline constexpr Parameters<AnyObject> kSave{"PyKeywordProcessor.save()", {"path"}};
-inline constexpr Parameters<AnyObject, OptionalBool> kLoad{"PyKeywordProcessor.load()",
-                                                           {"path", "mmap"}};
+inline constexpr Parameters<AnyObject, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
+                                                                        {"path", "mmap"}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
@@ -131,11 +142,11 @@ struct Extraction {
   // Each row of an Arrow column of strings (see arrow/string_column.h): an
   // ArrowResult of list<utf8> (names) or list<struct<name: utf8, start:
   // int64, end: int64>> (spans), a null row giving a null row, searched on
-  // `threads` threads (None: as many as this process may use) without the
-  // interpreter lock (see column_search.h).
+  // `threads` threads (none given: as many as this process may use; never
+  // more than 256) without the interpreter lock (see column_search.h).
   // `type` is the processor's, whose module makes the result's type.
   static OwnedRef from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
-                             Borrow& borrow, PyObject* column, PyObject* threads);
+                             Borrow& borrow, PyObject* column, std::optional<size_t> threads);
 };
 
 // The members, each one instance.
@@ -151,7 +162,8 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow, c
 // replace_keywords of each row of an Arrow column of strings, as an
 // ArrowResult of utf8; as Extraction::from_arrow otherwise.
 OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
-                                     Borrow& borrow, PyObject* column, PyObject* threads);
+                                     Borrow& borrow, PyObject* column,
+                                     std::optional<size_t> threads);
 
 // The clean name that `word` maps to (the keyword it is in this case mode,
 // as its last addition named it), or `default` (None when absent): also for

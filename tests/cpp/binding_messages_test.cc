@@ -15,13 +15,23 @@ constexpr std::string_view kMember = "PyKeywordProcessor.f()";
 
 TEST(BindingMessagesTest, TooManyPositional) {
   EXPECT_EQ(too_many_positional_message(kMember, 1, 1, 2),
-            "PyKeywordProcessor.f() takes 1 positional arguments but 2 were given");
+            "PyKeywordProcessor.f() takes 1 positional argument but 2 were given");
   EXPECT_EQ(too_many_positional_message(kMember, 0, 0, 1),
             "PyKeywordProcessor.f() takes 0 positional arguments but 1 was given");
   EXPECT_EQ(too_many_positional_message(kMember, 0, 1, 2),
             "PyKeywordProcessor.f() takes from 0 to 1 positional arguments but 2 were given");
   EXPECT_EQ(too_many_positional_message(kMember, 1, 2, 3),
             "PyKeywordProcessor.f() takes from 1 to 2 positional arguments but 3 were given");
+}
+
+// With keyword-only parameters named too, CPython counts them apart.
+TEST(BindingMessagesTest, TooManyPositionalWithKeywordOnlyGiven) {
+  EXPECT_EQ(too_many_positional_message(kMember, 1, 1, 2, 1),
+            "PyKeywordProcessor.f() takes 1 positional argument but 2 positional arguments "
+            "(and 1 keyword-only argument) were given");
+  EXPECT_EQ(too_many_positional_message(kMember, 0, 0, 1, 2),
+            "PyKeywordProcessor.f() takes 0 positional arguments but 1 positional argument "
+            "(and 2 keyword-only arguments) were given");
 }
 
 TEST(BindingMessagesTest, KeywordProblems) {

@@ -76,7 +76,7 @@ SEARCH = "New York Paris a b NY"
     ({"Paris"}, 1, ["Paris"]),
     ({"Paris": 1, "NY": 2}, 2, ["Paris", "NY"]),
     (generate("Paris", "New York"), 2, ["New York", "Paris"]),
-    ("ab", 2, ["a", "b"]),
+    (iter("ab"), 2, ["a", "b"]),  # characters, asked for: a str itself is refused
     ([], 0, []),
     (iter(()), 0, []),
 ])
@@ -104,7 +104,7 @@ def test_add_keywords_with_clean_name_from_iter(words, found):
 @pytest.mark.parametrize("method, words, stored, message", [
     ("add_keywords_from_iter", ["a", "", "b", " "], 2, 'invalid keywords: ["", " "]'),
     ("add_keywords_from_iter", ["\t", "a", "\t"], 1, r'invalid keywords: ["\t", "\t"]'),
-    ("add_keywords_from_iter", "a b", 2, 'invalid keywords: [" "]'),
+    ("add_keywords_from_iter", iter("a b"), 2, 'invalid keywords: [" "]'),
     ("add_keywords_from_iter", ["\xa0."], 0, r'invalid keywords: ["\u{a0}."]'),
     ("add_keywords_with_clean_name_from_iter", [("...", "dots"), ("NY", "New York")], 1,
      'invalid keywords: ["..."]'),
@@ -182,9 +182,12 @@ def test_an_exception_of_the_iterator_passes_unchanged(method, items):
 
 def test_dict_itself_is_not_an_iterable_of_pairs():
     processor = PyKeywordProcessor()
-    with pytest.raises(TypeError, match="^'str' object cannot be converted to 'tuple'$"):
+    with pytest.raises(TypeError, match=r"^argument 'words': expected an iterable of \(str, str\) "
+                                        r"pairs, not a dict; pass mapping\.items\(\)$"):
         processor.add_keywords_with_clean_name_from_iter({"New York": "NYC"})
     assert len(processor) == 0
+    processor.add_keywords_with_clean_name_from_iter({"New York": "NYC"}.items())
+    assert processor.extract_keywords("new york") == ["NYC"]
 
 
 # Re-entrant calls from the iterable's own code.

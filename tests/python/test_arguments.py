@@ -41,10 +41,11 @@ def situations():
         good = [GOOD[p] for p in params]
         count = len(params)
         takes = f"from {required} to {count}" if required < count else f"{count}"
+        noun = "argument" if takes == "1" else "arguments"
         yield member, "too many positional", good + ["extra"], {}, \
-            f"{name} takes {takes} positional arguments but {count + 1} were given"
+            f"{name} takes {takes} positional {noun} but {count + 1} were given"
         yield member, "too many positional before a bad keyword", good + ["extra"], {"bogus": 1}, \
-            f"{name} takes {takes} positional arguments but {count + 1} were given"
+            f"{name} takes {takes} positional {noun} but {count + 1} were given"
         yield member, "unexpected keyword", good, {"bogus": 1}, \
             f"{name} got an unexpected keyword argument 'bogus'"
         yield member, "unexpected keyword before missing", [], {"bogus": 1}, \
@@ -77,6 +78,52 @@ def test_one_positional_argument_too_many_says_was():
         PyKeywordProcessor().add_keyword("a", "b", "c")
 
 
+# Members whose last parameters are keyword-only, as after `*` in a def:
+# member, its positional parameters, its keyword-only ones.
+KEYWORD_ONLY = [
+    ("load", ["path"], ["mmap"]),
+    ("extract_keywords_from_arrow", ["column"], ["threads"]),
+    ("extract_keywords_with_span_from_arrow", ["column"], ["threads"]),
+    ("extract_longest_keywords_from_arrow", ["column"], ["threads"]),
+    ("extract_longest_keywords_with_span_from_arrow", ["column"], ["threads"]),
+    ("replace_keywords_from_arrow", ["column"], ["threads"]),
+]
+
+
+def python_def(positional, required, keyword_only):
+    """A function of Python code with the member's signature, whose
+    TypeError is CPython's own wording."""
+    params = [p if i < required else f"{p}=None" for i, p in enumerate(positional)]
+    if keyword_only:
+        params += ["*"] + [f"{p}=None" for p in keyword_only]
+    namespace = {}
+    exec(f"def f({', '.join(params)}): pass", namespace)
+    return namespace["f"]
+
+
+def call_any(member, *args, **kwargs):
+    if member == "load":
+        return PyKeywordProcessor.load(*args, **kwargs)
+    return call(member, *args, **kwargs)
+
+
+@pytest.mark.parametrize("member, positional, required, keyword_only",
+                         [(m, params, required, []) for m, params, required in MEMBERS]
+                         + [(m, params, len(params), kw) for m, params, kw in KEYWORD_ONLY])
+def test_too_many_positional_arguments_are_worded_as_cpython_words_them(
+        member, positional, required, keyword_only):
+    function = python_def(positional, required, keyword_only)
+    for extra in (1, 2):
+        args = ["x"] * (len(positional) + extra)
+        for kwargs in [{}] + ([dict.fromkeys(keyword_only)] if keyword_only else []):
+            with pytest.raises(TypeError) as expected:
+                function(*args, **kwargs)
+            with pytest.raises(TypeError) as error:
+                call_any(member, *args, **kwargs)
+            assert str(expected.value).startswith("f() takes ")
+            assert str(error.value) == f"{P}{member}(){str(expected.value)[3:]}"
+
+
 @pytest.mark.parametrize("name, shown", [
     (1, "1"),                   # not a str: no keyword of any member
     ("\ud800", "\ud800"),       # no UTF-8 form: shown as given, as Python's own functions do
@@ -96,6 +143,10 @@ def test_keywords_are_checked_in_the_order_given():
         processor.add_keyword("a", bogus=1, word="b")
     with pytest.raises(TypeError, match="multiple values for argument 'word'"):
         processor.add_keyword("a", word="b", bogus=1)
+
+
+class Text(str):
+    pass
 
 
 class Outer:
@@ -147,6 +198,27 @@ CONVERSIONS = [
     ("add_keywords_with_clean_name_from_iter", (None,), {}, "'NoneType' object is not iterable"),
     ("extract_keywords_from_list", (1,), {}, "'int' object is not iterable"),
     ("extract_keywords_with_span_from_list", (None,), {}, "'NoneType' object is not iterable"),
+    # A text where an iterable of them is expected would be read character by
+    # character (or byte by byte), which no caller means.
+    ("add_keywords_from_iter", ("Nice",), {},
+     "argument 'words': expected an iterable of str, not a str; pass [word]"),
+    ("add_keywords_from_iter", (b"Nice",), {}, "argument 'words': expected an iterable of str, not bytes"),
+    ("add_keywords_from_iter", (), {"words": bytearray(b"Nice")},
+     "argument 'words': expected an iterable of str, not a bytearray"),
+    ("add_keywords_with_clean_name_from_iter", ("Nice",), {},
+     "argument 'words': expected an iterable of (str, str) pairs, not a str"),
+    ("add_keywords_with_clean_name_from_iter", (b"Nice",), {},
+     "argument 'words': expected an iterable of (str, str) pairs, not bytes"),
+    ("extract_keywords_from_list", ("Paris",), {},
+     "argument 'texts': expected an iterable of str, not a str; pass [text]"),
+    ("extract_keywords_from_list", (Text("Paris"),), {},
+     "argument 'texts': expected an iterable of str, not a str; pass [text]"),
+    ("extract_keywords_with_span_from_list", (b"Paris",), {},
+     "argument 'texts': expected an iterable of str, not bytes"),
+    ("extract_longest_keywords_from_list", (), {"texts": "Paris"},
+     "argument 'texts': expected an iterable of str, not a str; pass [text]"),
+    ("extract_longest_keywords_with_span_from_list", ("Paris",), {},
+     "argument 'texts': expected an iterable of str, not a str; pass [text]"),
 ]
 
 
@@ -172,10 +244,6 @@ def test_lone_surrogates_raise_the_encoding_error(member, args):
     assert error.value.encoding == "utf-8"
 
 
-class Text(str):
-    pass
-
-
 def test_str_subclasses_and_none_clean_name_are_accepted():
     processor = PyKeywordProcessor()
     processor.add_keyword(Text("New York"), None)
@@ -189,4 +257,6 @@ def test_failed_matching_changes_nothing():
         processor.add_keyword("a", 1)
     with pytest.raises(TypeError):
         processor.add_keyword("a", "b", "c")
+    with pytest.raises(TypeError):
+        processor.add_keywords_from_iter("Nice")
     assert len(processor) == 0

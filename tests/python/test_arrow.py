@@ -261,9 +261,12 @@ def test_a_failing_producer_passes_its_exception():
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda p, c: p.extract_keywords_from_arrow(c, 2), TypeError,
-     "extract_keywords_from_arrow() takes 1 positional arguments but 2 were given"),
+     "extract_keywords_from_arrow() takes 1 positional argument but 2 were given"),
     (lambda p, c: p.extract_keywords_from_arrow(c, threads=0), ValueError, "expected at least 1 thread"),
     (lambda p, c: p.extract_keywords_from_arrow(c, threads=-(2**80)), ValueError, "expected at least 1 thread"),
+    (lambda p, c: p.extract_keywords_from_arrow(c, threads=2**63), ValueError,
+     "argument 'threads': expected at most 9223372036854775807 threads"),
+    (lambda p, c: p.extract_keywords_from_arrow(c, threads=2**80), ValueError, "expected at most"),
     (lambda p, c: p.extract_keywords_from_arrow(c, threads="2"), TypeError, "expected None or an int, not 'str'"),
     (lambda p, c: p.extract_keywords_from_arrow(c, threads=True), TypeError, "not 'bool'"),
     (lambda p, c: p.replace_keywords_from_arrow(column=c, thread=1), TypeError, "unexpected keyword argument 'thread'"),

@@ -86,7 +86,7 @@ LIST_METHODS = [
     lambda: {"Paris": 1},
     lambda: [],
     lambda: (),
-    lambda: "Paris",                      # a str is iterated character by character
+    lambda: iter("Paris"),                # characters, asked for: a str itself is refused
     lambda: (t for t in ["paris", "nothing"]),
 ])
 def test_list_methods_equal_the_single_text_methods(list_method, single_method, make_texts):

@@ -24,6 +24,21 @@ size_t parameter_index(const ParameterList& parameters, PyObject* key) {
   return index;
 }
 
+// How many keyword-only parameters the keywords name, which CPython counts
+// in its message about too many positional arguments.
+size_t keyword_only_given(const ParameterList& parameters, PyObject* keywords) {
+  if (keywords == nullptr) return 0;
+  size_t given = 0;
+  Py_ssize_t position = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(keywords, &position, &key, &value)) {
+    const size_t index = parameter_index(parameters, key);
+    if (index >= parameters.positional && index < parameters.names.size()) ++given;
+  }
+  return given;
+}
+
 // The TypeError for a keyword that names no parameter, with the key as
 // given: made by CPython from the str itself (%S), since a name may hold
 // what UTF-8 cannot carry (a lone surrogate), and the message must show it
@@ -41,9 +56,10 @@ void match_arguments(const ParameterList& parameters, PyObject* positional, PyOb
   const Py_ssize_t positional_size = positional == nullptr ? 0 : PyTuple_Size(positional);
   if (positional_size < 0) throw PythonError{};
   const size_t given = static_cast<size_t>(positional_size);
-  if (given > count) {
+  if (given > parameters.positional) {
     raise(PyExc_TypeError,
-          too_many_positional_message(parameters.member, parameters.required, count, given));
+          too_many_positional_message(parameters.member, parameters.required, parameters.positional,
+                                      given, keyword_only_given(parameters, keywords)));
   }
   for (size_t i = 0; i < count; ++i) {
     values[i] = i < given ? PyTuple_GetItem(positional, static_cast<Py_ssize_t>(i)) : nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
@@ -172,6 +173,41 @@ bool to_bool(PyObject* value, const char* argument) {
                                        short_type_name(result.get())}));
   }
   return result.get() == Py_True;
+}
+
+size_t to_thread_count(PyObject* value, const char* argument) {
+  if (!PyLong_Check(value) || PyBool_Check(value)) {
+    raise_type_error(argument, concat({"expected None or an int, not '", type_name(value), "'"}));
+  }
+  int overflow = 0;
+  const long long count = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (count == -1 && overflow == 0 && PyErr_Occurred()) throw PythonError{};
+  if (overflow < 0 || (overflow == 0 && count < 1)) {
+    raise(PyExc_ValueError, argument_message(argument, "expected at least 1 thread"));
+  }
+  if (overflow > 0 || count > PY_SSIZE_T_MAX) {
+    raise(PyExc_ValueError,
+          argument_message(
+              argument, concat({"expected at most ", std::to_string(PY_SSIZE_T_MAX), " threads"})));
+  }
+  return static_cast<size_t>(count);
+}
+
+void refuse_text_as_iterable(PyObject* value, const char* argument, std::string_view expected,
+                             const char* one, bool refuse_dict) {
+  const char* given = PyUnicode_Check(value)               ? "a str"
+                      : PyBytes_Check(value)               ? "bytes"
+                      : PyByteArray_Check(value)           ? "a bytearray"
+                      : refuse_dict && PyDict_Check(value) ? "a dict"
+                                                           : nullptr;
+  if (given == nullptr) return;
+  std::string message = concat({"expected ", expected, ", not ", given});
+  if (PyDict_Check(value)) {
+    message.append("; pass mapping.items()");
+  } else if (one != nullptr && PyUnicode_Check(value)) {
+    message.append(concat({"; pass ", one}));
+  }
+  raise_type_error(argument, message);
 }
 
 std::pair<PyObject*, PyObject*> to_pair(PyObject* item) {

@@ -87,6 +87,21 @@ bool to_bool(PyObject* value, const char* argument);
 // "expected tuple of length 2, but got tuple of length N".
 std::pair<PyObject*, PyObject*> to_pair(PyObject* item);
 
+// Reads a count of threads: an int (not a bool) from 1 to PY_SSIZE_T_MAX.
+// Another type raises TypeError, an int out of that range ValueError, each
+// saying which bound it crossed.
+size_t to_thread_count(PyObject* value, const char* argument);
+
+// Refuses, with a TypeError that says what was expected, a str, bytes or
+// bytearray given where an iterable of items is expected: iterating one
+// would take it character by character (or byte by byte), which is never
+// what the caller meant. `expected` names the items ("an iterable of
+// str"), `one` how to pass a single item ("[word]", or null for no hint);
+// with `refuse_dict`, a dict is refused too (it iterates its keys), with
+// the hint to pass its items.
+void refuse_text_as_iterable(PyObject* value, const char* argument, std::string_view expected,
+                             const char* one, bool refuse_dict);
+
 // Parameter kinds. Each has Value, the C++ type that the body receives (by
 // reference: the values live until the call returns); kRequired; and
 // convert(value, name), where value is null when absent.
@@ -127,6 +142,52 @@ struct AnyObject {
   using Value = PyObject*;
   static constexpr bool kRequired = true;
   static Value convert(PyObject* value, const char*) { return value; }
+};
+
+// An iterable of str, passed on borrowed (its items are checked as it is
+// iterated), that is not itself a str, bytes or bytearray. "words" or
+// "texts" parameters: the hint shows one item in a list.
+template <const char* one>
+struct StrIterable {
+  using Value = PyObject*;
+  static constexpr bool kRequired = true;
+  static Value convert(PyObject* value, const char* name) {
+    refuse_text_as_iterable(value, name, "an iterable of str", one, false);
+    return value;
+  }
+};
+
+// An iterable of (str, str) pairs, passed on borrowed, that is not a str,
+// bytes, bytearray or dict.
+struct PairIterable {
+  using Value = PyObject*;
+  static constexpr bool kRequired = true;
+  static Value convert(PyObject* value, const char* name) {
+    refuse_text_as_iterable(value, name, "an iterable of (str, str) pairs", nullptr, true);
+    return value;
+  }
+};
+
+// A number of threads: nothing for None or absent, else as to_thread_count.
+struct OptionalThreadCount {
+  using Value = std::optional<size_t>;
+  static constexpr bool kRequired = false;
+  static Value convert(PyObject* value, const char* name) {
+    if (value == nullptr || value == Py_None) return std::nullopt;
+    return to_thread_count(value, name);
+  }
+};
+
+// A parameter of the given kind that can only be given by keyword, as one
+// after `*` in a def.
+template <class Kind>
+struct KeywordOnly : Kind {
+  static constexpr bool kKeywordOnly = true;
+};
+
+template <class Kind>
+inline constexpr bool is_keyword_only = requires {
+  requires Kind::kKeywordOnly;
 };
 
 }  // namespace libloom::binding

@@ -20,14 +20,29 @@ inline std::string concat(std::initializer_list<std::string_view> pieces) {
   return text;
 }
 
-// "<member> takes 1 positional arguments but 2 were given"; with optional
-// parameters "takes from <required> to <count> ...". "arguments" stays plural.
+// As CPython words it for a function of Python code: "<member> takes 1
+// positional argument but 2 were given"; with optional positional parameters
+// "takes from <required> to <positional> positional arguments"; and when
+// keyword-only parameters were given too, "but 2 positional arguments (and 1
+// keyword-only argument) were given".
 inline std::string too_many_positional_message(std::string_view member, size_t required,
-                                               size_t count, size_t given) {
-  const std::string range =
-      required < count ? concat({"from ", std::to_string(required), " to "}) : std::string();
-  return concat({member, " takes ", range, std::to_string(count), " positional arguments but ",
-                 std::to_string(given), given == 1 ? " was given" : " were given"});
+                                               size_t positional, size_t given,
+                                               size_t keyword_only_given = 0) {
+  const bool range = required < positional;
+  const std::string takes =
+      range ? concat({"from ", std::to_string(required), " to ", std::to_string(positional)})
+            : std::to_string(positional);
+  const bool plural = range || positional != 1;
+  std::string given_part = std::to_string(given);
+  if (keyword_only_given > 0) {
+    given_part.append(
+        concat({given == 1 ? " positional argument" : " positional arguments", " (and ",
+                std::to_string(keyword_only_given),
+                keyword_only_given == 1 ? " keyword-only argument)" : " keyword-only arguments)"}));
+  }
+  return concat({member, " takes ", takes,
+                 plural ? " positional arguments" : " positional argument", " but ", given_part,
+                 given == 1 && keyword_only_given == 0 ? " was given" : " were given"});
 }
 
 inline std::string multiple_values_message(std::string_view member, std::string_view name) {

@@ -54,7 +54,8 @@
 namespace libloom::binding {
 
 // The parameters of one member: its full name for messages, and the name of
-// each parameter with its kind (Str, OptionalStr, ...). Required ones first.
+// each parameter with its kind (Str, OptionalStr, ...). Required ones first;
+// keyword-only ones (KeywordOnly<Kind>) last, as after `*` in a def.
 template <class... Kinds>
 struct Parameters {
   const char* member;
@@ -115,17 +116,10 @@ class PythonClass {
 
   // A class method (METH_CLASS | METH_VARARGS | METH_KEYWORDS) that returns
   // an OwnedRef: body(PyTypeObject* type, values...), where type is the
-  // module's type it was called on. Parameters after the first `positional`
-  // are keyword-only.
-  template <const auto& parameters, size_t positional, auto body>
+  // module's type it was called on.
+  template <const auto& parameters, auto body>
   static PyObject* class_method(PyObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-      const Py_ssize_t given = PyTuple_Size(args);
-      if (given > static_cast<Py_ssize_t>(positional)) {
-        raise(PyExc_TypeError, concat({parameters.member, " takes ", std::to_string(positional),
-                                       " positional argument", positional == 1 ? "" : "s", " but ",
-                                       std::to_string(given), " were given"}));
-      }
       auto values = convert_all(parameters, match(parameters, args, kwargs));
       return std::apply(
           [&](auto&... value) { return body(reinterpret_cast<PyTypeObject*>(type), value...); },
@@ -253,13 +247,26 @@ class PythonClass {
   }
 
   template <class... Kinds>
+  static constexpr size_t leading_positional() {
+    constexpr bool is_positional[] = {!is_keyword_only<Kinds>..., false};
+    size_t count = 0;
+    while (is_positional[count]) ++count;
+    return count;
+  }
+
+  template <class... Kinds>
   static std::array<PyObject*, sizeof...(Kinds)> match(const Parameters<Kinds...>& parameters,
                                                        PyObject* args, PyObject* kwargs) {
     constexpr size_t required = leading_required<Kinds...>();
     static_assert((0 + ... + (Kinds::kRequired ? 1 : 0)) == required,
                   "required parameters come first");
+    constexpr size_t positional = leading_positional<Kinds...>();
+    static_assert((0 + ... + (is_keyword_only<Kinds> ? 0 : 1)) == positional,
+                  "keyword-only parameters come last");
+    static_assert(required <= positional, "keyword-only parameters are optional");
     std::array<PyObject*, sizeof...(Kinds)> arguments{};
-    match_arguments({parameters.member, parameters.names, required}, args, kwargs, arguments);
+    match_arguments({parameters.member, parameters.names, required, positional}, args, kwargs,
+                    arguments);
     return arguments;
   }
 
