@@ -31,7 +31,7 @@
 # Environment: BUILD_DIR (default build/asan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build/asan}
+build=$(realpath -m "${BUILD_DIR:-build/asan}")  # absolute: some tests run Python from a temporary folder
 python=$(command -v python)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOOM_SANITIZE=ON \

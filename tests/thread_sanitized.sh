@@ -19,7 +19,7 @@
 # Environment: BUILD_DIR (default build/tsan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build/tsan}
+build=$(realpath -m "${BUILD_DIR:-build/tsan}")  # absolute: some tests run Python from a temporary folder
 python=$(command -v python)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOOM_SANITIZE_THREADS=ON \
