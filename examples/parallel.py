@@ -213,7 +213,10 @@ def dask_client(processor: PyKeywordProcessor, workers: int, scheduler: str | No
         if scheduler is None:
             cluster = stack.enter_context(LocalCluster(
                 n_workers=workers, threads_per_worker=1, processes=True,
-                dashboard_address=None))
+                dashboard_address=None,
+                # The scheduler's HTTP server (health, metrics) on a free port:
+                # on its default, 8787, a second cluster on the machine warns.
+                scheduler_kwargs={"dashboard_address": ":0"}))
             client = stack.enter_context(Client(cluster))
         else:
             client = stack.enter_context(Client(scheduler))

@@ -117,7 +117,8 @@ if __name__ == "__main__":
     parallel.run_ways(make_processor(case_sensitive=True), paths, here / "found", 2)
     processor = make_processor()
     parallel.extract_in_one_process(processor, paths, here / "found" / "default")
-    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \\
+    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None,
+                      scheduler_kwargs={"dashboard_address": ":0"}) as cluster, \\
             Client(cluster) as client:
         parallel.extract_with_dask(processor, paths, here / "found" / "remote", 2,
                                    cluster.scheduler_address)
