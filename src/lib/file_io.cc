@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -101,8 +102,18 @@ FileBytes::~FileBytes() {
 
 ReplacingFile::ReplacingFile(const char* name, PyObject* path) : target_(name), path_(path) {
   static std::atomic<unsigned> counter{0};
+  const size_t base = target_.rfind('/') + 1;  // 0 when there is no folder
   for (int attempt = 0;; ++attempt) {
-    temporary_ = target_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const std::string suffix =
+        ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    // The target's name, cut so that the temporary name stays a valid one
+    // (NAME_MAX bytes), and not within a UTF-8 sequence.
+    size_t kept = target_.size() - base;
+    if (kept + suffix.size() > NAME_MAX) {
+      kept = NAME_MAX - suffix.size();
+      while (kept > 0 && (static_cast<unsigned char>(target_[base + kept]) & 0xC0) == 0x80) --kept;
+    }
+    temporary_ = target_.substr(0, base + kept) + suffix;
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) break;
     if (errno != EEXIST || attempt == 100) raise_os_error(path_);

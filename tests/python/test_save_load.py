@@ -164,6 +164,19 @@ def test_file_system_errors_raise_oserror_and_leave_no_partial_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["folder", "p.loom"]
 
 
+@pytest.mark.parametrize("length", [250, 255])
+@pytest.mark.parametrize("letter", ["k", "é"])
+def test_save_to_a_name_of_the_longest_lengths(tmp_path, length, letter):
+    # The temporary file beside the target must be a valid name too.
+    name = letter * (length // len(letter.encode())) + "x" * (length % len(letter.encode()))
+    assert len(name.encode()) == length
+    processor = build(False, PAIRS)
+    processor.save(tmp_path / name)
+    processor.save(tmp_path / name)  # over the file just written
+    assert answers(PyKeywordProcessor.load(tmp_path / name)) == answers(processor)
+    assert [p.name for p in tmp_path.iterdir()] == [name]
+
+
 @pytest.fixture(scope="module")
 def small_file(tmp_path_factory):
     path = tmp_path_factory.mktemp("saved") / "small.loom"
