@@ -282,6 +282,9 @@ std::string read_head(std::span<const std::byte> head, uint64_t file_size, Heade
   if (header.section_count != kSectionCount) return "bad section count";
   if (kSavedHeadBytes > head.size()) return "the section table is cut off";
 
+  // Each section right after the one before (at the next multiple of 64),
+  // and the file ends with the last: the writer's layout, so that every
+  // byte the loader keeps is one a section needs.
   uint64_t end = kSavedHeadBytes;
   for (uint32_t i = 0; i < kSectionCount; ++i) {
     const SectionEntry section =
@@ -291,9 +294,14 @@ std::string read_head(std::span<const std::byte> head, uint64_t file_size, Heade
         section.offset > file_size || section.size > file_size - section.offset) {
       return "section " + std::to_string(i + 1) + " lies outside the file";
     }
+    if (section.offset - end >= kSectionAlign) {
+      return "section " + std::to_string(i + 1) + " does not follow " +
+             (i == 0 ? std::string("the section table") : "section " + std::to_string(i));
+    }
     end = section.offset + section.size;
     sections[i] = section;
   }
+  if (end != file_size) return "the file goes on past its last section";
   return {};
 }
 

@@ -372,6 +372,33 @@ def keyword_node_deeper_than_one(f):
     raise AssertionError("no node")
 
 
+def grow_filter(f, log2_words=16):
+    """A start filter of 2^log2_words words, well formed in itself but far
+    larger than its root keys need."""
+    f.replace_section("start_filter", bytes(8 << log2_words))
+    f.set_count("filter_words", 1 << log2_words)
+    f.set_count("filter_shift", 32 - log2_words)
+    f.set_count("filter_sized_for", (64 << log2_words) // 8)
+
+
+def grow_buckets(f, more=1000):
+    offset, size = f.sections["buckets"]
+    f.replace_section("buckets", bytes(f.data[offset:offset + size]) + bytes(64 * more))
+    f.set_count("bucket_count", f.counts()["bucket_count"] + more)
+
+
+def gap_before_records(f):
+    offset = f.offset("records")
+    f.data[offset:offset] = bytes(64)
+    struct.pack_into("<Q", f.data, 64 + 6 * 24 + 8, offset + 64)
+    struct.pack_into("<Q", f.data, 24, len(f.data))
+
+
+def bytes_past_the_end(f):
+    f.data += bytes(64)
+    struct.pack_into("<Q", f.data, 24, len(f.data))
+
+
 CORRUPTIONS = [
     # The header, field by field.
     ("magic", header_edit(1, "<B", ord("X")), "bad magic"),
@@ -402,6 +429,17 @@ CORRUPTIONS = [
     ("record count", sealed(lambda f: f.set_count("records", 3)), "record count does not match"),
     ("max depth", sealed(lambda f: f.set_count("max_depth", f.counts()["max_depth"] + 1)), "maximum depth"),
     ("filter shift", sealed(lambda f: f.set_count("filter_shift", 7)), "start filter"),
+    # Counts that size what later additions rebuild: each must be what the
+    # file holds.
+    ("root keys huge", sealed(lambda f: f.set_count("root_keys", 1 << 58)), "root key count"),
+    ("root keys one more", sealed(lambda f: f.set_count("root_keys", f.counts()["root_keys"] + 1)),
+     "root key count"),
+    ("root keys one fewer", sealed(lambda f: f.set_count("root_keys", f.counts()["root_keys"] - 1)),
+     "root key count"),
+    ("start filter too large", sealed(grow_filter), "start filter is not sized for its root keys"),
+    ("edge table too large", sealed(grow_buckets), "edge table is larger than its edges need"),
+    ("gap before a section", sealed(gap_before_records), "section 7 does not follow"),
+    ("bytes past the last section", sealed(bytes_past_the_end), "past its last section"),
     # Hostile indexes, resealed: what only the index checks catch.
     ("failure link loops", sealed(lambda f: f.set_node(3, [3 << 5 | (f.node(3)[1] & 30)] + f.node(3)[1:])),
      "failure link does not lead to a shallower node"),
