@@ -206,7 +206,7 @@ class EdgeTable {
   // once per bucket read. Throws std::bad_alloc, or what step throws.
   template <class NewIds, class FlagsOf, class Step>
   Buckets relabeled(const NewIds& new_id, FlagsOf&& flags_of, Step&& step) const {
-    Buckets buckets(std::max<size_t>(size_ * 5 / 4 / kBucketEdges + 1, 2));
+    Buckets buckets(linked_bucket_count(size_));
     for (size_t b = 0; b < buckets_.size(); ++b) {
       step();
       const Bucket& bucket = buckets_[b];
@@ -218,6 +218,12 @@ class EdgeTable {
       }
     }
     return buckets;
+  }
+
+  // The buckets relabeled() builds for this many edges: the most a linked
+  // table has (a saved one is linked).
+  static size_t linked_bucket_count(size_t edges) {
+    return std::max<size_t>(edges * 5 / 4 / kBucketEdges + 1, 2);
   }
 
   // Takes the buckets that relabeled() built from this table.

@@ -253,9 +253,15 @@ void RecordsReading::run() noexcept {
   done_ = true;
 }
 
-std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
-  if (file.size() < sizeof(Header)) return "too short to be a saved libloom processor";
-  const Header header = load<Header>(file.data());
+namespace {
+
+// The header and the section table, from the file's first bytes (`head`,
+// all of them when the file is shorter) and its length: the part of
+// read_saved that check_saved_head runs before the rest is read.
+std::string read_head(std::span<const std::byte> head, uint64_t file_size, Header& header,
+                      SectionEntry (&sections)[kSectionCount]) {
+  if (head.size() < sizeof(Header)) return "too short to be a saved libloom processor";
+  header = load<Header>(head.data());
   if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0)
     return "not a saved libloom processor (bad magic)";
   if (header.byte_order == kByteOrderMarkSwapped)
@@ -269,26 +275,51 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
       header.reserved[2] != 0) {
     return "unknown flags or reserved fields set in the header";
   }
-  if (header.file_size != file.size()) {
-    return "the file is " + std::to_string(file.size()) + " bytes long but its header says " +
+  if (header.file_size != file_size) {
+    return "the file is " + std::to_string(file_size) + " bytes long but its header says " +
            std::to_string(header.file_size) + " (truncated or extended)";
   }
   if (header.section_count != kSectionCount) return "bad section count";
-  const uint64_t table_end = sizeof(Header) + uint64_t{kSectionCount} * sizeof(SectionEntry);
-  if (table_end > file.size()) return "the section table is cut off";
+  if (kSavedHeadBytes > head.size()) return "the section table is cut off";
 
-  SectionEntry sections[kSectionCount];
-  uint64_t end = table_end;
+  // Each section right after the one before (at the next multiple of 64),
+  // and the file ends with the last: the writer's layout, so that every
+  // byte the loader keeps is one a section needs.
+  uint64_t end = kSavedHeadBytes;
   for (uint32_t i = 0; i < kSectionCount; ++i) {
     const SectionEntry section =
-        load<SectionEntry>(file.data() + sizeof(Header) + i * sizeof(SectionEntry));
+        load<SectionEntry>(head.data() + sizeof(Header) + i * sizeof(SectionEntry));
     if (section.kind != i + 1 || section.reserved != 0) return "bad section table entry";
     if (section.offset % kSectionAlign != 0 || section.offset < end ||
-        section.offset > file.size() || section.size > file.size() - section.offset) {
+        section.offset > file_size || section.size > file_size - section.offset) {
       return "section " + std::to_string(i + 1) + " lies outside the file";
+    }
+    if (section.offset - end >= kSectionAlign) {
+      return "section " + std::to_string(i + 1) + " does not follow " +
+             (i == 0 ? std::string("the section table") : "section " + std::to_string(i));
     }
     end = section.offset + section.size;
     sections[i] = section;
+  }
+  if (end != file_size) return "the file goes on past its last section";
+  return {};
+}
+
+}  // namespace
+
+std::string check_saved_head(std::span<const std::byte> head, uint64_t file_size) {
+  Header header;
+  SectionEntry sections[kSectionCount];
+  return read_head(head, file_size, header, sections);
+}
+
+std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
+  Header header;
+  SectionEntry sections[kSectionCount];
+  if (std::string why = read_head(file.first(std::min<size_t>(file.size(), kSavedHeadBytes)),
+                                  file.size(), header, sections);
+      !why.empty()) {
+    return why;
   }
 
   uint64_t region_starts[kSectionCount + 1] = {sizeof(Header)};

@@ -129,6 +129,18 @@ struct SavedImage {
 // gets it rather than the message of the first fault the damage causes.
 extern const char kChecksumMismatch[];
 
+// How many bytes of a saved file's start check_saved_head needs: the header
+// and the section table.
+inline constexpr size_t kSavedHeadBytes =
+    sizeof(saved::Header) + saved::kSectionCount * sizeof(saved::SectionEntry);
+
+// Why a file of file_size bytes that starts with `head` (its first
+// kSavedHeadBytes, or all of it when shorter) is no valid saved file, from
+// the header and the section table alone; empty when they are good. Lets a
+// loader refuse a file before it reads or maps the rest; read_saved checks
+// the same again, and everything else.
+std::string check_saved_head(std::span<const std::byte> head, uint64_t file_size);
+
 // Fills image from the file's bytes, or returns why they are no valid
 // saved file (empty on success): the header, the section table and the
 // counts; the rest is check_saved_trie's. Never reads outside `file`.

@@ -21,7 +21,11 @@
 //     the records are well formed (read_saved_records, on a thread of its
 //     own beside the other checks when they are large);
 //   - the edge table and the start filter are well formed (their probes end
-//     and stay in bounds).
+//     and stay in bounds);
+//   - what sizes a later rebuild is what the file holds: the root key count
+//     is the number of edges under the root, the start filter is no larger
+//     than that many keys make it, and the edge table no larger than link()
+//     makes one for its edges.
 // It reads the nodes and the edges once, in order, summing the checksum of
 // each block just before checking it (SavedChecksum), and looks other nodes
 // up in a compact copy of their shapes. That and the keyword records are
@@ -58,7 +62,7 @@ inline constexpr size_t kNodeBlock = 4096;
 // root, numbered a round earlier still). So the loader requires it, and
 // every node a link leads to has been read when the link is checked.
 template <class Compact, class KeyKind>
-const char* check(const SegmentTrie<KeyKind>& trie, SavedChecksum& checksum) {
+const char* check(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
   using Trie = SegmentTrie<KeyKind>;
   using Edges = typename Trie::Edges;
   constexpr unsigned kFlagBits = Edges::kFlagBits;
@@ -66,6 +70,7 @@ const char* check(const SegmentTrie<KeyKind>& trie, SavedChecksum& checksum) {
   constexpr uint32_t kEndsKeyword = Edges::kLongKey;  // a bit no node's flags use
   const size_t count = trie.node_count();
   const uint32_t max_depth = trie.max_depth();
+  SavedChecksum& checksum = image.checksum;
 
   checksum.reading(&trie.node(0), std::min(count, kNodeBlock) * sizeof(trie.node(0)));
   const auto& root = trie.node(0);
@@ -121,6 +126,7 @@ const char* check(const SegmentTrie<KeyKind>& trie, SavedChecksum& checksum) {
   struct EdgeChecks {
     SavedChecksum& checksum;
     std::vector<Compact>& compact;
+    uint64_t root_edges = 0;
 
     void reading(const void* from, size_t size) { checksum.reading(from, size); }
     const char* edge(uint32_t parent, uint32_t child_field) {
@@ -134,13 +140,19 @@ const char* check(const SegmentTrie<KeyKind>& trie, SavedChecksum& checksum) {
       if ((child_field & Edges::kNodeFlags) != (uint32_t{entry} & Edges::kNodeFlags))
         return "an edge's flags are not its child's";
       entry |= kHasParent;
+      if (parent == 0) ++root_edges;
       return nullptr;
     }
   };
   EdgeChecks edge_checks{checksum, compact};
   const char* why = nullptr;
   // count - 1 edges, each to a distinct node other than the root: a tree.
-  return trie.edges().well_formed(why, edge_checks) ? nullptr : why;
+  if (!trie.edges().well_formed(why, edge_checks)) return why;
+  // The root key count sizes the start filter when the next key under the
+  // root comes.
+  if (edge_checks.root_edges != image.counts.root_keys)
+    return "the root key count does not match the edges under the root";
+  return nullptr;
 }
 
 // Whether every keyword id of the nodes names a keyword record: once the
@@ -171,13 +183,19 @@ const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, SavedImage& image
     why = "the node and edge counts do not make a tree";
   } else if (!StartFilter::well_formed(trie.start_filter().image())) {
     why = "the start filter is malformed";
+  } else if (trie.edges().image().bucket_count > Edges::linked_bucket_count(count - 1)) {
+    why = "the edge table is larger than its edges need";
   } else if (trie.max_depth() > Trie::kMaxDepth) {
     why = "the maximum depth is out of range";
   } else if (trie.max_depth() < (uint32_t{1} << (16 - Edges::kFlagBits))) {
-    why = saved_trie_internal::check<uint16_t>(trie, image.checksum);
+    why = saved_trie_internal::check<uint16_t>(trie, image);
   } else {
-    why = saved_trie_internal::check<uint32_t>(trie, image.checksum);
+    why = saved_trie_internal::check<uint32_t>(trie, image);
   }
+  // Once the root key count is known good (check), the filter's size must
+  // be what that many keys make.
+  if (why == nullptr && !StartFilter::sized_for_keys(trie.start_filter().image(), image.counts.root_keys))
+    why = "the start filter is not sized for its root keys";
   const char* records_why = records.finish();
   if (why == nullptr) why = records_why;
   if (why == nullptr) why = saved_trie_internal::check_keyword_ids(trie, image.keyword_ids);

@@ -78,6 +78,15 @@ class StartFilter {
     return image.shift == 32 - log2_words && image.sized_for == (size_t{64} << log2_words) / 8;
   }
 
+  // Whether a well-formed image is no larger than this many root keys make
+  // it, and sized for them: what add() leaves, so that the next root key
+  // resizes it only when their number calls for it. (An empty filter, as
+  // add() leaves when it cannot allocate, is sized for none.)
+  static bool sized_for_keys(const Image& image, uint64_t root_keys) {
+    return image.word_count == 0 ||
+           (root_keys <= image.sized_for && image.word_count <= size_t{1} << log2_words_for(root_keys));
+  }
+
   // A filter made from a well-formed image (its words copied: a few
   // megabytes at most). Throws std::bad_alloc.
   static StartFilter from_image(const Image& image) {
@@ -123,12 +132,17 @@ class StartFilter {
 
   void set(uint32_t tag) { words_[uint64_t{tag} >> shift_] |= bits_of(tag); }
 
+  // 16 bits a key now, room for twice as many at 8 bits each: a power of
+  // two of words, at most 2^26.
+  static unsigned log2_words_for(uint64_t root_keys) {
+    unsigned log2_words = 0;
+    while ((uint64_t{64} << log2_words) < root_keys * 16 && log2_words < 26) ++log2_words;
+    return log2_words;
+  }
+
   template <class ForEachRootTag>
   void resize(size_t root_keys, ForEachRootTag& for_each_root_tag) {
-    // 16 bits a key now, room for twice as many at 8 bits each: a power of
-    // two of words.
-    unsigned log2_words = 0;
-    while ((size_t{64} << log2_words) < root_keys * 16 && log2_words < 26) ++log2_words;
+    const unsigned log2_words = log2_words_for(root_keys);
     words_.clear();
     shift_ = 32;
     sized_for_ = 0;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -33,55 +35,70 @@ constexpr size_t kWriteBuffer = size_t{1} << 20;
 
 }  // namespace
 
-std::shared_ptr<FileBytes> FileBytes::open(const char* name, PyObject* path, bool map) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) raise_os_error(path);
-  std::shared_ptr<FileBytes> file(new FileBytes());
+InputFile::InputFile(const char* name, PyObject* path) : path_(path) {
+  // Without blocking: open() of a FIFO would otherwise wait for a writer,
+  // with the interpreter lock held. The flag goes again once the file is
+  // known to be a regular one.
+  fd_ = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) raise_os_error(path);
   struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    close_quietly(fd);
+  if (::fstat(fd_, &status) != 0) {
+    close_quietly(fd_);
     raise_os_error(path);
   }
   if (S_ISDIR(status.st_mode)) {
-    ::close(fd);
+    ::close(fd_);
     errno = EISDIR;
     raise_os_error(path);
   }
-  const auto size = static_cast<size_t>(status.st_size);
-  if (map && size != 0) {
-    // Every page is read by the checks at once: populated in one go.
-    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (mapping == MAP_FAILED) {
-      close_quietly(fd);
-      raise_os_error(path);
-    }
-    ::close(fd);
-    file->mapping_ = mapping;
-    file->data_ = static_cast<const std::byte*>(mapping);
-    file->size_ = size;
-    return file;
+  regular_ = S_ISREG(status.st_mode);
+  if (!regular_) return;
+  size_ = static_cast<uint64_t>(status.st_size);
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close_quietly(fd_);
+    raise_os_error(path);
   }
-  try {
-    file->owned_ = engine::LargeArray<Block>((size + sizeof(Block) - 1) / sizeof(Block));
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  auto* into = reinterpret_cast<char*>(file->owned_.size() == 0 ? nullptr : &file->owned_[0]);
+}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+size_t InputFile::read_at(uint64_t offset, void* into, size_t size) const {
   size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(done));
+    const ssize_t got = ::pread(fd_, static_cast<char*>(into) + done, size - done,
+                                static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      close_quietly(fd);
-      raise_os_error(path);
-    }
-    if (got == 0) break;  // shrunk meanwhile: the header's size tells
+    if (got < 0) raise_os_error(path_);
+    if (got == 0) break;
     done += static_cast<size_t>(got);
   }
-  ::close(fd);
+  return done;
+}
+
+std::shared_ptr<FileBytes> FileBytes::of(const InputFile& input, bool map) {
+  const auto size = static_cast<size_t>(input.size());
+  std::shared_ptr<FileBytes> file(new FileBytes());
+  if (map && size != 0) {
+    // Every page is read by the checks at once: populated in one go.
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, input.fd_, 0);
+    if (mapping == MAP_FAILED) raise_os_error(input.path_);
+    file->mapping_ = mapping;
+    file->mapped_ = size;
+    // A file cut short since it was opened: a read of a page past its end
+    // would raise SIGBUS, so the bytes end where the file does now (the
+    // size its header gives then shows it).
+    struct stat status;
+    if (::fstat(input.fd_, &status) != 0) raise_os_error(input.path_);
+    file->data_ = static_cast<const std::byte*>(mapping);
+    file->size_ = std::min(size, static_cast<size_t>(status.st_size));
+    return file;
+  }
+  file->owned_ = engine::LargeArray<Block>((size + sizeof(Block) - 1) / sizeof(Block));
+  auto* into = reinterpret_cast<char*>(file->owned_.size() == 0 ? nullptr : &file->owned_[0]);
+  // Shrunk meanwhile: fewer bytes, and the header's size tells.
+  file->size_ = input.read_at(0, into, size);
   file->data_ = reinterpret_cast<const std::byte*>(into);
-  file->size_ = done;
   return file;
 }
 
@@ -96,13 +113,23 @@ std::shared_ptr<FileBytes> FileBytes::copy_of(std::span<const std::byte> bytes) 
 }
 
 FileBytes::~FileBytes() {
-  if (mapping_ != nullptr) ::munmap(mapping_, size_);
+  if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
 }
 
 ReplacingFile::ReplacingFile(const char* name, PyObject* path) : target_(name), path_(path) {
   static std::atomic<unsigned> counter{0};
+  const size_t base = target_.rfind('/') + 1;  // 0 when there is no folder
   for (int attempt = 0;; ++attempt) {
-    temporary_ = target_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const std::string suffix =
+        ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    // The target's name, cut so that the temporary name stays a valid one
+    // (NAME_MAX bytes), and not within a UTF-8 sequence.
+    size_t kept = target_.size() - base;
+    if (kept + suffix.size() > NAME_MAX) {
+      kept = NAME_MAX - suffix.size();
+      while (kept > 0 && (static_cast<unsigned char>(target_[base + kept]) & 0xC0) == 0x80) --kept;
+    }
+    temporary_ = target_.substr(0, base + kept) + suffix;
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) break;
     if (errno != EEXIST || attempt == 100) raise_os_error(path_);

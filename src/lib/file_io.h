@@ -1,10 +1,17 @@
-// The two ways a saved processor touches the file system, each failing with
+// The ways a saved processor touches the file system, each failing with
 // the usual OSError (errno and the path) as a Python exception:
 //
-//   FileBytes: the bytes of a whole file, read into memory of their own or
-//   mapped read-only, held as long as anything views them.
+//   InputFile: a file opened for reading without blocking on it (a FIFO
+//   without a writer would block open() for ever), to look at what it is
+//   and at its first bytes before the rest is read.
 //
-//     std::shared_ptr<FileBytes> file = FileBytes::open(path, /*map=*/false);
+//   FileBytes: the bytes of a whole regular file, read into memory of their
+//   own or mapped read-only, held as long as anything views them.
+//
+//     InputFile input(name, path);
+//     if (!input.regular()) refuse();
+//     size_t got = input.read_at(0, head, sizeof head);   // check the head
+//     std::shared_ptr<FileBytes> file = FileBytes::of(input, /*map=*/false);
 //     std::span<const std::byte> bytes = file->bytes();   // 64-byte aligned
 //
 //   ReplacingFile: a file written beside the target under a temporary name,
@@ -28,6 +35,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,10 +46,35 @@
 
 namespace libloom {
 
+class InputFile {
+ public:
+  // Throws PythonError (OSError set; IsADirectoryError for a directory).
+  InputFile(const char* name, PyObject* path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Whether it is a regular file; the other calls need one.
+  bool regular() const { return regular_; }
+  // Its size when it was opened.
+  uint64_t size() const { return size_; }
+  // Reads up to size bytes at offset into `into`: fewer only where the file
+  // ends. Throws PythonError (OSError set).
+  size_t read_at(uint64_t offset, void* into, size_t size) const;
+
+ private:
+  friend class FileBytes;
+  int fd_ = -1;
+  PyObject* path_;
+  bool regular_ = false;
+  uint64_t size_ = 0;
+};
+
 class FileBytes {
  public:
-  // Throws PythonError (OSError set).
-  static std::shared_ptr<FileBytes> open(const char* name, PyObject* path, bool map);
+  // The whole of a regular file, as long as it is now (at most the size it
+  // was opened with). Throws PythonError (OSError set).
+  static std::shared_ptr<FileBytes> of(const InputFile& input, bool map);
   // A copy of bytes in memory (a pickled processor), aligned as a file's
   // are. Throws std::bad_alloc.
   static std::shared_ptr<FileBytes> copy_of(std::span<const std::byte> bytes);
@@ -59,6 +92,7 @@ class FileBytes {
 
   engine::LargeArray<Block> owned_;
   void* mapping_ = nullptr;
+  size_t mapped_ = 0;
   const std::byte* data_ = nullptr;
   size_t size_ = 0;
 };

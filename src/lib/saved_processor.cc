@@ -165,7 +165,19 @@ void save_processor(PyKeywordProcessor& processor, PyObject* path) {
 
 std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map) {
   const FsPath source = fs_path(path);
-  const std::shared_ptr<FileBytes> file = FileBytes::open(source.name(), source.path.get(), map);
+  const std::shared_ptr<FileBytes> file = [&] {
+    const InputFile input(source.name(), source.path.get());
+    if (!input.regular()) raise_invalid(source.path.get(), "not a regular file");
+    // The header first: a file that is no saved processor, or not the size
+    // it says, is refused before the rest is read or mapped.
+    std::byte head[engine::kSavedHeadBytes];
+    const size_t got = input.read_at(0, head, sizeof head);
+    if (const std::string why = engine::check_saved_head(std::span(head, got), input.size());
+        !why.empty()) {
+      raise_invalid(source.path.get(), why);
+    }
+    return FileBytes::of(input, map);
+  }();
   // The case mode is the file's: read from its header once it is known good.
   engine::SavedImage image;
   std::string why;

@@ -78,6 +78,20 @@ class SavedFile:
                     parent = struct.unpack_from("<I", self.data, bucket + 32 + 4 * slot)[0]
                     yield bucket + 48 + 4 * slot, parent, child
 
+    def replace_section(self, section: str, data: bytes) -> None:
+        """Gives a section new bytes, moving the sections after it as the
+        writer lays them out (each at the next multiple of 64)."""
+        parts = {name: bytes(self.data[offset:offset + size]) for name, (offset, size) in self.sections.items()}
+        parts[section] = bytes(data)
+        out = bytearray(self.data[:HEADER.size + len(SECTIONS) * ENTRY.size])
+        for i, name in enumerate(SECTIONS):
+            out += bytes(-len(out) % 64)
+            self.sections[name] = (len(out), len(parts[name]))
+            ENTRY.pack_into(out, HEADER.size + i * ENTRY.size, i + 1, 0, len(out), len(parts[name]))
+            out += parts[name]
+        struct.pack_into("<Q", out, 24, len(out))
+        self.data = out
+
     def seal(self) -> bytes:
         struct.pack_into("<Q", self.data, 32, checksum(bytes(self.data[HEADER.size:])))
         return bytes(self.data)

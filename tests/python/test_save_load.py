@@ -4,6 +4,7 @@ one built directly from the same additions), in both case modes, with
 additions before and after; a damaged, truncated or hostile file raises
 ValueError naming what is wrong, never a crash or a hang."""
 import copy
+import json
 import os
 import pathlib
 import pickle
@@ -164,6 +165,146 @@ def test_file_system_errors_raise_oserror_and_leave_no_partial_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["folder", "p.loom"]
 
 
+@pytest.mark.parametrize("length", [250, 255])
+@pytest.mark.parametrize("letter", ["k", "é"])
+def test_save_to_a_name_of_the_longest_lengths(tmp_path, length, letter):
+    # The temporary file beside the target must be a valid name too.
+    name = letter * (length // len(letter.encode())) + "x" * (length % len(letter.encode()))
+    assert len(name.encode()) == length
+    processor = build(False, PAIRS)
+    processor.save(tmp_path / name)
+    processor.save(tmp_path / name)  # over the file just written
+    assert answers(PyKeywordProcessor.load(tmp_path / name)) == answers(processor)
+    assert [p.name for p in tmp_path.iterdir()] == [name]
+
+
+FILE_KINDS = textwrap.dedent("""
+    import json, os, sys
+    from libloom import PyKeywordProcessor
+    folder = sys.argv[1]
+    os.mkfifo(os.path.join(folder, "fifo"))
+    os.mkdir(os.path.join(folder, "dir"))
+    targets = {"fifo": os.path.join(folder, "fifo"), "dir": os.path.join(folder, "dir"), "zero": "/dev/zero"}
+    for kind, target in list(targets.items()):
+        os.symlink(target, os.path.join(folder, "link_to_" + kind))
+        targets["link_to_" + kind] = os.path.join(folder, "link_to_" + kind)
+    results = {}
+    for kind, path in targets.items():
+        for mmap in (False, True):
+            try:
+                PyKeywordProcessor.load(path, mmap=mmap)
+                results[f"{kind} {mmap}"] = "loaded"
+            except Exception as e:
+                results[f"{kind} {mmap}"] = f"{type(e).__name__}: {e}"
+    print(json.dumps(results))
+""")
+
+
+def test_load_refuses_what_is_not_a_regular_file_without_blocking(tmp_path):
+    # A FIFO without a writer would block open() for ever: in a process of
+    # its own, so that a hang fails the test instead of stopping the suite.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", FILE_KINDS, str(tmp_path)], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    results = json.loads(done.stdout)
+    for kind in ("fifo", "zero", "link_to_fifo", "link_to_zero"):
+        for mmap in (False, True):
+            assert results[f"{kind} {mmap}"].startswith("ValueError: "), (kind, results)
+            assert "is not a valid saved PyKeywordProcessor: not a regular file" in results[f"{kind} {mmap}"]
+    for kind in ("dir", "link_to_dir"):
+        for mmap in (False, True):
+            assert results[f"{kind} {mmap}"].startswith("IsADirectoryError: "), (kind, results)
+
+
+SPARSE = textwrap.dedent("""
+    import resource, sys
+    from libloom import PyKeywordProcessor
+    path, mmap = sys.argv[1], sys.argv[2] == "True"
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    try:
+        PyKeywordProcessor.load(path, mmap=mmap)
+    except ValueError as e:
+        print(e)
+    print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+""")
+
+
+@pytest.mark.parametrize("mmap", [False, True])
+@pytest.mark.parametrize("header, message", [
+    (b"not a saved processor", "bad magic"),
+    ("small file", "but its header says"),
+], ids=["bad magic", "wrong declared size"])
+def test_a_large_file_is_refused_by_its_header_before_it_is_read(tmp_path, small_file, mmap, header, message):
+    # 4 GiB, sparse: refused from its first bytes, before the rest is read
+    # or mapped (which would cost 4 GiB of memory).
+    path = tmp_path / "large.loom"
+    with open(path, "wb") as out:
+        out.write(small_file[:HEADER.size] if header == "small file" else header)
+        out.truncate(4 << 30)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", SPARSE, str(path), str(mmap)], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    why, grown = done.stdout.splitlines()
+    assert message in why
+    assert int(grown) < 256 << 20
+
+
+SHRINKING = textwrap.dedent("""
+    import os, sys, time
+    from libloom import PyKeywordProcessor
+    path, cutter_ready = sys.argv[1], sys.argv[2]
+    while not os.path.exists(cutter_ready):
+        time.sleep(0.01)
+    outcomes = set()
+    for _ in range(300):
+        try:
+            PyKeywordProcessor.load(path)
+            outcomes.add("loaded")
+        except ValueError as e:
+            outcomes.add("refused: " + str(e).split(": ", 1)[1][:20])
+        except FileNotFoundError:
+            outcomes.add("missing")
+    print(sorted(outcomes))
+""")
+
+CUTTER = textwrap.dedent("""
+    import os, sys, time
+    path, data, ready = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3]
+    open(ready, "w").close()
+    deadline = time.monotonic() + 60
+    with open(path, "r+b") as f:
+        while time.monotonic() < deadline and os.getppid() != 1:
+            f.truncate(len(data) // 3)
+            f.seek(0)
+            f.write(data)
+            f.flush()
+""")
+
+
+def test_a_file_cut_short_while_it_is_read_is_refused(tmp_path):
+    # Another process cuts the file and writes it back, over and over,
+    # while it is loaded: a load that reads a shorter file than fstat saw
+    # refuses it as truncated, and nothing crashes.
+    processor = PyKeywordProcessor()
+    processor.add_keywords_from_iter(f"word{i} next{i % 7}" for i in range(20000))
+    path = tmp_path / "cut.loom"
+    processor.save(path)
+    (tmp_path / "whole").write_bytes(path.read_bytes())
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    cutter = subprocess.Popen([sys.executable, "-c", CUTTER, str(path), str(tmp_path / "whole"),
+                               str(tmp_path / "ready")], env=env)
+    try:
+        done = subprocess.run([sys.executable, "-c", SHRINKING, str(path), str(tmp_path / "ready")],
+                              env=env, capture_output=True, text=True, timeout=120)
+    finally:
+        cutter.kill()
+        cutter.wait(timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "refused" in done.stdout, done.stdout
+
+
 @pytest.fixture(scope="module")
 def small_file(tmp_path_factory):
     path = tmp_path_factory.mktemp("saved") / "small.loom"
@@ -231,6 +372,33 @@ def keyword_node_deeper_than_one(f):
     raise AssertionError("no node")
 
 
+def grow_filter(f, log2_words=16):
+    """A start filter of 2^log2_words words, well formed in itself but far
+    larger than its root keys need."""
+    f.replace_section("start_filter", bytes(8 << log2_words))
+    f.set_count("filter_words", 1 << log2_words)
+    f.set_count("filter_shift", 32 - log2_words)
+    f.set_count("filter_sized_for", (64 << log2_words) // 8)
+
+
+def grow_buckets(f, more=1000):
+    offset, size = f.sections["buckets"]
+    f.replace_section("buckets", bytes(f.data[offset:offset + size]) + bytes(64 * more))
+    f.set_count("bucket_count", f.counts()["bucket_count"] + more)
+
+
+def gap_before_records(f):
+    offset = f.offset("records")
+    f.data[offset:offset] = bytes(64)
+    struct.pack_into("<Q", f.data, 64 + 6 * 24 + 8, offset + 64)
+    struct.pack_into("<Q", f.data, 24, len(f.data))
+
+
+def bytes_past_the_end(f):
+    f.data += bytes(64)
+    struct.pack_into("<Q", f.data, 24, len(f.data))
+
+
 CORRUPTIONS = [
     # The header, field by field.
     ("magic", header_edit(1, "<B", ord("X")), "bad magic"),
@@ -261,6 +429,17 @@ CORRUPTIONS = [
     ("record count", sealed(lambda f: f.set_count("records", 3)), "record count does not match"),
     ("max depth", sealed(lambda f: f.set_count("max_depth", f.counts()["max_depth"] + 1)), "maximum depth"),
     ("filter shift", sealed(lambda f: f.set_count("filter_shift", 7)), "start filter"),
+    # Counts that size what later additions rebuild: each must be what the
+    # file holds.
+    ("root keys huge", sealed(lambda f: f.set_count("root_keys", 1 << 58)), "root key count"),
+    ("root keys one more", sealed(lambda f: f.set_count("root_keys", f.counts()["root_keys"] + 1)),
+     "root key count"),
+    ("root keys one fewer", sealed(lambda f: f.set_count("root_keys", f.counts()["root_keys"] - 1)),
+     "root key count"),
+    ("start filter too large", sealed(grow_filter), "start filter is not sized for its root keys"),
+    ("edge table too large", sealed(grow_buckets), "edge table is larger than its edges need"),
+    ("gap before a section", sealed(gap_before_records), "section 7 does not follow"),
+    ("bytes past the last section", sealed(bytes_past_the_end), "past its last section"),
     # Hostile indexes, resealed: what only the index checks catch.
     ("failure link loops", sealed(lambda f: f.set_node(3, [3 << 5 | (f.node(3)[1] & 30)] + f.node(3)[1:])),
      "failure link does not lead to a shallower node"),
