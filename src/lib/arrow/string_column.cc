@@ -93,6 +93,11 @@ bool is_string_schema(const ArrowSchema& schema) {
 
 void check_schema(const ArrowSchema& schema) {
   if (is_string_schema(schema)) return;
+  if (schema.dictionary != nullptr && schema.dictionary->dictionary != nullptr) {
+    raise(PyExc_TypeError, concat({"expected an Arrow column of strings (utf8, large_utf8, "
+                                   "string_view, or a dictionary of them), got a dictionary "
+                                   "whose values are dictionary-encoded too"}));
+  }
   raise(PyExc_TypeError, concat({"expected an Arrow column of strings (utf8, large_utf8, "
                                  "string_view, or a dictionary of them), got ",
                                  format_name(schema)}));
@@ -316,16 +321,31 @@ void StringColumn::add_array(const ArrowSchema& schema, ArrowArray array) {
   chunks_.push_back(std::move(chunk));
 }
 
-std::string format_name(const ArrowSchema& schema) {
-  if (schema.format == nullptr) return "an array without a format";
-  const std::string_view f(schema.format);
-  if (schema.dictionary != nullptr) {
-    const std::string values = format_name(*schema.dictionary);
-    return concat({"dictionary<values=", values, ", indices=",
-                   format_name(ArrowSchema{schema.format, nullptr, nullptr, 0, 0, nullptr, nullptr,
-                                           nullptr, nullptr}),
-                   ">"});
+namespace {
+
+// A format string as a message shows it: printable ASCII as it is, any other
+// byte as \xNN (a producer's bytes need not be UTF-8), and no more than its
+// first bytes.
+std::string shown(std::string_view format) {
+  constexpr size_t kMostShown = 40;
+  std::string out;
+  for (const char c : format.substr(0, kMostShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
   }
+  if (format.size() > kMostShown) out += "...";
+  return out;
+}
+
+// The name of a type that is not dictionary-encoded.
+std::string plain_format_name(const char* format_string) {
+  if (format_string == nullptr) return "an array without a format";
+  const std::string_view f(format_string);
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
       {"n", "null"},     {"b", "bool"},       {"c", "int8"},           {"C", "uint8"},
       {"s", "int16"},    {"S", "uint16"},     {"i", "int32"},          {"I", "uint32"},
@@ -338,13 +358,25 @@ std::string format_name(const ArrowSchema& schema) {
   for (const auto& [format, name] : kNames) {
     if (f == format) return std::string(name);
   }
-  if (f.starts_with("d:")) return concat({"decimal(", f.substr(2), ")"});
-  if (f.starts_with("w:")) return concat({"fixed_size_binary(", f.substr(2), ")"});
-  if (f.starts_with("+w:")) return concat({"fixed_size_list(", f.substr(3), ")"});
+  if (f.starts_with("d:")) return concat({"decimal(", shown(f.substr(2)), ")"});
+  if (f.starts_with("w:")) return concat({"fixed_size_binary(", shown(f.substr(2)), ")"});
+  if (f.starts_with("+w:")) return concat({"fixed_size_list(", shown(f.substr(3)), ")"});
   if (f.starts_with("ts")) return "timestamp";
   if (f.starts_with("tt")) return "time";
   if (f.starts_with("tD")) return "duration";
-  return concat({"the Arrow format '", f, "'"});
+  return concat({"the Arrow format '", shown(f), "'"});
+}
+
+}  // namespace
+
+std::string format_name(const ArrowSchema& schema) {
+  if (schema.dictionary == nullptr) return plain_format_name(schema.format);
+  // Values that are dictionary-encoded again are named no further: no
+  // producer makes them, and a chain of them may be endless (a cycle).
+  const ArrowSchema& values = *schema.dictionary;
+  return concat({"dictionary<values=",
+                 values.dictionary == nullptr ? plain_format_name(values.format) : "dictionary",
+                 ", indices=", plain_format_name(schema.format), ">"});
 }
 
 }  // namespace libloom::arrow
