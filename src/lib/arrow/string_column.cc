@@ -8,6 +8,7 @@
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
+#include "lib/binding/signals.h"
 
 namespace libloom::arrow {
 
@@ -20,6 +21,10 @@ struct StringColumn::Owned {
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   ~Owned() {
+    // A release callback may be Python code (a producer written with
+    // ctypes), which must not run with an exception set, as it is when the
+    // import fails.
+    const binding::SavedPythonError saved;
     // Arrays, then their schema, then the stream they came from.
     for (auto& array : arrays) {
       if (array->release != nullptr) array->release(array.get());
@@ -238,15 +243,31 @@ StringColumn StringColumn::import(PyObject* object) {
     const OwnedRef capsule = binding::check(PyObject_CallNoArgs(method.get()));
     owned.stream =
         take_from_capsule<ArrowArrayStream>(capsule.get(), kStreamCapsule, "__arrow_c_stream__");
+    if (owned.stream.get_schema == nullptr || owned.stream.get_next == nullptr) {
+      raise(PyExc_ValueError,
+            "the 'arrow_array_stream' capsule that __arrow_c_stream__() returned has no "
+            "get_schema or get_next callback");
+    }
     if (const int code = owned.stream.get_schema(&owned.stream, &owned.schema))
       raise_stream_error(owned.stream, code);
+    if (owned.schema.release == nullptr)
+      raise(PyExc_ValueError, "the Arrow stream gave a schema that was already released");
     check_schema(owned.schema);
     for (;;) {
       ArrowArray array{};
       if (const int code = owned.stream.get_next(&owned.stream, &array))
         raise_stream_error(owned.stream, code);
       if (array.release == nullptr) break;
-      column.add_array(owned.schema, array);
+      // Owned from here on, whatever the checks find.
+      owned.arrays.push_back(std::make_unique<ArrowArray>(array));
+      if (owned.arrays.size() > kMostChunks) {
+        raise(PyExc_ValueError,
+              concat({"the Arrow stream has more than ", number(static_cast<int64_t>(kMostChunks)),
+                      " chunks; combine them into fewer (pyarrow: combine_chunks())"}));
+      }
+      column.add_array(owned.schema, *owned.arrays.back());
+      // The stream may never end; Ctrl-C stops it.
+      if (binding::runs_signal_handlers()) binding::check_signals();
     }
     return column;
   }
@@ -259,15 +280,10 @@ StringColumn StringColumn::import(PyObject* object) {
     }
     owned.schema = take_from_capsule<ArrowSchema>(PyTuple_GetItem(pair.get(), 0), kSchemaCapsule,
                                                   "__arrow_c_array__");
-    ArrowArray array = take_from_capsule<ArrowArray>(PyTuple_GetItem(pair.get(), 1), kArrayCapsule,
-                                                     "__arrow_c_array__");
-    try {
-      check_schema(owned.schema);
-    } catch (...) {
-      array.release(&array);
-      throw;
-    }
-    column.add_array(owned.schema, array);
+    owned.arrays.push_back(std::make_unique<ArrowArray>(take_from_capsule<ArrowArray>(
+        PyTuple_GetItem(pair.get(), 1), kArrayCapsule, "__arrow_c_array__")));
+    check_schema(owned.schema);
+    column.add_array(owned.schema, *owned.arrays.back());
     return column;
   }
   raise(PyExc_TypeError, concat({"argument 'column': '", binding::type_name(object),
@@ -275,10 +291,7 @@ StringColumn StringColumn::import(PyObject* object) {
                                  "(__arrow_c_stream__ or __arrow_c_array__)"}));
 }
 
-void StringColumn::add_array(const ArrowSchema& schema, ArrowArray array) {
-  // Owned from here on, whatever the checks find.
-  owned_->arrays.push_back(std::make_unique<ArrowArray>(array));
-  const ArrowArray& held = *owned_->arrays.back();
+void StringColumn::add_array(const ArrowSchema& schema, const ArrowArray& held) {
   StringChunk chunk;
   chunk.first_row_ = length_;
   chunk.length_ = held.length;

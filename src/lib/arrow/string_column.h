@@ -140,6 +140,11 @@ class StringChunk {
 
 class StringColumn {
  public:
+  // The most chunks a stream may give: a bound on what an import holds
+  // (the producer's structs and ours, some hundreds of bytes a chunk), far
+  // above what producers make (a chunk is some thousands of rows or more).
+  static constexpr size_t kMostChunks = size_t{1} << 16;
+
   // Reads `object` through __arrow_c_stream__, or else __arrow_c_array__.
   // Raises (throws binding::PythonError) TypeError for an object without
   // either or a column that is not of strings, ValueError for a capsule
@@ -156,7 +161,8 @@ class StringColumn {
 
  private:
   StringColumn() = default;
-  void add_array(const ArrowSchema& schema, ArrowArray array);
+  // Checks an array that owned_ holds and adds it as a chunk.
+  void add_array(const ArrowSchema& schema, const ArrowArray& array);
 
   struct Owned;  // the imported structs, released with the column
   std::unique_ptr<Owned> owned_;
