@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "lib/binding/converters.h"
@@ -59,6 +60,7 @@ std::optional<StringLayout> string_layout(const char* format) {
   if (f == "u") return StringLayout::kUtf8;
   if (f == "U") return StringLayout::kLargeUtf8;
   if (f == "vu") return StringLayout::kView;
+  if (f == "n") return StringLayout::kNull;
   return std::nullopt;
 }
 
@@ -125,11 +127,14 @@ void check_shape(const ArrowArray& array, int64_t buffers, bool exact, int64_t f
   }
 }
 
+// Checks the offsets of `length` strings; returns the first and the last,
+// which bound the bytes of the data buffer that the strings may have.
 template <class Offset>
-void check_offsets(const Offset* offsets, int64_t offset, int64_t length, const char* data,
-                   int64_t first_row, bool rows) {
-  Offset previous = offsets[offset];
-  if (previous < 0) raise_malformed(first_row, "a negative offset");
+std::pair<int64_t, int64_t> check_offsets(const Offset* offsets, int64_t offset, int64_t length,
+                                          const char* data, int64_t first_row, bool rows) {
+  const Offset first = offsets[offset];
+  if (first < 0) raise_malformed(first_row, "a negative offset");
+  Offset previous = first;
   for (int64_t i = 0; i < length; ++i) {
     const Offset next = offsets[offset + i + 1];
     if (next < previous) {
@@ -139,7 +144,8 @@ void check_offsets(const Offset* offsets, int64_t offset, int64_t length, const 
     }
     previous = next;
   }
-  if (data == nullptr && previous != offsets[offset]) raise_malformed(first_row, "no data buffer");
+  if (data == nullptr && previous != first) raise_malformed(first_row, "no data buffer");
+  return {first, previous};
 }
 
 // Checks an array of strings and describes it; `rows`: its elements are the
@@ -150,6 +156,13 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
   values.layout = layout;
   values.offset = array.offset;
   values.length = array.length;
+  if (layout == StringLayout::kNull) {
+    // No buffers to read.
+    if (array.length < 0 || array.offset < 0 || array.null_count < -1)
+      raise_malformed(first_row, "negative length, offset or null count");
+    if (array.n_children != 0) raise_malformed(first_row, "a null array has no children");
+    return values;
+  }
   check_shape(array, layout == StringLayout::kView ? 3 : 3, layout != StringLayout::kView,
               first_row);
   values.validity = static_cast<const uint8_t*>(array.buffers[0]);
@@ -158,14 +171,16 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
   if (values.offsets_or_views == nullptr) raise_malformed(first_row, "no offsets or views buffer");
   if (layout == StringLayout::kUtf8) {
     values.data = static_cast<const char*>(array.buffers[2]);
-    check_offsets(static_cast<const int32_t*>(values.offsets_or_views), array.offset, array.length,
-                  values.data, first_row, rows);
+    std::tie(values.first_offset, values.last_offset) =
+        check_offsets(static_cast<const int32_t*>(values.offsets_or_views), array.offset,
+                      array.length, values.data, first_row, rows);
     return values;
   }
   if (layout == StringLayout::kLargeUtf8) {
     values.data = static_cast<const char*>(array.buffers[2]);
-    check_offsets(static_cast<const int64_t*>(values.offsets_or_views), array.offset, array.length,
-                  values.data, first_row, rows);
+    std::tie(values.first_offset, values.last_offset) =
+        check_offsets(static_cast<const int64_t*>(values.offsets_or_views), array.offset,
+                      array.length, values.data, first_row, rows);
     return values;
   }
   // string_view: the views, the data buffers, and last their sizes.
@@ -177,18 +192,10 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
     if (array.buffers[2 + b] == nullptr && sizes[b] != 0)
       raise_malformed(first_row, "a missing data buffer");
     values.view_buffers.push_back(static_cast<const char*>(array.buffers[2 + b]));
+    values.view_buffer_sizes.push_back(sizes[b]);
   }
-  const char* views = static_cast<const char*>(values.offsets_or_views);
   for (int64_t i = 0; i < array.length; ++i) {
-    if (values.is_null(i)) continue;
-    const char* view = views + 16 * (array.offset + i);
-    int32_t size, buffer, start;
-    std::memcpy(&size, view, 4);
-    std::memcpy(&buffer, view + 8, 4);
-    std::memcpy(&start, view + 12, 4);
-    const bool bad = size < 0 || (size > 12 && (buffer < 0 || buffer >= data_buffers || start < 0 ||
-                                                int64_t{start} + size > sizes[buffer]));
-    if (bad) {
+    if (!values.is_null(i) && !values.text(i)) {
       if (rows)
         raise_bad_row(first_row + i, "a string view of the Arrow array points outside its buffers");
       raise_malformed(first_row,
@@ -327,7 +334,9 @@ void StringColumn::add_array(const ArrowSchema& schema, const ArrowArray& held) 
   if (length_ > std::numeric_limits<int64_t>::max() - chunk.length_)
     raise_malformed(length_, "too many rows");
   for (int64_t i = 0; i < chunk.length_; ++i) {
-    if (!chunk.is_null(i)) chunk.text_bytes_ += chunk.text(i).size();
+    if (chunk.is_null(i)) continue;
+    if (const std::optional<std::string_view> text = chunk.text(i))
+      chunk.text_bytes_ += text->size();
   }
   length_ += chunk.length_;
   text_bytes_ += chunk.text_bytes_;
