@@ -35,6 +35,8 @@ struct StringColumn::Owned {
   }
 };
 
+StringColumn::StringColumn(StringColumn&&) noexcept = default;
+StringColumn& StringColumn::operator=(StringColumn&&) noexcept = default;
 StringColumn::~StringColumn() = default;
 
 namespace {

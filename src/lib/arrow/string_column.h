@@ -197,8 +197,9 @@ class StringColumn {
   // already used, a malformed array, or a stream that fails.
   static StringColumn import(PyObject* object);
 
-  StringColumn(StringColumn&&) noexcept = default;
-  StringColumn& operator=(StringColumn&&) noexcept = default;
+  // Out of line, where Owned is complete.
+  StringColumn(StringColumn&&) noexcept;
+  StringColumn& operator=(StringColumn&&) noexcept;
   ~StringColumn();
 
   std::span<const StringChunk> chunks() const { return chunks_; }
