@@ -82,16 +82,15 @@ class Offsets {
     wide_values_.push_back(value);
   }
   void reserve(size_t count) { narrow_.reserve(count); }
-  int64_t at(size_t i) const { return wide_ ? wide_values_.data()[i] : narrow_.data()[i]; }
+  int64_t at(size_t i) const { return wide_ ? wide_values_[i] : narrow_[i]; }
   int64_t back() const { return at(size() - 1); }
   size_t size() const { return wide_ ? wide_values_.size() : narrow_.size(); }
   bool wide() const { return wide_; }
 
   void widen() {
     if (wide_) return;
-    int64_t* out = wide_values_.reserve_more(narrow_.size());
-    for (size_t i = 0; i < narrow_.size(); ++i) out[i] = narrow_.data()[i];
-    wide_values_.commit(narrow_.size());
+    wide_values_.reserve(narrow_.size());
+    for (size_t i = 0; i < narrow_.size(); ++i) wide_values_.push_back(narrow_[i]);
     narrow_ = GrowingBuffer<int32_t>();
     wide_ = true;
   }
