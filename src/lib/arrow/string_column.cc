@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/binding/converters.h"
+#include "lib/binding/interpreter_exit.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
@@ -23,8 +24,11 @@ struct StringColumn::Owned {
   Owned& operator=(const Owned&) = delete;
   ~Owned() {
     // A release callback may be Python code (a producer written with
-    // ctypes), which must not run with an exception set, as it is when the
-    // import fails.
+    // ctypes, or buffers that hold Python objects): a thread ended at
+    // interpreter exit, without the lock, keeps the structs (see
+    // interpreter_exit.h), and otherwise the callbacks must not run with an
+    // exception set, as it is when the import fails.
+    if (!binding::may_release_references()) return;
     const binding::SavedPythonError saved;
     // Arrays, then their schema, then the stream they came from.
     for (auto& array : arrays) {
