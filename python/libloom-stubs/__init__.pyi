@@ -236,7 +236,8 @@ class PyKeywordProcessor:
         (``__arrow_c_stream__``, else ``__arrow_c_array__``): a pyarrow Array
         or ChunkedArray, a polars Series, a pandas Series backed by Arrow.
         Its strings may be utf8, large_utf8, string_view or
-        dictionary-encoded; they are read in place, and the results are
+        dictionary-encoded (a column of the null type gives null rows);
+        they are read in place, and the results are
         written into Arrow buffers, with no Python object per row or match.
 
         Args:

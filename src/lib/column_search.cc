@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,19 +43,24 @@ constexpr size_t kCheckpointEvery = size_t{64} << 10;
 constexpr int64_t kNoRow = std::numeric_limits<int64_t>::max();
 
 // What the threads of one call share: whether to stop, and the first row
-// found not to be UTF-8 (rows after it need not be searched).
+// that fails the call (rows after it need not be searched): one that is not
+// UTF-8, or one whose producer has changed the array since it was imported.
 struct Control {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> first_bad_row{kNoRow};
+  std::atomic<int64_t> first_changed_row{kNoRow};
 
   bool past_end(int64_t row) const {
     return stop.load(std::memory_order_relaxed) ||
-           row > first_bad_row.load(std::memory_order_relaxed);
+           row > first_bad_row.load(std::memory_order_relaxed) ||
+           row > first_changed_row.load(std::memory_order_relaxed);
   }
-  void note_bad_row(int64_t row) {
-    int64_t seen = first_bad_row.load(std::memory_order_relaxed);
-    while (row < seen &&
-           !first_bad_row.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+  bool failed() const {
+    return first_bad_row.load() != kNoRow || first_changed_row.load() != kNoRow;
+  }
+  static void note(std::atomic<int64_t>& first, int64_t row) {
+    int64_t seen = first.load(std::memory_order_relaxed);
+    while (row < seen && !first.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
     }
   }
 };
@@ -76,16 +82,15 @@ class Offsets {
     wide_values_.push_back(value);
   }
   void reserve(size_t count) { narrow_.reserve(count); }
-  int64_t at(size_t i) const { return wide_ ? wide_values_.data()[i] : narrow_.data()[i]; }
+  int64_t at(size_t i) const { return wide_ ? wide_values_[i] : narrow_[i]; }
   int64_t back() const { return at(size() - 1); }
   size_t size() const { return wide_ ? wide_values_.size() : narrow_.size(); }
   bool wide() const { return wide_; }
 
   void widen() {
     if (wide_) return;
-    int64_t* out = wide_values_.reserve_more(narrow_.size());
-    for (size_t i = 0; i < narrow_.size(); ++i) out[i] = narrow_.data()[i];
-    wide_values_.commit(narrow_.size());
+    wide_values_.reserve(narrow_.size());
+    for (size_t i = 0; i < narrow_.size(); ++i) wide_values_.push_back(narrow_[i]);
     narrow_ = GrowingBuffer<int32_t>();
     wide_ = true;
   }
@@ -145,10 +150,17 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
   for (int64_t i = begin; i < end; ++i) {
     if (control.past_end(chunk.first_row() + i)) return;
     if (!chunk.is_null(i)) {
-      const std::string_view text = chunk.text(i);
+      // The offsets are read once, so that the UTF-8 check and the search
+      // see the same bytes.
+      const std::optional<std::string_view> row = chunk.text(i);
+      if (!row) {
+        Control::note(control.first_changed_row, chunk.first_row() + i);
+        return;
+      }
+      const std::string_view text = *row;
       const arrow::Utf8 utf8 = arrow::check_utf8(text);
       if (utf8 == arrow::Utf8::kInvalid) {
-        control.note_bad_row(chunk.first_row() + i);
+        Control::note(control.first_bad_row, chunk.first_row() + i);
         return;
       }
       matches.clear();
@@ -335,7 +347,7 @@ ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch searc
     }
     workers.wait(checkpoint);
   }
-  if (control.first_bad_row.load() != kNoRow) return {};
+  if (control.failed()) return {};
   join_pieces(pieces, lists);
   Piece& piece = pieces[0];
   ResultChunk result;
@@ -394,13 +406,20 @@ std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor,
     for (const StringChunk& chunk : column.chunks()) {
       result->chunks.push_back(
           search_chunk(processor, search, chunk, threads, control, checkpoint));
-      if (control.first_bad_row.load() != kNoRow) return;
+      if (control.failed()) return;
     }
     settle_offset_widths(*result);
   });
-  if (const int64_t row = control.first_bad_row.load(); row != kNoRow) {
+  const int64_t bad = control.first_bad_row.load(), changed = control.first_changed_row.load();
+  if (changed < bad) {
     binding::raise(PyExc_ValueError,
-                   binding::concat({"row ", std::to_string(row), " is not valid UTF-8"}));
+                   binding::concat({"row ", std::to_string(changed),
+                                    ": the Arrow array changed while it was searched (its offsets "
+                                    "now point outside its buffers)"}));
+  }
+  if (bad != kNoRow) {
+    binding::raise(PyExc_ValueError,
+                   binding::concat({"row ", std::to_string(bad), " is not valid UTF-8"}));
   }
   return result;
 }

@@ -86,7 +86,9 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
     const auto* instance = reinterpret_cast<Class::Instance*>(self);
     if (instance->state != nullptr && instance->state->column->chunks.size() != 1) {
       PyErr_SetString(PyExc_AttributeError,
-                      "a result of more than one chunk has no '__arrow_c_array__'");
+                      instance->state->column->chunks.empty()
+                          ? "a result of no chunks has no '__arrow_c_array__'"
+                          : "a result of more than one chunk has no '__arrow_c_array__'");
       return nullptr;
     }
   }

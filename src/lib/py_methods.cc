@@ -285,7 +285,9 @@ OwnedRef search_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, B
                       PyObject* column_object, std::optional<size_t> threads, ColumnSearch search) {
   const size_t thread_limit = thread_count(threads);
   PyTypeObject* const result_type = module_state_of(type).arrow_result;
-  const arrow::StringColumn column = arrow::StringColumn::import(column_object);
+  // The producer's code runs as if before the call, with nothing borrowed.
+  const arrow::StringColumn column =
+      borrow.given_back_while([&] { return arrow::StringColumn::import(column_object); });
   return make_arrow_result(result_type,
                            search_column(processor, borrow, column, search, thread_limit));
 }

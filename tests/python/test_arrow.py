@@ -116,9 +116,26 @@ def test_an_empty_column_and_a_column_of_nulls():
     processor.add_keyword("new york")
     empty = processor.extract_keywords_from_arrow(pa.chunked_array([], pa.string()))
     assert len(empty) == 0 and pa.chunked_array(empty).to_pylist() == []
+    with pytest.raises(AttributeError, match="a result of no chunks has no '__arrow_c_array__'"):
+        empty.__arrow_c_array__
     nulls = processor.extract_keywords_with_span_from_arrow(pa.array([None, None], pa.string()))
     assert pa.array(nulls).to_pylist() == [None, None]
     assert pa.array(nulls).null_count == 2
+
+
+@pytest.mark.parametrize("column", [
+    pa.array([None, None, None]),  # the null type, which holds nothing else
+    pa.chunked_array([[None], [], [None, None]], pa.null()),
+    pa.array([None, None, None]).dictionary_encode(),
+])
+@pytest.mark.parametrize("member", MEMBERS)
+def test_a_column_of_the_null_type_gives_null_rows_of_the_result_type(member, column):
+    processor = PyKeywordProcessor()
+    processor.add_keyword("new york")
+    result = pa.chunked_array(getattr(processor, member)(column))
+    assert result.type == pa.chunked_array(getattr(processor, member)(pa.array(["new york"]))).type
+    assert result.to_pylist() == [None, None, None]
+    assert result.null_count == 3
 
 
 def test_a_null_dictionary_value_gives_a_null_row():

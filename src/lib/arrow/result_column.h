@@ -98,6 +98,7 @@ class GrowingBuffer {
   T* data() { return static_cast<T*>(buffer_.get()); }
   const T* data() const { return static_cast<const T*>(buffer_.get()); }
   size_t size() const { return size_; }
+  T operator[](size_t i) const { return data()[i]; }
   T back() const { return data()[size_ - 1]; }
 
   void push_back(T value) {
@@ -114,13 +115,6 @@ class GrowingBuffer {
   void reserve(size_t count) {
     if (count > capacity_) resize_capacity(count);
   }
-  // Room for `count` more, to be written through data() + size() and
-  // committed with commit().
-  T* reserve_more(size_t count) {
-    if (capacity_ - size_ < count) grow(size_ + count);
-    return data() + size_;
-  }
-  void commit(size_t count) { size_ += count; }
 
   // Gives the memory up, shrunk to its size (at least one element, so that
   // an empty buffer is still a valid pointer).

@@ -2,12 +2,15 @@
 
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "lib/binding/converters.h"
+#include "lib/binding/interpreter_exit.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
+#include "lib/binding/signals.h"
 
 namespace libloom::arrow {
 
@@ -20,6 +23,13 @@ struct StringColumn::Owned {
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   ~Owned() {
+    // A release callback may be Python code (a producer written with
+    // ctypes, or buffers that hold Python objects): a thread ended at
+    // interpreter exit, without the lock, keeps the structs (see
+    // interpreter_exit.h), and otherwise the callbacks must not run with an
+    // exception set, as it is when the import fails.
+    if (!binding::may_release_references()) return;
+    const binding::SavedPythonError saved;
     // Arrays, then their schema, then the stream they came from.
     for (auto& array : arrays) {
       if (array->release != nullptr) array->release(array.get());
@@ -29,6 +39,8 @@ struct StringColumn::Owned {
   }
 };
 
+StringColumn::StringColumn(StringColumn&&) noexcept = default;
+StringColumn& StringColumn::operator=(StringColumn&&) noexcept = default;
 StringColumn::~StringColumn() = default;
 
 namespace {
@@ -54,6 +66,7 @@ std::optional<StringLayout> string_layout(const char* format) {
   if (f == "u") return StringLayout::kUtf8;
   if (f == "U") return StringLayout::kLargeUtf8;
   if (f == "vu") return StringLayout::kView;
+  if (f == "n") return StringLayout::kNull;
   return std::nullopt;
 }
 
@@ -93,6 +106,11 @@ bool is_string_schema(const ArrowSchema& schema) {
 
 void check_schema(const ArrowSchema& schema) {
   if (is_string_schema(schema)) return;
+  if (schema.dictionary != nullptr && schema.dictionary->dictionary != nullptr) {
+    raise(PyExc_TypeError, concat({"expected an Arrow column of strings (utf8, large_utf8, "
+                                   "string_view, or a dictionary of them), got a dictionary "
+                                   "whose values are dictionary-encoded too"}));
+  }
   raise(PyExc_TypeError, concat({"expected an Arrow column of strings (utf8, large_utf8, "
                                  "string_view, or a dictionary of them), got ",
                                  format_name(schema)}));
@@ -115,11 +133,14 @@ void check_shape(const ArrowArray& array, int64_t buffers, bool exact, int64_t f
   }
 }
 
+// Checks the offsets of `length` strings; returns the first and the last,
+// which bound the bytes of the data buffer that the strings may have.
 template <class Offset>
-void check_offsets(const Offset* offsets, int64_t offset, int64_t length, const char* data,
-                   int64_t first_row, bool rows) {
-  Offset previous = offsets[offset];
-  if (previous < 0) raise_malformed(first_row, "a negative offset");
+std::pair<int64_t, int64_t> check_offsets(const Offset* offsets, int64_t offset, int64_t length,
+                                          const char* data, int64_t first_row, bool rows) {
+  const Offset first = offsets[offset];
+  if (first < 0) raise_malformed(first_row, "a negative offset");
+  Offset previous = first;
   for (int64_t i = 0; i < length; ++i) {
     const Offset next = offsets[offset + i + 1];
     if (next < previous) {
@@ -129,7 +150,8 @@ void check_offsets(const Offset* offsets, int64_t offset, int64_t length, const 
     }
     previous = next;
   }
-  if (data == nullptr && previous != offsets[offset]) raise_malformed(first_row, "no data buffer");
+  if (data == nullptr && previous != first) raise_malformed(first_row, "no data buffer");
+  return {first, previous};
 }
 
 // Checks an array of strings and describes it; `rows`: its elements are the
@@ -140,6 +162,13 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
   values.layout = layout;
   values.offset = array.offset;
   values.length = array.length;
+  if (layout == StringLayout::kNull) {
+    // No buffers to read.
+    if (array.length < 0 || array.offset < 0 || array.null_count < -1)
+      raise_malformed(first_row, "negative length, offset or null count");
+    if (array.n_children != 0) raise_malformed(first_row, "a null array has no children");
+    return values;
+  }
   check_shape(array, layout == StringLayout::kView ? 3 : 3, layout != StringLayout::kView,
               first_row);
   values.validity = static_cast<const uint8_t*>(array.buffers[0]);
@@ -148,14 +177,16 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
   if (values.offsets_or_views == nullptr) raise_malformed(first_row, "no offsets or views buffer");
   if (layout == StringLayout::kUtf8) {
     values.data = static_cast<const char*>(array.buffers[2]);
-    check_offsets(static_cast<const int32_t*>(values.offsets_or_views), array.offset, array.length,
-                  values.data, first_row, rows);
+    std::tie(values.first_offset, values.last_offset) =
+        check_offsets(static_cast<const int32_t*>(values.offsets_or_views), array.offset,
+                      array.length, values.data, first_row, rows);
     return values;
   }
   if (layout == StringLayout::kLargeUtf8) {
     values.data = static_cast<const char*>(array.buffers[2]);
-    check_offsets(static_cast<const int64_t*>(values.offsets_or_views), array.offset, array.length,
-                  values.data, first_row, rows);
+    std::tie(values.first_offset, values.last_offset) =
+        check_offsets(static_cast<const int64_t*>(values.offsets_or_views), array.offset,
+                      array.length, values.data, first_row, rows);
     return values;
   }
   // string_view: the views, the data buffers, and last their sizes.
@@ -167,18 +198,10 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
     if (array.buffers[2 + b] == nullptr && sizes[b] != 0)
       raise_malformed(first_row, "a missing data buffer");
     values.view_buffers.push_back(static_cast<const char*>(array.buffers[2 + b]));
+    values.view_buffer_sizes.push_back(sizes[b]);
   }
-  const char* views = static_cast<const char*>(values.offsets_or_views);
   for (int64_t i = 0; i < array.length; ++i) {
-    if (values.is_null(i)) continue;
-    const char* view = views + 16 * (array.offset + i);
-    int32_t size, buffer, start;
-    std::memcpy(&size, view, 4);
-    std::memcpy(&buffer, view + 8, 4);
-    std::memcpy(&start, view + 12, 4);
-    const bool bad = size < 0 || (size > 12 && (buffer < 0 || buffer >= data_buffers || start < 0 ||
-                                                int64_t{start} + size > sizes[buffer]));
-    if (bad) {
+    if (!values.is_null(i) && !values.text(i)) {
       if (rows)
         raise_bad_row(first_row + i, "a string view of the Arrow array points outside its buffers");
       raise_malformed(first_row,
@@ -233,15 +256,31 @@ StringColumn StringColumn::import(PyObject* object) {
     const OwnedRef capsule = binding::check(PyObject_CallNoArgs(method.get()));
     owned.stream =
         take_from_capsule<ArrowArrayStream>(capsule.get(), kStreamCapsule, "__arrow_c_stream__");
+    if (owned.stream.get_schema == nullptr || owned.stream.get_next == nullptr) {
+      raise(PyExc_ValueError,
+            "the 'arrow_array_stream' capsule that __arrow_c_stream__() returned has no "
+            "get_schema or get_next callback");
+    }
     if (const int code = owned.stream.get_schema(&owned.stream, &owned.schema))
       raise_stream_error(owned.stream, code);
+    if (owned.schema.release == nullptr)
+      raise(PyExc_ValueError, "the Arrow stream gave a schema that was already released");
     check_schema(owned.schema);
     for (;;) {
       ArrowArray array{};
       if (const int code = owned.stream.get_next(&owned.stream, &array))
         raise_stream_error(owned.stream, code);
       if (array.release == nullptr) break;
-      column.add_array(owned.schema, array);
+      // Owned from here on, whatever the checks find.
+      owned.arrays.push_back(std::make_unique<ArrowArray>(array));
+      if (owned.arrays.size() > kMostChunks) {
+        raise(PyExc_ValueError,
+              concat({"the Arrow stream has more than ", number(static_cast<int64_t>(kMostChunks)),
+                      " chunks; combine them into fewer (pyarrow: combine_chunks())"}));
+      }
+      column.add_array(owned.schema, *owned.arrays.back());
+      // The stream may never end; Ctrl-C stops it.
+      if (binding::runs_signal_handlers()) binding::check_signals();
     }
     return column;
   }
@@ -254,15 +293,10 @@ StringColumn StringColumn::import(PyObject* object) {
     }
     owned.schema = take_from_capsule<ArrowSchema>(PyTuple_GetItem(pair.get(), 0), kSchemaCapsule,
                                                   "__arrow_c_array__");
-    ArrowArray array = take_from_capsule<ArrowArray>(PyTuple_GetItem(pair.get(), 1), kArrayCapsule,
-                                                     "__arrow_c_array__");
-    try {
-      check_schema(owned.schema);
-    } catch (...) {
-      array.release(&array);
-      throw;
-    }
-    column.add_array(owned.schema, array);
+    owned.arrays.push_back(std::make_unique<ArrowArray>(take_from_capsule<ArrowArray>(
+        PyTuple_GetItem(pair.get(), 1), kArrayCapsule, "__arrow_c_array__")));
+    check_schema(owned.schema);
+    column.add_array(owned.schema, *owned.arrays.back());
     return column;
   }
   raise(PyExc_TypeError, concat({"argument 'column': '", binding::type_name(object),
@@ -270,10 +304,7 @@ StringColumn StringColumn::import(PyObject* object) {
                                  "(__arrow_c_stream__ or __arrow_c_array__)"}));
 }
 
-void StringColumn::add_array(const ArrowSchema& schema, ArrowArray array) {
-  // Owned from here on, whatever the checks find.
-  owned_->arrays.push_back(std::make_unique<ArrowArray>(array));
-  const ArrowArray& held = *owned_->arrays.back();
+void StringColumn::add_array(const ArrowSchema& schema, const ArrowArray& held) {
   StringChunk chunk;
   chunk.first_row_ = length_;
   chunk.length_ = held.length;
@@ -309,23 +340,40 @@ void StringColumn::add_array(const ArrowSchema& schema, ArrowArray array) {
   if (length_ > std::numeric_limits<int64_t>::max() - chunk.length_)
     raise_malformed(length_, "too many rows");
   for (int64_t i = 0; i < chunk.length_; ++i) {
-    if (!chunk.is_null(i)) chunk.text_bytes_ += chunk.text(i).size();
+    if (chunk.is_null(i)) continue;
+    if (const std::optional<std::string_view> text = chunk.text(i))
+      chunk.text_bytes_ += text->size();
   }
   length_ += chunk.length_;
   text_bytes_ += chunk.text_bytes_;
   chunks_.push_back(std::move(chunk));
 }
 
-std::string format_name(const ArrowSchema& schema) {
-  if (schema.format == nullptr) return "an array without a format";
-  const std::string_view f(schema.format);
-  if (schema.dictionary != nullptr) {
-    const std::string values = format_name(*schema.dictionary);
-    return concat({"dictionary<values=", values, ", indices=",
-                   format_name(ArrowSchema{schema.format, nullptr, nullptr, 0, 0, nullptr, nullptr,
-                                           nullptr, nullptr}),
-                   ">"});
+namespace {
+
+// A format string as a message shows it: printable ASCII as it is, any other
+// byte as \xNN (a producer's bytes need not be UTF-8), and no more than its
+// first bytes.
+std::string shown(std::string_view format) {
+  constexpr size_t kMostShown = 40;
+  std::string out;
+  for (const char c : format.substr(0, kMostShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
   }
+  if (format.size() > kMostShown) out += "...";
+  return out;
+}
+
+// The name of a type that is not dictionary-encoded.
+std::string plain_format_name(const char* format_string) {
+  if (format_string == nullptr) return "an array without a format";
+  const std::string_view f(format_string);
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
       {"n", "null"},     {"b", "bool"},       {"c", "int8"},           {"C", "uint8"},
       {"s", "int16"},    {"S", "uint16"},     {"i", "int32"},          {"I", "uint32"},
@@ -338,13 +386,25 @@ std::string format_name(const ArrowSchema& schema) {
   for (const auto& [format, name] : kNames) {
     if (f == format) return std::string(name);
   }
-  if (f.starts_with("d:")) return concat({"decimal(", f.substr(2), ")"});
-  if (f.starts_with("w:")) return concat({"fixed_size_binary(", f.substr(2), ")"});
-  if (f.starts_with("+w:")) return concat({"fixed_size_list(", f.substr(3), ")"});
+  if (f.starts_with("d:")) return concat({"decimal(", shown(f.substr(2)), ")"});
+  if (f.starts_with("w:")) return concat({"fixed_size_binary(", shown(f.substr(2)), ")"});
+  if (f.starts_with("+w:")) return concat({"fixed_size_list(", shown(f.substr(3)), ")"});
   if (f.starts_with("ts")) return "timestamp";
   if (f.starts_with("tt")) return "time";
   if (f.starts_with("tD")) return "duration";
-  return concat({"the Arrow format '", f, "'"});
+  return concat({"the Arrow format '", shown(f), "'"});
+}
+
+}  // namespace
+
+std::string format_name(const ArrowSchema& schema) {
+  if (schema.dictionary == nullptr) return plain_format_name(schema.format);
+  // Values that are dictionary-encoded again are named no further: no
+  // producer makes them, and a chain of them may be endless (a cycle).
+  const ArrowSchema& values = *schema.dictionary;
+  return concat({"dictionary<values=",
+                 values.dictionary == nullptr ? plain_format_name(values.format) : "dictionary",
+                 ", indices=", plain_format_name(schema.format), ">"});
 }
 
 }  // namespace libloom::arrow

@@ -151,15 +151,34 @@ class Borrow {
   Borrow(BorrowState& state, Access access) : state_(state), access_(access) {
     state.acquire(access);
   }
-  ~Borrow() { state_.release(access_); }
+  ~Borrow() {
+    if (held_) state_.release(access_);
+  }
   Borrow(const Borrow&) = delete;
   Borrow& operator=(const Borrow&) = delete;
 
   BorrowState& state() const { return state_; }
 
+  // Runs body() with the borrow given back, then takes it again (which may
+  // wait or raise, as taking it first may) and returns what body returned.
+  // For a call that must run its caller's Python code before it reads the
+  // state (an Arrow producer's export): that code may give up the
+  // interpreter lock, and a writer in another thread meanwhile must neither
+  // fail nor wait for it. If body or the new borrow throws, nothing is held.
+  template <class Body>
+  auto given_back_while(Body&& body) {
+    state_.release(access_);
+    held_ = false;
+    auto result = body();
+    state_.acquire(access_);
+    held_ = true;
+    return result;
+  }
+
  private:
   BorrowState& state_;
   const Access access_;
+  bool held_ = true;
 };
 
 }  // namespace libloom::binding

@@ -38,6 +38,28 @@ inline void check_status(int status) {
   if (status < 0) throw PythonError{};
 }
 
+// Sets aside the Python exception being raised, if any, for its lifetime,
+// and sets it again at its end: for cleanup that may run Python code (which
+// must not start with an exception set) while a failure travels. An
+// exception that the cleanup itself leaves set is reported as unraisable.
+//
+//   { const SavedPythonError saved; release(&array); }
+class SavedPythonError {
+ public:
+  SavedPythonError() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ~SavedPythonError() {
+    if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+    if (type_ != nullptr) PyErr_Restore(type_, value_, traceback_);
+  }
+  SavedPythonError(const SavedPythonError&) = delete;
+  SavedPythonError& operator=(const SavedPythonError&) = delete;
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
 // Call only from inside a catch block: whether the exception being handled
 // is no C++ object at all. That is how a thread ended from within a call
 // unwinds: CPython ends a daemon thread that waits for the interpreter lock
