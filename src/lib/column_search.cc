@@ -389,8 +389,8 @@ std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor,
   result->length = column.length();
   result->chunks.reserve(column.chunks().size());
   Control control;
+  processor.link(borrow);
   binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
-    if (processor.matcher().needs_link()) processor.matcher().link(checkpoint);
     for (const StringChunk& chunk : column.chunks()) {
       result->chunks.push_back(
           search_chunk(processor, search, chunk, threads, control, checkpoint));

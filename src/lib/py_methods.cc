@@ -76,17 +76,13 @@ constexpr long long kMostThreads = 256;
 
 // The one place where a search leaves the interpreter lock (with enough text
 // to pay for it): search(Checkpoint&) runs the engine over `bytes` of text and
-// touches no Python object. The first search after keywords were added may
-// have the matcher link them first, work in proportion to all the keywords:
-// that runs without the lock whatever the text, so that other threads go on
-// and Ctrl-C stops it.
+// touches no Python object. The first search after keywords were added
+// links them first (PyKeywordProcessor::link: without the lock whatever the
+// text).
 template <class Search>
 void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t bytes,
                 Search&& search) {
-  if (processor.matcher().needs_link()) {
-    binding::without_interpreter_lock(
-        borrow, [&](Checkpoint& checkpoint) { processor.matcher().link(checkpoint); });
-  }
+  processor.link(borrow);
   if (bytes < kUnlockedBytes) {
     Checkpoint none;
     search(none);
@@ -427,8 +423,8 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return make_str(replaced);
 }
 
-OwnedRef save(PyKeywordProcessor& processor, PyObject* path) {
-  save_processor(processor, path);
+OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, PyObject* path) {
+  save_processor(processor, borrow, path);
   return binding::none();
 }
 
@@ -442,9 +438,9 @@ OwnedRef load(PyTypeObject* type, PyObject* path, bool map) {
 // both load in milliseconds and the compact form is smaller.
 constexpr size_t kSavedFormKeywords = 4096;
 
-OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&) {
+OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow) {
   if (processor.size() >= kSavedFormKeywords) {
-    if (OwnedRef saved = saved_bytes(processor)) {
+    if (OwnedRef saved = saved_bytes(processor, borrow)) {
       return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
                         make_tuple(binding::make_bool(processor.case_sensitive())),
                         std::move(saved));

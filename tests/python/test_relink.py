@@ -3,7 +3,9 @@ without the interpreter lock) meets the other calls: look-ups and searches
 of other threads wait for it and never see half of it, a fork in any state
 leaves the child a working processor, and Ctrl-C stops a relink, a wait for
 another thread's relink, and the building of a large result at once."""
+import _thread
 import os
+import pickle
 import re
 import signal
 import subprocess
@@ -298,3 +300,116 @@ def test_a_signal_handler_that_looks_up_during_the_relink_it_interrupts():
         signal.signal(signal.SIGALRM, old)
     assert seen[:2] == ["Already mutably borrowed"] * 2
     assert processor.get("k1 x1") == "k1 x1"
+
+
+PICKLE_DURING_LINK_SCRIPT = textwrap.dedent("""
+    import pickle, threading, time
+    from libloom import PyKeywordProcessor
+    p = PyKeywordProcessor()
+    p.add_keywords_from_iter(f"word{i} term{i % 977} x{i}" for i in range(200_000))
+    go = threading.Event()
+    def pickler():
+        go.wait(); time.sleep(0.005); pickle.dumps(p)
+    t = threading.Thread(target=pickler, daemon=True); t.start(); go.set()
+    p.extract_keywords("word1 term1 x1"); t.join(30)
+    print("hung" if t.is_alive() else "done", flush=True)
+""")
+
+
+def test_pickling_while_the_first_search_links_waits_without_the_lock():
+    """Another thread pickles while the main thread's first search links (a
+    processor pickled in its saved form, which needs the automaton linked):
+    the pickling thread waits for that link without the interpreter lock,
+    which the linking thread takes back now and then for signal handlers."""
+    result = subprocess.run([sys.executable, "-c", PICKLE_DURING_LINK_SCRIPT],
+                            capture_output=True, text=True, timeout=120)
+    assert result.stdout == "done\n", result.stderr
+
+
+def unlinked_processor(keywords=400_000):
+    processor = PyKeywordProcessor()
+    processor.add_keywords_from_iter(f"word{i} term{i % 977} x{i}" for i in range(keywords))
+    return processor
+
+
+@pytest.mark.parametrize("call", ["save", "pickle"])
+def test_save_and_pickling_link_without_the_lock(call, tmp_path):
+    """While save or pickling links a large unlinked processor, a thread
+    that only runs Python code ticks along (the link is most of the call)."""
+    processor = unlinked_processor()
+    run = {"save": lambda: processor.save(tmp_path / "saved"),
+           "pickle": lambda: pickle.dumps(processor)}[call]
+    done = threading.Event()
+    ticks = []
+
+    def ticking():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(1e-4)
+
+    ticker = threading.Thread(target=ticking)
+    ticker.start()
+    try:
+        while not ticks:
+            time.sleep(0.001)
+        started = time.perf_counter()
+        run()
+        ended = time.perf_counter()
+    finally:
+        done.set()
+        ticker.join()
+    margin = max(0.02, 2 * sys.getswitchinterval())
+    assert sum(started + margin < tick < ended - margin for tick in ticks) > 10
+    if call == "save":
+        copy = PyKeywordProcessor.load(tmp_path / "saved")
+    else:
+        copy = pickle.loads(pickle.dumps(processor))
+    assert len(copy) == len(processor)
+    assert copy.get("word7 term7 x7") == "word7 term7 x7"
+
+
+@pytest.mark.usefixtures("sigint_raises")
+def test_ctrl_c_stops_save_while_it_links(tmp_path):
+    """Ctrl-C during the link of save ends the call before it writes; the
+    processor saves whole afterwards."""
+    processor = unlinked_processor()
+    timer = threading.Timer(0.02, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            processor.save(tmp_path / "saved")
+            time.sleep(5)  # had the call ignored the signal, it would end here
+        written = (tmp_path / "saved").exists()
+    finally:
+        timer.join()
+    assert not written
+    processor.save(tmp_path / "saved")
+    loaded = PyKeywordProcessor.load(tmp_path / "saved")
+    assert len(loaded) == len(processor)
+    assert loaded.extract_keywords("a word9 term9 x9") == ["word9 term9 x9"]
+
+
+def test_calls_that_meet_save_while_it_links_wait_for_it(tmp_path):
+    """A search, a look-up and an addition from another thread while save
+    links without the interpreter lock wait for it, as they wait for any
+    adding call, rather than fail as if they had met Python code."""
+    processor = unlinked_processor()
+    seen = []
+
+    def meet_save():
+        time.sleep(0.05)  # the link of 400k keywords takes most of a second
+        try:
+            seen.append(processor.extract_keywords("a word5 term5 x5"))
+            seen.append(processor.get("word6 term6 x6"))
+            processor.add_keyword("late")
+            seen.append(len(processor))
+        except RuntimeError as error:
+            seen.append(error)
+
+    thread = threading.Thread(target=meet_save)
+    thread.start()
+    processor.save(tmp_path / "saved")
+    thread.join(30)
+    assert not thread.is_alive()
+    assert seen == [["word5 term5 x5"], "word6 term6 x6", 400_001]
+    assert len(PyKeywordProcessor.load(tmp_path / "saved")) in (400_000, 400_001)
