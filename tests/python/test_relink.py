@@ -180,12 +180,60 @@ def test_a_fork_in_any_state_leaves_the_child_a_working_processor(state, child_s
     assert result.stdout.splitlines() == [child_saw, "0"], result.stderr
 
 
+# A child script: a signal handler forks while the main thread searches a
+# column on four threads, at a checkpoint of its own range. The child of the
+# fork has the main thread alone: its search must end, with the result the
+# parent gets (or an exception), never wait for the workers it lacks.
+FORK_IN_HANDLER_SCRIPT = textwrap.dedent("""
+    import os, signal, time, warnings
+    import pyarrow as pa
+    from libloom import PyKeywordProcessor
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
+    processor = PyKeywordProcessor()
+    processor.add_keywords_with_clean_name_from_iter((f"k{i}", f"K{i}") for i in range(1000))
+    column = pa.array([" ".join(f"k{(row * 7 + j) % 1500}" for j in range(2000))
+                       for row in range(12_000)])
+    expected = pa.chunked_array(processor.extract_keywords_from_arrow(column, threads=1))
+    child = None
+    def fork(signum, frame):
+        global child
+        child = os.fork()
+    signal.signal(signal.SIGALRM, fork)
+    signal.setitimer(signal.ITIMER_REAL, 0.05)
+    try:
+        found = pa.chunked_array(processor.extract_keywords_from_arrow(column, threads=4))
+        outcome = "same" if found.equals(expected) else "different"
+    except Exception as error:
+        outcome = type(error).__name__
+    if child == 0:
+        print("child", outcome, flush=True)
+        os._exit(0)
+    deadline = time.monotonic() + 60
+    while child is not None and os.waitpid(child, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            print("child hung", flush=True)
+            break
+        time.sleep(0.01)
+    print("parent", outcome, child is not None, flush=True)
+""")
+
+
+def test_a_child_forked_by_a_signal_handler_ends_its_column_search():
+    pytest.importorskip("pyarrow")
+    result = subprocess.run([sys.executable, "-c", FORK_IN_HANDLER_SCRIPT], capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["child same", "parent same True"], result.stderr
+
+
 def test_every_lock_the_module_owns_is_renewed_in_a_fork_child():
     """A lock that the fork handlers do not know of would hang the child of
     a fork made while another thread holds it. Every lock object declared
     in the sources must be one the handlers take care of, or belong to one
     call's own stack (a column search's workers), which a child of a fork
-    made by another thread never resumes."""
+    never takes (made by another thread, it never resumes the call; made by
+    a signal handler of the calling thread, it leaves the workers alone)."""
     root = Path(__file__).resolve().parents[2]
     declared = re.compile(r"\bstd::(mutex|timed_mutex|recursive_mutex|shared_mutex|condition_variable"
                           r"(?:_any)?)\s+(\w+)\s*[;{]|\bpthread_(mutex|cond|rwlock)_t\s+(\w+)")
