@@ -14,6 +14,7 @@
 #include "lib/binding/iteration.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
+#include "lib/binding/release_later.h"
 #include "lib/binding/results.h"
 #include "lib/binding/signals.h"
 #include "lib/binding/unlocked.h"
@@ -147,22 +148,34 @@ void prefetch_ahead(const KeywordStore& store, std::span<const KeywordMatch> mat
 
 // Making the results of millions of matches takes a second or more: signal
 // handlers run every this many results, so that Ctrl-C ends it at once (the
-// results made so far are freed with the list). A check without a signal
-// costs a few nanoseconds.
+// results made so far are freed after the call, see release_later.h). A
+// check without a signal costs a few nanoseconds.
 constexpr size_t kResultsPerSignalCheck = size_t{1} << 14;
 
-void check_signals_now_and_then(size_t i) {
-  if (i % kResultsPerSignalCheck == kResultsPerSignalCheck - 1) binding::check_signals();
+// Runs make(i) for i from 0 to `size`, each item of `list`, with the signal
+// checks; a handler's exception leaves the list to be freed later.
+template <class Make>
+void fill_list(PyObject* list, size_t size, Make&& make) {
+  size_t i = 0;
+  try {
+    for (; i < size; ++i) {
+      if (i % kResultsPerSignalCheck == kResultsPerSignalCheck - 1) binding::check_signals();
+      set_item(list, i, make(i));
+    }
+  } catch (const binding::PythonError&) {
+    // The items not made yet are null, which a list's deallocation skips.
+    binding::release_later(OwnedRef::borrow(list));
+    throw;
+  }
 }
 
 OwnedRef clean_name_list(const KeywordStore& store, std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
   prefetch_first_names(store, matches);
-  for (size_t i = 0; i < matches.size(); ++i) {
-    check_signals_now_and_then(i);
+  fill_list(list.get(), matches.size(), [&](size_t i) {
     prefetch_ahead(store, matches, i);
-    set_item(list.get(), i, store.name_str(matches[i].id));
-  }
+    return store.name_str(matches[i].id);
+  });
   return list;
 }
 
@@ -178,15 +191,14 @@ OwnedRef span_list(const KeywordStore& store, std::span<const KeywordMatch> matc
   if (matches.size() > 64) pause.emplace();
   prefetch_first_names(store, matches);
   binding::RecentInts ints;
-  for (size_t i = 0; i < matches.size(); ++i) {
-    check_signals_now_and_then(i);
+  fill_list(list.get(), matches.size(), [&](size_t i) {
     prefetch_ahead(store, matches, i);
     const KeywordMatch& match = matches[i];
     OwnedRef span =
         make_tuple(store.name_str(match.id), ints.get(match.start), ints.get(match.end));
     PyObject_GC_UnTrack(span.get());
-    set_item(list.get(), i, std::move(span));
-  }
+    return span;
+  });
   return list;
 }
 

@@ -260,17 +260,18 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
     signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started ignored
     situation = sys.argv[1]
     processor = PyKeywordProcessor()
-    if situation == "result building":
+    if situation.endswith("result building"):
         processor.add_keyword("a", "A")
-        size, whole = 100_000, 0
-        while whole < 1:
-            size = int(size * min(16, 1.3 / max(whole, 1e-3)))
+        size, whole, least = 100_000, 0, 2 if situation == "late in result building" else 1
+        while whole < least:
+            size = int(size * min(16, 1.3 * least / max(whole, 1e-3)))
             text = "a " * size
             started = time.perf_counter()
             processor.extract_keywords_with_span(text)
             whole = time.perf_counter() - started
         call = lambda: processor.extract_keywords_with_span(text)
-        delay = whole / 4  # the tuples take most of the call
+        # The tuples take most of the call; late, millions are made.
+        delay = whole * (3 / 4 if situation == "late in result building" else 1 / 4)
     else:
         processor.add_keywords_from_iter(f"k{i} x{i % 7}" for i in range(1_000_000))
         call = lambda: processor.extract_keywords("k7 x0")
@@ -287,7 +288,7 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted", time.perf_counter(), flush=True)
-    if situation not in ("relink", "result building"):
+    if situation != "relink" and not situation.endswith("result building"):
         thread.join()
     print(len(processor), processor.extract_keywords("k7 x0 a"), processor.get("k3 x3"), flush=True)
 """)
@@ -298,6 +299,7 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
     ("search waits for a relink", "1000000 ['k7 x0'] k3 x3"),
     ("get waits for a relink", "1000000 ['k7 x0'] k3 x3"),
     ("result building", "1 ['A'] None"),
+    ("late in result building", "1 ['A'] None"),
 ])
 def test_ctrl_c_from_another_process_acts_at_once(situation, after):
     child = subprocess.Popen([sys.executable, "-c", INTERRUPT_SCRIPT, situation],
@@ -317,9 +319,11 @@ def test_ctrl_c_from_another_process_acts_at_once(situation, after):
     latency = float(ended[1]) - sent
     # The goal is 0.1 s; the bound leaves room for a loaded machine and the
     # sanitizers, and is still far below the seconds a call took to stop.
-    # An interrupted result is freed before the call returns, which takes
-    # some of the time its making took.
-    assert latency < 0.4 * float(whole), latency
+    # An interrupted result is freed after the call returns, on a thread of
+    # its own: late in the making of one, millions of tuples take about a
+    # sixth of that time to free, over a quarter of a second if the call
+    # waited for it.
+    assert latency < (0.25 if situation == "late in result building" else 0.4 * float(whole)), latency
     assert state == after + "\n"
 
 
@@ -461,3 +465,36 @@ def test_calls_that_meet_save_while_it_links_wait_for_it(tmp_path):
     assert not thread.is_alive()
     assert seen == [["word5 term5 x5"], "word6 term6 x6", 400_001]
     assert len(PyKeywordProcessor.load(tmp_path / "saved")) in (400_000, 400_001)
+
+
+def test_a_result_that_a_signal_stopped_is_freed_after_the_call():
+    """The results made before a signal handler's exception stopped the
+    call are freed on a thread of their own once the call has raised: all
+    of them, soon after."""
+    processor = PyKeywordProcessor()
+    processor.add_keyword("a", "A")
+    text = "a " * 2_000_000
+
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        raise Stop
+
+    baseline = sys.getallocatedblocks()
+    old = signal.signal(signal.SIGALRM, stop)
+    try:
+        started = time.perf_counter()
+        processor.extract_keywords_with_span(text)
+        whole = time.perf_counter() - started
+        signal.setitimer(signal.ITIMER_REAL, whole * 3 / 4)
+        with pytest.raises(Stop):
+            processor.extract_keywords_with_span(text)
+            time.sleep(30)  # had the call ignored the signal, it would end here
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    deadline = time.monotonic() + 30
+    while sys.getallocatedblocks() > baseline + 100_000 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert sys.getallocatedblocks() <= baseline + 100_000
