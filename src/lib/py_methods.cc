@@ -156,9 +156,8 @@ constexpr size_t kResultsPerSignalCheck = size_t{1} << 14;
 // checks; a handler's exception leaves the list to be freed later.
 template <class Make>
 void fill_list(PyObject* list, size_t size, Make&& make) {
-  size_t i = 0;
   try {
-    for (; i < size; ++i) {
+    for (size_t i = 0; i < size; ++i) {
       if (i % kResultsPerSignalCheck == kResultsPerSignalCheck - 1) binding::check_signals();
       set_item(list, i, make(i));
     }

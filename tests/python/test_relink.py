@@ -183,7 +183,9 @@ def test_a_fork_in_any_state_leaves_the_child_a_working_processor(state, child_s
 # A child script: a signal handler forks while the main thread searches a
 # column on four threads, at a checkpoint of its own range. The child of the
 # fork has the main thread alone: its search must end, with the result the
-# parent gets (or an exception), never wait for the workers it lacks.
+# parent gets (or an exception), never wait for the workers it lacks. Long
+# rows with one match each keep every range's results in malloc's blocks,
+# which ThreadSanitizer follows (it misreads memory that mremap moved).
 FORK_IN_HANDLER_SCRIPT = textwrap.dedent("""
     import os, signal, time, warnings
     import pyarrow as pa
@@ -191,15 +193,17 @@ FORK_IN_HANDLER_SCRIPT = textwrap.dedent("""
     warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
     processor = PyKeywordProcessor()
     processor.add_keywords_with_clean_name_from_iter((f"k{i}", f"K{i}") for i in range(1000))
-    column = pa.array([" ".join(f"k{(row * 7 + j) % 1500}" for j in range(2000))
-                       for row in range(12_000)])
+    column = pa.array(["z " * 8000 + f"k{row % 1000}" for row in range(12_000)])
     expected = pa.chunked_array(processor.extract_keywords_from_arrow(column, threads=1))
+    started = time.perf_counter()
+    processor.extract_keywords_from_arrow(column, threads=4)
+    whole = time.perf_counter() - started
     child = None
     def fork(signum, frame):
         global child
         child = os.fork()
     signal.signal(signal.SIGALRM, fork)
-    signal.setitimer(signal.ITIMER_REAL, 0.05)
+    signal.setitimer(signal.ITIMER_REAL, whole / 4)
     try:
         found = pa.chunked_array(processor.extract_keywords_from_arrow(column, threads=4))
         outcome = "same" if found.equals(expected) else "different"
