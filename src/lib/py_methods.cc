@@ -224,7 +224,12 @@ OwnedRef extract_from_one(const PyKeywordProcessor& processor, Borrow& borrow, c
     processor.extract_keywords(text.utf8(), selection, matches, checkpoint);
     if (result == Result::kSpans) to_character_positions(text, matches, checkpoint);
   });
-  return result_list(processor.store(), result, matches);
+  try {
+    return result_list(processor.store(), result, matches);
+  } catch (const binding::PythonError&) {
+    binding::release_later(std::move(matches));
+    throw;
+  }
 }
 
 // The list methods: extraction over each str of `texts`, read a batch at a

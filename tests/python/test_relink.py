@@ -274,6 +274,12 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
             processor.extract_keywords_with_span(text)
             whole = time.perf_counter() - started
         call = lambda: processor.extract_keywords_with_span(text)
+        if situation == "late in result building":
+            # Timed again: a call over memory already used once may be faster,
+            # and a signal late in the first would come after the end of it.
+            started = time.perf_counter()
+            call()
+            whole = min(whole, time.perf_counter() - started)
         # The tuples take most of the call; late, millions are made.
         delay = whole * (3 / 4 if situation == "late in result building" else 1 / 4)
     else:
@@ -485,7 +491,7 @@ def test_a_result_that_a_signal_stopped_is_freed_after_the_call():
     def stop(signum, frame):
         raise Stop
 
-    baseline = sys.getallocatedblocks()
+    baseline, threads = sys.getallocatedblocks(), _thread._count()
     old = signal.signal(signal.SIGALRM, stop)
     try:
         started = time.perf_counter()
@@ -499,6 +505,7 @@ def test_a_result_that_a_signal_stopped_is_freed_after_the_call():
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
     deadline = time.monotonic() + 30
-    while sys.getallocatedblocks() > baseline + 100_000 and time.monotonic() < deadline:
+    while _thread._count() > threads and time.monotonic() < deadline:
         time.sleep(0.01)
+    assert _thread._count() == threads  # the releasing thread has ended
     assert sys.getallocatedblocks() <= baseline + 100_000
