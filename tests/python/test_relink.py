@@ -504,8 +504,13 @@ def test_a_result_that_a_signal_stopped_is_freed_after_the_call():
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
+    # Python's blocks (none are counted where Python allocates with plain
+    # malloc, as under the sanitizers) and the releasing thread, which ends
+    # once it has freed them.
+    def releasing():
+        return sys.getallocatedblocks() > baseline + 100_000 or _thread._count() > threads
+
     deadline = time.monotonic() + 30
-    while _thread._count() > threads and time.monotonic() < deadline:
+    while releasing() and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert _thread._count() == threads  # the releasing thread has ended
     assert sys.getallocatedblocks() <= baseline + 100_000
