@@ -157,11 +157,15 @@ class Matcher {
   }
 
   // Saving and loading. link_all folds the keywords added since the last
-  // link into the automaton and links it (exclusive access, as add);
+  // link into the automaton and links it (exclusive access, as add), and
+  // fold_all only folds them, leaving the link to link();
   // visit_linked(visit) then calls visit(const SegmentTrie<K>&) with it.
   template <class Checkpoint>
   void link_all(Checkpoint&& checkpoint) {
     std::visit([&](auto& index) { index.link_all(checkpoint); }, index_);
+  }
+  void fold_all() {
+    std::visit([](auto& index) { index.fold_all(); }, index_);
   }
   bool holds_recent() const {
     return std::visit([](const auto& index) { return index.holds_recent(); }, index_);

@@ -133,15 +133,20 @@ class KeywordIndex {
 
   // Saving and loading (saved_writer.h, saved_reader.h).
 
-  // Folds the keywords waiting in the recent trie into the main one and
-  // links it, so that main_trie() holds every keyword; needs exclusive
-  // access, as add() does. Throws as link() does, leaving the index whole.
-  template <class Checkpoint>
-  void link_all(Checkpoint&& checkpoint) {
+  // Folds the keywords waiting in the recent trie into the main one, to be
+  // linked by the next link(); needs exclusive access, as add() does.
+  void fold_all() {
     if (!recent_keywords_.empty()) {
       linked_.store(false, std::memory_order_relaxed);
       fold_recent();
     }
+  }
+
+  // fold_all() and link(), so that main_trie() holds every keyword. Throws
+  // as link() does, leaving the index whole.
+  template <class Checkpoint>
+  void link_all(Checkpoint&& checkpoint) {
+    fold_all();
     link(checkpoint);
   }
 

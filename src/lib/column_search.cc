@@ -1,5 +1,7 @@
 #include "lib/column_search.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -245,20 +247,36 @@ arrow::Buffer widened(arrow::Buffer buffer, size_t count) {
 
 // The threads of one chunk beyond the calling one. Its destructor stops and
 // joins them, however the call ends.
+//
+// A signal handler that the calling thread runs at a checkpoint may fork:
+// the child has the calling thread alone, and copies of the workers' state
+// as it was at that instant (their mutex perhaps held, their counts and
+// pieces half-updated). There the workers are lost: nothing waits for them,
+// joins them or takes their mutex, and their ranges are searched again.
 class Workers {
  public:
-  explicit Workers(Control& control) : control_(control) {}
+  explicit Workers(Control& control) : control_(control), pid_(getpid()) {}
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
   // Threads still running when the calling thread leaves (an exception)
   // are told to stop.
   ~Workers() {
+    if (lost()) {
+      // Their handles name threads this process does not have: joining one
+      // would wait for ever, destroying one joinable ends the process.
+      static_cast<void>(threads_.release());
+      return;
+    }
     {
       const std::lock_guard lock(mutex_);
       if (running_ > 0) control_.stop.store(true, std::memory_order_relaxed);
     }
-    for (std::thread& thread : threads_) thread.join();
+    for (std::thread& thread : *threads_) thread.join();
   }
+
+  // Whether this process is a child of a fork made since the workers
+  // started, which does not have them.
+  bool lost() const { return getpid() != pid_; }
 
   // Starts work() on a thread of its own; false if none could be made.
   template <class Work>
@@ -268,7 +286,7 @@ class Workers {
       ++running_;
     }
     try {
-      threads_.emplace_back([this, work] {
+      threads_->emplace_back([this, work] {
         try {
           work();
         } catch (const Stopped&) {
@@ -290,8 +308,10 @@ class Workers {
   }
 
   // Waits for every thread to finish, calling checkpoint() every so often;
-  // then rethrows what a thread failed with.
-  void wait(const Checkpoint& checkpoint) {
+  // then rethrows what a thread failed with. Returns false, waiting for
+  // nothing, once the workers are lost().
+  [[nodiscard]] bool wait(const Checkpoint& checkpoint) {
+    if (lost()) return false;
     std::unique_lock lock(mutex_);
     while (running_ > 0) {
       // By the system clock: a steady-clock wait is pthread_cond_clockwait
@@ -299,14 +319,17 @@ class Workers {
       done_.wait_until(lock, std::chrono::system_clock::now() + binding::kSignalCheckInterval);
       lock.unlock();
       checkpoint();
+      if (lost()) return false;
       lock.lock();
     }
     if (failure_) std::rethrow_exception(failure_);
+    return true;
   }
 
  private:
   Control& control_;
-  std::vector<std::thread> threads_;
+  const pid_t pid_;
+  std::unique_ptr<std::vector<std::thread>> threads_ = std::make_unique<std::vector<std::thread>>();
   std::mutex mutex_;
   std::condition_variable done_;
   size_t running_ = 0;
@@ -327,17 +350,31 @@ ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch searc
     return static_cast<int64_t>(static_cast<__int128>(rows) * static_cast<__int128>(k) /
                                 static_cast<__int128>(ranges));
   };
+  // In a child of a fork that lost the workers (see Workers), this thread
+  // searches every range again, into pieces of its own: what the workers
+  // left is let go unfreed, since they may have been changing it. A worker
+  // that failed before the fork may have stopped this thread's ranges too,
+  // and its exception is out of reach: here the search carries on instead.
+  const auto search_again = [&](const std::vector<size_t>& lost) {
+    control.stop.store(false);
+    for (const size_t k : lost) static_cast<void>(new Piece(std::move(pieces[k])));
+    for (size_t k = 0; k < ranges; ++k) {
+      pieces[k] = Piece{};
+      search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k], control,
+                  checkpoint);
+    }
+  };
   {
     Workers workers(control);
-    std::vector<size_t> leftover;
+    std::vector<size_t> started, leftover;
     for (size_t k = 1; k < ranges; ++k) {
-      const bool started = workers.start([&, k] {
+      const bool began = workers.start([&, k] {
         search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k],
                     control, [&] {
                       if (control.stop.load(std::memory_order_relaxed)) throw Stopped{};
                     });
       });
-      if (!started) leftover.push_back(k);
+      (began ? started : leftover).push_back(k);
     }
     search_rows(processor, search, chunk, range_begin(0), range_begin(1), pieces[0], control,
                 checkpoint);
@@ -345,7 +382,7 @@ ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch searc
       search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k], control,
                   checkpoint);
     }
-    workers.wait(checkpoint);
+    if (!workers.wait(checkpoint)) search_again(started);
   }
   if (control.failed()) return {};
   join_pieces(pieces, lists);
@@ -401,8 +438,8 @@ std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor,
   result->length = column.length();
   result->chunks.reserve(column.chunks().size());
   Control control;
+  processor.link(borrow);
   binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
-    if (processor.matcher().needs_link()) processor.matcher().link(checkpoint);
     for (const StringChunk& chunk : column.chunks()) {
       result->chunks.push_back(
           search_chunk(processor, search, chunk, threads, control, checkpoint));

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/saved_reader.h"
+#include "lib/binding/borrow.h"
 #include "lib/binding/python_error.h"
 #include "lib/keyword_store.h"
 #include "matcher.h"
@@ -117,6 +118,17 @@ class PyKeywordProcessor {
         text, [this](KeywordId id) { return store_.name(id); }, checkpoint);
   }
 
+  // Links the automaton if an addition left it unlinked. Every call that
+  // reads the linked automaton (the searches of a text, a list or a column,
+  // save, pickling) links here, and so all of them alike: the link takes
+  // time in proportion to all the keywords, so it runs without the
+  // interpreter lock, under the call's borrow, and calls the checkpoint
+  // (signal handlers, in the main thread: Ctrl-C stops it); a call that
+  // meets another thread's link waits for it the same way. Throws
+  // PythonError from a handler, std::bad_alloc, and engine::LinkReentered on
+  // the thread that is linking (a handler run from its checkpoint).
+  void link(binding::Borrow& borrow) const;
+
   // The keywords' matcher, for what needs nothing of the store: look-up
   // (find: the id of the keyword `word` is in this case mode, the last
   // addition's), and linking it apart from a search (needs_link, link, a
@@ -136,13 +148,10 @@ class PyKeywordProcessor {
 
   // Saving and loading (lib/saved_processor.h).
 
-  // Folds every keyword into the automaton and links it (the exclusive
-  // borrow: it changes what searches read), so that the matcher's linked
-  // trie and the store hold everything.
-  template <class Checkpoint>
-  void link_all(Checkpoint&& checkpoint) {
-    matcher_.link_all(checkpoint);
-  }
+  // Folds every keyword into the automaton and links it as link() does, so
+  // that the matcher's linked trie and the store hold everything. Under the
+  // exclusive borrow: the fold changes what searches read.
+  void link_all(binding::Borrow& borrow);
 
   // Makes an empty processor the one a checked saved file holds: its store
   // and its trie view `file`'s bytes, which the processor keeps alive.

@@ -14,6 +14,7 @@
 #include "lib/binding/iteration.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
+#include "lib/binding/release_later.h"
 #include "lib/binding/results.h"
 #include "lib/binding/signals.h"
 #include "lib/binding/unlocked.h"
@@ -76,17 +77,13 @@ constexpr size_t kMostThreads = 256;
 
 // The one place where a search leaves the interpreter lock (with enough text
 // to pay for it): search(Checkpoint&) runs the engine over `bytes` of text and
-// touches no Python object. The first search after keywords were added may
-// have the matcher link them first, work in proportion to all the keywords:
-// that runs without the lock whatever the text, so that other threads go on
-// and Ctrl-C stops it.
+// touches no Python object. The first search after keywords were added
+// links them first (PyKeywordProcessor::link: without the lock whatever the
+// text).
 template <class Search>
 void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t bytes,
                 Search&& search) {
-  if (processor.matcher().needs_link()) {
-    binding::without_interpreter_lock(
-        borrow, [&](Checkpoint& checkpoint) { processor.matcher().link(checkpoint); });
-  }
+  processor.link(borrow);
   if (bytes < kUnlockedBytes) {
     Checkpoint none;
     search(none);
@@ -151,22 +148,33 @@ void prefetch_ahead(const KeywordStore& store, std::span<const KeywordMatch> mat
 
 // Making the results of millions of matches takes a second or more: signal
 // handlers run every this many results, so that Ctrl-C ends it at once (the
-// results made so far are freed with the list). A check without a signal
-// costs a few nanoseconds.
+// results made so far are freed after the call, see release_later.h). A
+// check without a signal costs a few nanoseconds.
 constexpr size_t kResultsPerSignalCheck = size_t{1} << 14;
 
-void check_signals_now_and_then(size_t i) {
-  if (i % kResultsPerSignalCheck == kResultsPerSignalCheck - 1) binding::check_signals();
+// Runs make(i) for i from 0 to `size`, each item of `list`, with the signal
+// checks; a handler's exception leaves the list to be freed later.
+template <class Make>
+void fill_list(PyObject* list, size_t size, Make&& make) {
+  try {
+    for (size_t i = 0; i < size; ++i) {
+      if (i % kResultsPerSignalCheck == kResultsPerSignalCheck - 1) binding::check_signals();
+      set_item(list, i, make(i));
+    }
+  } catch (const binding::PythonError&) {
+    // The items not made yet are null, which a list's deallocation skips.
+    binding::release_later(OwnedRef::borrow(list));
+    throw;
+  }
 }
 
 OwnedRef clean_name_list(const KeywordStore& store, std::span<const KeywordMatch> matches) {
   OwnedRef list = make_list(matches.size());
   prefetch_first_names(store, matches);
-  for (size_t i = 0; i < matches.size(); ++i) {
-    check_signals_now_and_then(i);
+  fill_list(list.get(), matches.size(), [&](size_t i) {
     prefetch_ahead(store, matches, i);
-    set_item(list.get(), i, store.name_str(matches[i].id));
-  }
+    return store.name_str(matches[i].id);
+  });
   return list;
 }
 
@@ -182,15 +190,14 @@ OwnedRef span_list(const KeywordStore& store, std::span<const KeywordMatch> matc
   if (matches.size() > 64) pause.emplace();
   prefetch_first_names(store, matches);
   binding::RecentInts ints;
-  for (size_t i = 0; i < matches.size(); ++i) {
-    check_signals_now_and_then(i);
+  fill_list(list.get(), matches.size(), [&](size_t i) {
     prefetch_ahead(store, matches, i);
     const KeywordMatch& match = matches[i];
     OwnedRef span =
         make_tuple(store.name_str(match.id), ints.get(match.start), ints.get(match.end));
     PyObject_GC_UnTrack(span.get());
-    set_item(list.get(), i, std::move(span));
-  }
+    return span;
+  });
   return list;
 }
 
@@ -217,7 +224,12 @@ OwnedRef extract_from_one(const PyKeywordProcessor& processor, Borrow& borrow, c
     processor.extract_keywords(text.utf8(), selection, matches, checkpoint);
     if (result == Result::kSpans) to_character_positions(text, matches, checkpoint);
   });
-  return result_list(processor.store(), result, matches);
+  try {
+    return result_list(processor.store(), result, matches);
+  } catch (const binding::PythonError&) {
+    binding::release_later(std::move(matches));
+    throw;
+  }
 }
 
 // The list methods: extraction over each str of `texts`, read a batch at a
@@ -417,8 +429,8 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return make_str(replaced);
 }
 
-OwnedRef save(PyKeywordProcessor& processor, PyObject* path) {
-  save_processor(processor, path);
+OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, PyObject* path) {
+  save_processor(processor, borrow, path);
   return binding::none();
 }
 
@@ -432,9 +444,9 @@ OwnedRef load(PyTypeObject* type, PyObject* path, bool map) {
 // both load in milliseconds and the compact form is smaller.
 constexpr size_t kSavedFormKeywords = 4096;
 
-OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&) {
+OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow) {
   if (processor.size() >= kSavedFormKeywords) {
-    if (OwnedRef saved = saved_bytes(processor)) {
+    if (OwnedRef saved = saved_bytes(processor, borrow)) {
       return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
                         make_tuple(binding::make_bool(processor.case_sensitive())),
                         std::move(saved));

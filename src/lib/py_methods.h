@@ -178,7 +178,7 @@ bool contains(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str
 // reads back, linking keywords added since the last search first; returns
 // None. The file appears complete or not at all: it is written beside the
 // target and renamed over it. OSError when it cannot be written.
-OwnedRef save(PyKeywordProcessor& processor, PyObject* path);
+OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, PyObject* path);
 
 // A new processor from a file that save() wrote, searched as it is: read
 // into memory of its own, or with mmap true mapped read-only and shared with

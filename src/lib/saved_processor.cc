@@ -154,9 +154,9 @@ class CountingSink final : public engine::ByteSink {
 
 }  // namespace
 
-void save_processor(PyKeywordProcessor& processor, PyObject* path) {
+void save_processor(PyKeywordProcessor& processor, binding::Borrow& borrow, PyObject* path) {
   const FsPath target = fs_path(path);
-  processor.link_all([] {});
+  processor.link_all(borrow);
   ReplacingFile out(target.name(), target.path.get());
   write_saved(processor, out,
               [&](const saved::Header& header) { out.write_at(0, &header, sizeof header); });
@@ -195,9 +195,9 @@ std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map) {
   return processor;
 }
 
-OwnedRef saved_bytes(const PyKeywordProcessor& processor) {
+OwnedRef saved_bytes(const PyKeywordProcessor& processor, binding::Borrow& borrow) {
   if (processor.matcher().holds_recent()) return OwnedRef();
-  processor.matcher().link([] {});
+  processor.link(borrow);
   CountingSink counting;
   write_saved(processor, counting, [](const saved::Header&) {});
   OwnedRef bytes =

@@ -18,14 +18,17 @@
 
 #include <memory>
 
+#include "lib/binding/borrow.h"
 #include "lib/binding/ref.h"
 #include "lib/py_keyword_processor.h"
 
 namespace libloom {
 
-// Throws PythonError: OSError when the file cannot be written (the target
-// is then untouched), TypeError for a path of the wrong type.
-void save_processor(PyKeywordProcessor& processor, PyObject* path);
+// Links every keyword first (PyKeywordProcessor::link_all, under the call's
+// exclusive borrow). Throws PythonError: OSError when the file cannot be
+// written (the target is then untouched), TypeError for a path of the wrong
+// type, what a signal handler raised during the link (nothing written).
+void save_processor(PyKeywordProcessor& processor, binding::Borrow& borrow, PyObject* path);
 
 // Throws PythonError: OSError when the file cannot be read, ValueError when
 // it is no valid saved processor.
@@ -34,9 +37,10 @@ std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map);
 // Pickling by the saved form (see py_methods.h): the bytes of the file that
 // save_processor would write, or null when keywords wait to be folded into
 // the automaton (which needs the exclusive borrow; pickling takes a shared
-// one). Links the automaton if it needs it, as a search would. Throws
+// one). Links the automaton if it needs it, as a search does
+// (PyKeywordProcessor::link, under the call's shared borrow). Throws
 // PythonError.
-binding::OwnedRef saved_bytes(const PyKeywordProcessor& processor);
+binding::OwnedRef saved_bytes(const PyKeywordProcessor& processor, binding::Borrow& borrow);
 
 // Makes an empty processor the one that saved bytes hold (copied). Throws
 // PythonError: ValueError when they are no valid saved processor or of the

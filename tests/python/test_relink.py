@@ -3,7 +3,9 @@ without the interpreter lock) meets the other calls: look-ups and searches
 of other threads wait for it and never see half of it, a fork in any state
 leaves the child a working processor, and Ctrl-C stops a relink, a wait for
 another thread's relink, and the building of a large result at once."""
+import _thread
 import os
+import pickle
 import re
 import signal
 import subprocess
@@ -178,12 +180,64 @@ def test_a_fork_in_any_state_leaves_the_child_a_working_processor(state, child_s
     assert result.stdout.splitlines() == [child_saw, "0"], result.stderr
 
 
+# A child script: a signal handler forks while the main thread searches a
+# column on four threads, at a checkpoint of its own range. The child of the
+# fork has the main thread alone: its search must end, with the result the
+# parent gets (or an exception), never wait for the workers it lacks. Long
+# rows with one match each keep every range's results in malloc's blocks,
+# which ThreadSanitizer follows (it misreads memory that mremap moved).
+FORK_IN_HANDLER_SCRIPT = textwrap.dedent("""
+    import os, signal, time, warnings
+    import pyarrow as pa
+    from libloom import PyKeywordProcessor
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
+    processor = PyKeywordProcessor()
+    processor.add_keywords_with_clean_name_from_iter((f"k{i}", f"K{i}") for i in range(1000))
+    column = pa.array(["z " * 8000 + f"k{row % 1000}" for row in range(12_000)])
+    expected = pa.chunked_array(processor.extract_keywords_from_arrow(column, threads=1))
+    started = time.perf_counter()
+    processor.extract_keywords_from_arrow(column, threads=4)
+    whole = time.perf_counter() - started
+    child = None
+    def fork(signum, frame):
+        global child
+        child = os.fork()
+    signal.signal(signal.SIGALRM, fork)
+    signal.setitimer(signal.ITIMER_REAL, whole / 4)
+    try:
+        found = pa.chunked_array(processor.extract_keywords_from_arrow(column, threads=4))
+        outcome = "same" if found.equals(expected) else "different"
+    except Exception as error:
+        outcome = type(error).__name__
+    if child == 0:
+        print("child", outcome, flush=True)
+        os._exit(0)
+    deadline = time.monotonic() + 60
+    while child is not None and os.waitpid(child, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            print("child hung", flush=True)
+            break
+        time.sleep(0.01)
+    print("parent", outcome, child is not None, flush=True)
+""")
+
+
+def test_a_child_forked_by_a_signal_handler_ends_its_column_search():
+    pytest.importorskip("pyarrow")
+    result = subprocess.run([sys.executable, "-c", FORK_IN_HANDLER_SCRIPT], capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["child same", "parent same True"], result.stderr
+
+
 def test_every_lock_the_module_owns_is_renewed_in_a_fork_child():
     """A lock that the fork handlers do not know of would hang the child of
     a fork made while another thread holds it. Every lock object declared
     in the sources must be one the handlers take care of, or belong to one
     call's own stack (a column search's workers), which a child of a fork
-    made by another thread never resumes."""
+    never takes (made by another thread, it never resumes the call; made by
+    a signal handler of the calling thread, it leaves the workers alone)."""
     root = Path(__file__).resolve().parents[2]
     declared = re.compile(r"\bstd::(mutex|timed_mutex|recursive_mutex|shared_mutex|condition_variable"
                           r"(?:_any)?)\s+(\w+)\s*[;{]|\bpthread_(mutex|cond|rwlock)_t\s+(\w+)")
@@ -210,17 +264,24 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
     signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started ignored
     situation = sys.argv[1]
     processor = PyKeywordProcessor()
-    if situation == "result building":
+    if situation.endswith("result building"):
         processor.add_keyword("a", "A")
-        size, whole = 100_000, 0
-        while whole < 1:
-            size = int(size * min(16, 1.3 / max(whole, 1e-3)))
+        size, whole, least = 100_000, 0, 2 if situation == "late in result building" else 1
+        while whole < least:
+            size = int(size * min(16, 1.3 * least / max(whole, 1e-3)))
             text = "a " * size
             started = time.perf_counter()
             processor.extract_keywords_with_span(text)
             whole = time.perf_counter() - started
         call = lambda: processor.extract_keywords_with_span(text)
-        delay = whole / 4  # the tuples take most of the call
+        if situation == "late in result building":
+            # Timed again: a call over memory already used once may be faster,
+            # and a signal late in the first would come after the end of it.
+            started = time.perf_counter()
+            call()
+            whole = min(whole, time.perf_counter() - started)
+        # The tuples take most of the call; late, millions are made.
+        delay = whole * (3 / 4 if situation == "late in result building" else 1 / 4)
     else:
         processor.add_keywords_from_iter(f"k{i} x{i % 7}" for i in range(1_000_000))
         call = lambda: processor.extract_keywords("k7 x0")
@@ -237,7 +298,7 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted", time.perf_counter(), flush=True)
-    if situation not in ("relink", "result building"):
+    if situation != "relink" and not situation.endswith("result building"):
         thread.join()
     print(len(processor), processor.extract_keywords("k7 x0 a"), processor.get("k3 x3"), flush=True)
 """)
@@ -248,6 +309,7 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
     ("search waits for a relink", "1000000 ['k7 x0'] k3 x3"),
     ("get waits for a relink", "1000000 ['k7 x0'] k3 x3"),
     ("result building", "1 ['A'] None"),
+    ("late in result building", "1 ['A'] None"),
 ])
 def test_ctrl_c_from_another_process_acts_at_once(situation, after):
     child = subprocess.Popen([sys.executable, "-c", INTERRUPT_SCRIPT, situation],
@@ -267,9 +329,11 @@ def test_ctrl_c_from_another_process_acts_at_once(situation, after):
     latency = float(ended[1]) - sent
     # The goal is 0.1 s; the bound leaves room for a loaded machine and the
     # sanitizers, and is still far below the seconds a call took to stop.
-    # An interrupted result is freed before the call returns, which takes
-    # some of the time its making took.
-    assert latency < 0.4 * float(whole), latency
+    # An interrupted result is freed after the call returns, on a thread of
+    # its own: late in the making of one, millions of tuples take about a
+    # sixth of that time to free, over a quarter of a second if the call
+    # waited for it.
+    assert latency < (0.25 if situation == "late in result building" else 0.4 * float(whole)), latency
     assert state == after + "\n"
 
 
@@ -298,3 +362,155 @@ def test_a_signal_handler_that_looks_up_during_the_relink_it_interrupts():
         signal.signal(signal.SIGALRM, old)
     assert seen[:2] == ["Already mutably borrowed"] * 2
     assert processor.get("k1 x1") == "k1 x1"
+
+
+PICKLE_DURING_LINK_SCRIPT = textwrap.dedent("""
+    import pickle, threading, time
+    from libloom import PyKeywordProcessor
+    p = PyKeywordProcessor()
+    p.add_keywords_from_iter(f"word{i} term{i % 977} x{i}" for i in range(200_000))
+    go = threading.Event()
+    def pickler():
+        go.wait(); time.sleep(0.005); pickle.dumps(p)
+    t = threading.Thread(target=pickler, daemon=True); t.start(); go.set()
+    p.extract_keywords("word1 term1 x1"); t.join(30)
+    print("hung" if t.is_alive() else "done", flush=True)
+""")
+
+
+def test_pickling_while_the_first_search_links_waits_without_the_lock():
+    """Another thread pickles while the main thread's first search links (a
+    processor pickled in its saved form, which needs the automaton linked):
+    the pickling thread waits for that link without the interpreter lock,
+    which the linking thread takes back now and then for signal handlers."""
+    result = subprocess.run([sys.executable, "-c", PICKLE_DURING_LINK_SCRIPT],
+                            capture_output=True, text=True, timeout=120)
+    assert result.stdout == "done\n", result.stderr
+
+
+def unlinked_processor(keywords=400_000):
+    processor = PyKeywordProcessor()
+    processor.add_keywords_from_iter(f"word{i} term{i % 977} x{i}" for i in range(keywords))
+    return processor
+
+
+@pytest.mark.parametrize("call", ["save", "pickle"])
+def test_save_and_pickling_link_without_the_lock(call, tmp_path):
+    """While save or pickling links a large unlinked processor, a thread
+    that only runs Python code ticks along (the link is most of the call)."""
+    processor = unlinked_processor()
+    run = {"save": lambda: processor.save(tmp_path / "saved"),
+           "pickle": lambda: pickle.dumps(processor)}[call]
+    done = threading.Event()
+    ticks = []
+
+    def ticking():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(1e-4)
+
+    ticker = threading.Thread(target=ticking)
+    ticker.start()
+    try:
+        while not ticks:
+            time.sleep(0.001)
+        started = time.perf_counter()
+        run()
+        ended = time.perf_counter()
+    finally:
+        done.set()
+        ticker.join()
+    margin = max(0.02, 2 * sys.getswitchinterval())
+    assert sum(started + margin < tick < ended - margin for tick in ticks) > 10
+    if call == "save":
+        copy = PyKeywordProcessor.load(tmp_path / "saved")
+    else:
+        copy = pickle.loads(pickle.dumps(processor))
+    assert len(copy) == len(processor)
+    assert copy.get("word7 term7 x7") == "word7 term7 x7"
+
+
+@pytest.mark.usefixtures("sigint_raises")
+def test_ctrl_c_stops_save_while_it_links(tmp_path):
+    """Ctrl-C during the link of save ends the call before it writes; the
+    processor saves whole afterwards."""
+    processor = unlinked_processor()
+    timer = threading.Timer(0.02, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            processor.save(tmp_path / "saved")
+            time.sleep(5)  # had the call ignored the signal, it would end here
+        written = (tmp_path / "saved").exists()
+    finally:
+        timer.join()
+    assert not written
+    processor.save(tmp_path / "saved")
+    loaded = PyKeywordProcessor.load(tmp_path / "saved")
+    assert len(loaded) == len(processor)
+    assert loaded.extract_keywords("a word9 term9 x9") == ["word9 term9 x9"]
+
+
+def test_calls_that_meet_save_while_it_links_wait_for_it(tmp_path):
+    """A search, a look-up and an addition from another thread while save
+    links without the interpreter lock wait for it, as they wait for any
+    adding call, rather than fail as if they had met Python code."""
+    processor = unlinked_processor()
+    seen = []
+
+    def meet_save():
+        time.sleep(0.05)  # the link of 400k keywords takes most of a second
+        try:
+            seen.append(processor.extract_keywords("a word5 term5 x5"))
+            seen.append(processor.get("word6 term6 x6"))
+            processor.add_keyword("late")
+            seen.append(len(processor))
+        except RuntimeError as error:
+            seen.append(error)
+
+    thread = threading.Thread(target=meet_save)
+    thread.start()
+    processor.save(tmp_path / "saved")
+    thread.join(30)
+    assert not thread.is_alive()
+    assert seen == [["word5 term5 x5"], "word6 term6 x6", 400_001]
+    assert len(PyKeywordProcessor.load(tmp_path / "saved")) in (400_000, 400_001)
+
+
+def test_a_result_that_a_signal_stopped_is_freed_after_the_call():
+    """The results made before a signal handler's exception stopped the
+    call are freed on a thread of their own once the call has raised: all
+    of them, soon after."""
+    processor = PyKeywordProcessor()
+    processor.add_keyword("a", "A")
+    text = "a " * 2_000_000
+
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        raise Stop
+
+    baseline, threads = sys.getallocatedblocks(), _thread._count()
+    old = signal.signal(signal.SIGALRM, stop)
+    try:
+        started = time.perf_counter()
+        processor.extract_keywords_with_span(text)
+        whole = time.perf_counter() - started
+        signal.setitimer(signal.ITIMER_REAL, whole * 3 / 4)
+        with pytest.raises(Stop):
+            processor.extract_keywords_with_span(text)
+            time.sleep(30)  # had the call ignored the signal, it would end here
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    # Python's blocks (none are counted where Python allocates with plain
+    # malloc, as under the sanitizers) and the releasing thread, which ends
+    # once it has freed them.
+    def releasing():
+        return sys.getallocatedblocks() > baseline + 100_000 or _thread._count() > threads
+
+    deadline = time.monotonic() + 30
+    while releasing() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert sys.getallocatedblocks() <= baseline + 100_000

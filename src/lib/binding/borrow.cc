@@ -63,7 +63,13 @@ void BorrowState::forget_other_threads() noexcept {
   // on the condition: both are made anew, over the old ones.
   new (&mutex_) std::mutex();
   new (&changed_) std::condition_variable();
-  word_.fetch_sub(unlocked_);  // each mark stands for a shared borrow
+  // Each mark stands for a borrow held: the shared ones, or the exclusive
+  // one (held alone).
+  if ((word_.load() & kExclusive) != 0) {
+    if (unlocked_ > 0) word_.fetch_and(~kExclusive);
+  } else {
+    word_.fetch_sub(unlocked_);
+  }
   unlocked_ = 0;
   waiting_writers_ = 0;
   waiters_ = 0;
@@ -73,11 +79,12 @@ void BorrowState::forget_other_threads() noexcept {
 BorrowState::Decision BorrowState::decide(Access access, uint64_t word) const {
   const bool exclusive = (word & kExclusive) != 0;
   const uint64_t shared = word & kSharedCount;
+  // The exclusive borrow is held alone: a mark is its own.
+  if (exclusive) return unlocked_ > 0 ? Decision::kWait : Decision::kFail;
   if (access == Access::kShared) {
-    if (exclusive) return Decision::kFail;
     return waiting_writers_ > 0 ? Decision::kWait : Decision::kTake;
   }
-  if (exclusive || shared > unlocked_) return Decision::kFail;
+  if (shared > unlocked_) return Decision::kFail;
   return shared > 0 ? Decision::kWait : Decision::kTake;
 }
 

@@ -4,8 +4,9 @@
 //   Borrow borrow(instance.borrows, Access::kExclusive);  // released at scope end
 //
 // Searches run the engine without the interpreter lock (see unlocked.h), and
-// mark their shared borrow as unlocked meanwhile. A borrow that conflicts with
-// the ones held is then one of two cases:
+// mark their shared borrow as unlocked meanwhile; so does save, which links
+// under its exclusive borrow. A borrow that conflicts with the ones held is
+// then one of two cases:
 //
 //   - It conflicts with a borrow whose call is running Python code: the
 //     caller's iterator, a signal handler, a finaliser. That is the only way
@@ -95,10 +96,10 @@ class BorrowState {
     if ((word & kSeeMutex) != 0) wake_waiters();
   }
 
-  // Marks one of the shared borrows held as unlocked, with the interpreter
-  // lock held, right before the call gives the lock up; unmarks it right
-  // after the call has taken the lock back (or as its thread unwinds at
-  // interpreter exit, without the lock).
+  // Marks one of the borrows held (a shared one, or the exclusive one) as
+  // unlocked, with the interpreter lock held, right before the call gives
+  // the lock up; unmarks it right after the call has taken the lock back (or
+  // as its thread unwinds at interpreter exit, without the lock).
   void mark_unlocked() noexcept;
   void unmark_unlocked() noexcept;
 
@@ -136,7 +137,7 @@ class BorrowState {
   std::mutex mutex_;
   std::condition_variable changed_;
   // All under mutex_.
-  size_t unlocked_ = 0;         // of the shared borrows, the marked ones
+  size_t unlocked_ = 0;         // of the borrows held, the marked ones
   size_t waiting_writers_ = 0;  // callers that wait for the exclusive borrow
   size_t waiters_ = 0;          // callers that wait, writers or not
   uint64_t generation_ = 0;     // bumped by every change a waiter may wait for

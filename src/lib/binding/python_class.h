@@ -22,7 +22,8 @@
 //   ... PythonClass<State>::method<kAddKeyword, Access::kExclusive, add_keyword> ...
 //
 // A body under a shared borrow gets the state as const and the borrow too,
-// for running a search without the interpreter lock (see unlocked.h). A body
+// for running a search without the interpreter lock (see unlocked.h); a body
+// under the exclusive borrow gets the borrow if it takes one. A body
 // registered with method_of_type also gets the instance's type first: the
 // heap type that one module object made (there may be several, one per
 // module object), whose module state PyType_GetModuleState finds.
@@ -42,6 +43,7 @@
 #include <new>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "lib/binding/arguments.h"
@@ -199,6 +201,9 @@ class PythonClass {
               }
             } else if constexpr (access == Access::kShared) {
               return body(std::as_const(*instance.state), borrow, value...);
+            } else if constexpr (std::is_invocable_v<decltype(body), State&, Borrow&,
+                                                     decltype(value)&...>) {
+              return body(*instance.state, borrow, value...);
             } else {
               return body(*instance.state, value...);
             }

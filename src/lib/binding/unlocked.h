@@ -1,6 +1,7 @@
-// Running a call's engine work without the interpreter lock, under its shared
-// borrow, so that other threads run Python code, and other searches, at the
-// same time:
+// Running a call's engine work without the interpreter lock, under its
+// borrow (shared, or the exclusive one that save links under: see borrow.h),
+// so that other threads run Python code, and other searches, at the same
+// time:
 //
 //   without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
 //     processor.extract_keywords(text, PyKeywordProcessor::Selection::kEvery, matches, checkpoint);
