@@ -7,6 +7,12 @@
 # reachable only through a Python object is not taken for a leak.
 #
 # Leaks: LeakSanitizer checks the pytest process with no suppressions.
+# intercept_tls_get_addr=0: GCC 12's runtime takes a dynamic TLS block that
+# happens to start 16 bytes past a page for one with a pre-2.25 glibc header
+# and reads the words before it, so now and then its stop-the-world tracer
+# dies at exit ("Tracer caught signal 11") with no leak found (GCC 14 and
+# LLVM 17 fixed it). Without the interceptor, dynamic TLS blocks are still
+# found as the heap blocks glibc allocates them in.
 # CPython (3.11 here) leaves nothing unreachable at exit on its own; numpy
 # does, once, at import, so tests/sanitizer_plugin.py imports it with the
 # leak checker paused. A Python object that a call of ours leaks and nothing
@@ -39,7 +45,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOOM_SANI
   -DLIBLOOM_WERROR=ON >/dev/null
 cmake --build "$build" -j2
 
-asan_options=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+asan_options=detect_leaks=1:intercept_tls_get_addr=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export ASAN_OPTIONS=$asan_options
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir "$build" --output-on-failure -j2
