@@ -2,9 +2,10 @@
 // wheel's manylinux baseline (glibc 2.17) has, rather than to the newest
 // ones of the build machine's glibc.
 //
-// glibc 2.34 moved the threads into libc under a new version (GLIBC_2.34)
-// and 2.33 made fstat a function of its own (GLIBC_2.33), both keeping the
-// old versions for programs linked before. A module linked on a newer
+// glibc 2.34 moved the threads into libc under a new version (GLIBC_2.34),
+// 2.33 made fstat a function of its own (GLIBC_2.33) and 2.28 added fcntl64
+// (the same call as fcntl on x86-64), all keeping the old versions for
+// programs linked before. A module linked on a newer
 // system would bind the new ones and refuse to load on older systems. The
 // release link redirects every reference (those of the statically linked
 // libstdc++ too: std::thread) with --wrap to the definitions here, which
@@ -14,15 +15,20 @@
 // symbol but PyInit_libloom; x86-64 Linux, the wheel's platform.
 #if defined(__x86_64__) && defined(__linux__)
 #include <pthread.h>
+#include <stdarg.h>
 #include <sys/stat.h>
 
 extern "C" {
 
 int loom_pthread_create_2_2_5(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 int loom_pthread_join_2_2_5(pthread_t, void**);
+int loom_pthread_detach_2_2_5(pthread_t);
+int loom_fcntl_2_2_5(int, int, ...);
 int loom_fxstat64_2_2_5(int, int, struct stat64*);
 __asm__(".symver loom_pthread_create_2_2_5, pthread_create@GLIBC_2.2.5");
 __asm__(".symver loom_pthread_join_2_2_5, pthread_join@GLIBC_2.2.5");
+__asm__(".symver loom_pthread_detach_2_2_5, pthread_detach@GLIBC_2.2.5");
+__asm__(".symver loom_fcntl_2_2_5, fcntl@GLIBC_2.2.5");
 __asm__(".symver loom_fxstat64_2_2_5, __fxstat64@GLIBC_2.2.5");
 
 __attribute__((visibility("hidden"))) int __wrap_pthread_create(pthread_t* thread,
@@ -33,6 +39,20 @@ __attribute__((visibility("hidden"))) int __wrap_pthread_create(pthread_t* threa
 
 __attribute__((visibility("hidden"))) int __wrap_pthread_join(pthread_t thread, void** result) {
   return loom_pthread_join_2_2_5(thread, result);
+}
+
+__attribute__((visibility("hidden"))) int __wrap_pthread_detach(pthread_t thread) {
+  return loom_pthread_detach_2_2_5(thread);
+}
+
+// fcntl's third argument is an int or a pointer, as the command says; glibc
+// reads it as a pointer-sized word, which holds either on x86-64.
+__attribute__((visibility("hidden"))) int __wrap_fcntl64(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  void* const argument = va_arg(arguments, void*);
+  va_end(arguments);
+  return loom_fcntl_2_2_5(fd, command, argument);
 }
 
 // Before 2.33, fstat64 was an inline call of __fxstat64 with the version of
