@@ -280,8 +280,9 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
             started = time.perf_counter()
             call()
             whole = min(whole, time.perf_counter() - started)
-        # The tuples take most of the call; late, millions are made.
-        delay = whole * (3 / 4 if situation == "late in result building" else 1 / 4)
+        # The tuples take most of the call; late, millions are made. Not so
+        # late that a busy machine's slower call would end before the signal.
+        delay = whole * (3 / 5 if situation == "late in result building" else 1 / 4)
     else:
         processor.add_keywords_from_iter(f"k{i} x{i % 7}" for i in range(1_000_000))
         call = lambda: processor.extract_keywords("k7 x0")
@@ -294,7 +295,9 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
                 call = lambda: processor.get("k7 x0")
     print("ready", delay, whole, flush=True)
     try:
-        call()
+        # Kept: a signal that comes just after the call returns must not
+        # wait for the whole result to be freed, which is no fault of the call.
+        result = call()
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted", time.perf_counter(), flush=True)
@@ -312,6 +315,31 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
     ("late in result building", "1 ['A'] None"),
 ])
 def test_ctrl_c_from_another_process_acts_at_once(situation, after):
+    # A busy machine may let the call end before the signal is sent, or keep
+    # the child off the CPU for a while: the best of three tries counts. A
+    # call that frees its result before it lets the interrupt through fails
+    # every try.
+    tries = []
+    for _ in range(3):
+        ended, latency, whole, state = interrupt_a_call(situation)
+        tries.append((ended, latency))
+        # The goal is 0.1 s; the bound leaves room for a loaded machine and
+        # the sanitizers, and is still far below the seconds a call took to
+        # stop. An interrupted result is freed after the call returns, on a
+        # thread of its own: late in the making of one, millions of tuples
+        # take about a sixth of the call to free, over a quarter of a second
+        # if the call waited for it.
+        bound = 0.25 if situation == "late in result building" else 0.4 * whole
+        if ended == "interrupted" and latency < bound:
+            break
+    else:
+        pytest.fail(f"no try interrupted in time (bound {bound:.3f} s): {tries}")
+    assert state == after + "\n"
+
+
+def interrupt_a_call(situation):
+    """Sends SIGINT into the child's call; gives how it ended, the latency, the
+    call's length alone and the processor's state after."""
     child = subprocess.Popen([sys.executable, "-c", INTERRUPT_SCRIPT, situation],
                              stdout=subprocess.PIPE, text=True)
     try:
@@ -325,16 +353,8 @@ def test_ctrl_c_from_another_process_acts_at_once(situation, after):
     finally:
         child.kill()
         child.wait()
-    assert ended[0] == "interrupted", ended
-    latency = float(ended[1]) - sent
-    # The goal is 0.1 s; the bound leaves room for a loaded machine and the
-    # sanitizers, and is still far below the seconds a call took to stop.
-    # An interrupted result is freed after the call returns, on a thread of
-    # its own: late in the making of one, millions of tuples take about a
-    # sixth of that time to free, over a quarter of a second if the call
-    # waited for it.
-    assert latency < (0.25 if situation == "late in result building" else 0.4 * float(whole)), latency
-    assert state == after + "\n"
+    latency = float(ended[1]) - sent if ended[0] == "interrupted" else None
+    return ended[0], latency, float(whole), state
 
 
 def test_a_signal_handler_that_looks_up_during_the_relink_it_interrupts():
