@@ -37,12 +37,12 @@
 
 namespace libloom::engine {
 
-// Thrown to a thread that asks for a LinkLock it holds. What a caller sees
-// is a borrow conflict: the state is being changed by a call that is still
-// under way on this thread.
+// Thrown to a thread that asks for a LinkLock it holds: the trie is being
+// linked by a call that is still under way on this thread. (The module
+// reports it as the borrow conflict it is: lib/binding/python_error.cc.)
 class LinkReentered : public std::runtime_error {
  public:
-  LinkReentered() : std::runtime_error("Already mutably borrowed") {}
+  LinkReentered() : std::runtime_error("the link lock is held by this thread") {}
 };
 
 class LinkLock {

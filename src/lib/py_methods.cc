@@ -326,13 +326,13 @@ std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive) {
   return std::make_unique<PyKeywordProcessor>(case_sensitive);
 }
 
-OwnedRef case_sensitive(PyKeywordProcessor& processor) {
+OwnedRef case_sensitive(const PyKeywordProcessor& processor) {
   return binding::make_bool(processor.case_sensitive());
 }
 
-size_t length(PyKeywordProcessor& processor) { return processor.size(); }
+size_t length(const PyKeywordProcessor& processor) { return processor.size(); }
 
-OwnedRef repr(PyKeywordProcessor&) { return make_str("<KeywordProcessor()>"); }
+OwnedRef repr(const PyKeywordProcessor&) { return make_str("<KeywordProcessor()>"); }
 
 OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
                      const std::optional<Utf8Str>& clean_name) {

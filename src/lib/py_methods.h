@@ -94,13 +94,13 @@ inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate_
 std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive);
 
 // The property case_sensitive: True or False.
-OwnedRef case_sensitive(PyKeywordProcessor& processor);
+OwnedRef case_sensitive(const PyKeywordProcessor& processor);
 
 // len(): the number of keywords accepted so far, repeats included.
-size_t length(PyKeywordProcessor& processor);
+size_t length(const PyKeywordProcessor& processor);
 
 // repr() and str(): "<KeywordProcessor()>" whatever the processor holds.
-OwnedRef repr(PyKeywordProcessor& processor);
+OwnedRef repr(const PyKeywordProcessor& processor);
 
 // Stores the keyword with its clean name (none: the keyword is its own) and
 // returns None; an invalid keyword raises ValueError "invalid keyword: " and

@@ -178,7 +178,7 @@ void BorrowState::acquire_slowly(Access access) {
   }
   lock.unlock();  // raising makes objects, which may run finalisers
   raise(PyExc_RuntimeError,
-        access == Access::kShared ? "Already mutably borrowed" : "Already borrowed");
+        access == Access::kShared ? kAlreadyMutablyBorrowed : kAlreadyBorrowed);
 }
 
 void BorrowState::mark_unlocked() noexcept {
