@@ -22,6 +22,7 @@
 #include "lib/column_search.h"
 #include "lib/keyword_store.h"
 #include "lib/module_state.h"
+#include "lib/py_arrow_import.h"
 #include "lib/py_arrow_result.h"
 #include "lib/saved_processor.h"
 
@@ -299,7 +300,7 @@ OwnedRef search_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, B
   PyTypeObject* const result_type = module_state_of(type).arrow_result;
   // The producer's code runs as if before the call, with nothing borrowed.
   const arrow::StringColumn column =
-      borrow.given_back_while([&] { return arrow::StringColumn::import(column_object); });
+      borrow.given_back_while([&] { return import_string_column(column_object); });
   return make_arrow_result(result_type,
                            search_column(processor, borrow, column, search, thread_limit));
 }
