@@ -430,12 +430,12 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return make_str(replaced);
 }
 
-OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, PyObject* path) {
+OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path) {
   save_processor(processor, borrow, path);
   return binding::none();
 }
 
-OwnedRef load(PyTypeObject* type, PyObject* path, bool map) {
+OwnedRef load(PyTypeObject* type, const FsPath& path, bool map) {
   return binding::PythonClass<PyKeywordProcessor>::wrap(type, load_processor(path, map));
 }
 

@@ -28,6 +28,7 @@ namespace libloom::py_methods {
 
 using binding::AnyObject;
 using binding::Borrow;
+using binding::FsPath;
 using binding::KeywordOnly;
 using binding::OptionalBool;
 using binding::OptionalObject;
@@ -36,6 +37,7 @@ using binding::OptionalThreadCount;
 using binding::OwnedRef;
 using binding::PairIterable;
 using binding::Parameters;
+using binding::Path;
 using binding::Str;
 using binding::StrIterable;
 using binding::Utf8Str;
@@ -84,9 +86,9 @@ inline constexpr Parameters<AnyObject, Threads> kReplaceKeywordsFromArrow{
     "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()",
                                                       {"word", "default"}};
-inline constexpr Parameters<AnyObject> kSave{"PyKeywordProcessor.save()", {"path"}};
-inline constexpr Parameters<AnyObject, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
-                                                                        {"path", "mmap"}};
+inline constexpr Parameters<Path> kSave{"PyKeywordProcessor.save()", {"path"}};
+inline constexpr Parameters<Path, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
+                                                                   {"path", "mmap"}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
@@ -178,13 +180,13 @@ bool contains(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str
 // reads back, linking keywords added since the last search first; returns
 // None. The file appears complete or not at all: it is written beside the
 // target and renamed over it. OSError when it cannot be written.
-OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, PyObject* path);
+OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path);
 
 // A new processor from a file that save() wrote, searched as it is: read
 // into memory of its own, or with mmap true mapped read-only and shared with
 // other processes that map it. OSError when the file cannot be read,
 // ValueError when it is no valid saved processor.
-OwnedRef load(PyTypeObject* type, PyObject* path, bool map);
+OwnedRef load(PyTypeObject* type, const FsPath& path, bool map);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats
