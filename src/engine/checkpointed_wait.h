@@ -11,12 +11,16 @@
 //
 //   wait_with_checkpoints([&] { return try_take(); }, slice, checkpoint);   // polled
 //
+//   wait_one_slice(lock, changed, slice, [&] { return done; });   // the caller loops
+//
 // A checkpoint returns nothing, or false to give up the wait. It runs with
 // the mutex released, so that the code it runs (signal handlers, which may
 // take the same locks) never waits for it; what it throws ends the wait with
 // the mutex released too. The first form waits on the condition variable,
 // which whoever makes `ready` true notifies; the second polls a condition
-// that has none (a lock word), sleeping one slice between tries.
+// that has none (a lock word), sleeping one slice between tries. A waiter
+// whose every wake-up must decide again under the mutex (a borrow) loops
+// itself around wait_one_slice.
 #ifndef LIBLOOM_ENGINE_CHECKPOINTED_WAIT_H_
 #define LIBLOOM_ENGINE_CHECKPOINTED_WAIT_H_
 
@@ -39,6 +43,17 @@ bool checkpoint_carries_on(Checkpoint& checkpoint) {
   }
 }
 
+// Waits under `lock` until ready() (read with the mutex held) or for about
+// one `slice`, whichever comes first; returns with the mutex held.
+template <class Ready>
+void wait_one_slice(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                    std::chrono::milliseconds slice, Ready&& ready) {
+  // By the system clock: a steady-clock wait is pthread_cond_clockwait,
+  // which glibc has only from 2.34 on, too new for the wheel's manylinux
+  // tag. A clock step can only make one wake-up early or late.
+  changed.wait_until(lock, std::chrono::system_clock::now() + slice, ready);
+}
+
 // Waits under `lock` until ready() (read with the mutex held), waking at
 // least every `slice` to call checkpoint() without the mutex. Returns true
 // with the mutex held once ready() holds, false with it released if the
@@ -48,10 +63,7 @@ bool wait_with_checkpoints(std::unique_lock<std::mutex>& lock, std::condition_va
                            std::chrono::milliseconds slice, Ready&& ready,
                            Checkpoint&& checkpoint) {
   while (!ready()) {
-    // By the system clock: a steady-clock wait is pthread_cond_clockwait,
-    // which glibc has only from 2.34 on, too new for the wheel's manylinux
-    // tag. A clock step can only make one wake-up early or late.
-    changed.wait_until(lock, std::chrono::system_clock::now() + slice, ready);
+    wait_one_slice(lock, changed, slice, ready);
     if (ready()) break;
     lock.unlock();
     if (!checkpoint_carries_on(checkpoint)) return false;

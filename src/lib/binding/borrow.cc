@@ -160,11 +160,8 @@ void BorrowState::acquire_slowly(Access access) {
     lock.unlock();
     PyThreadState* const saved = PyEval_SaveThread();
     lock.lock();
-    const auto one_slice = [] { return false; };
-    if (!engine::wait_with_checkpoints(lock, changed_, kSignalCheckInterval,
-                                       [&] { return generation_ != seen; }, one_slice)) {
-      lock.lock();
-    }
+    engine::wait_one_slice(lock, changed_, kSignalCheckInterval,
+                           [&] { return generation_ != seen; });
     --waiters_;
     update_see_mutex();
     lock.unlock();
