@@ -30,11 +30,11 @@ import re
 import statistics
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import corpus  # noqa: E402
+import measure  # noqa: E402
 
 import libloom  # noqa: E402
 import polars as pl  # noqa: E402
@@ -54,36 +54,17 @@ def processor(keywords: list[str]) -> libloom.PyKeywordProcessor:
     return p
 
 
-def timed(fn, repeats: int) -> tuple[float, float]:
-    """Median CPU and wall seconds of fn(), the collector paused, each result
-    freed before the next call."""
+def median_timed(fn, repeats: int) -> tuple[float, float]:
+    """Median CPU and wall seconds of fn() (measure.timed), each result freed
+    before the next call."""
     cpu, wall = [], []
     for _ in range(repeats):
         gc.collect()
-        gc.disable()
-        try:
-            c0, w0 = time.process_time(), time.perf_counter()
-            result = fn()
-            cpu.append(time.process_time() - c0)
-            wall.append(time.perf_counter() - w0)
-        finally:
-            gc.enable()
-        del result
+        timing = measure.timed(fn)
+        cpu.append(timing.cpu)
+        wall.append(timing.wall)
+        del timing
     return statistics.median(cpu), statistics.median(wall)
-
-
-def rss() -> int:
-    for line in Path("/proc/self/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmRSS")
-
-
-def peak_rss() -> int:
-    for line in Path("/proc/self/status").read_text().splitlines():
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmHWM")
 
 
 def memory_of(member: str, keyword_set: str, threads: int) -> dict:
@@ -97,10 +78,10 @@ def memory_of(member: str, keyword_set: str, threads: int) -> dict:
     del warm
     gc.collect()
     ctypes.CDLL("libc.so.6").malloc_trim(0)  # what is free goes back, so that RSS counts what is used
-    Path("/proc/self/clear_refs").write_text("5")  # restarts the peak (VmHWM) from now
-    before = rss()
+    measure.reset_peak_rss()
+    before = measure.rss()
     result = getattr(p, member)(s, threads=threads)
-    peak = peak_rss() - before
+    peak = measure.peak_rss() - before
     buffers = sum(buffer.size for chunk in pa.chunked_array(result).chunks
                   for buffer in chunk.buffers() if buffer is not None)
     return {"peak_beyond_input": peak, "result_buffers": buffers}
@@ -122,7 +103,7 @@ def main() -> None:
     rows = []
 
     def row(name: str, keywords: str, fn) -> None:
-        cpu, wall = timed(fn, args.repeats)
+        cpu, wall = median_timed(fn, args.repeats)
         rows.append((name, keywords, cpu, wall))
         print(f"{name:<62} {keywords:<7} {cpu * 1e3:8.1f} ms CPU {mb / cpu:7.1f} MB/s"
               f" {wall * 1e3:8.1f} ms wall {mb / wall:7.1f} MB/s", flush=True)

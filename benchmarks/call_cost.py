@@ -32,40 +32,20 @@ other work on the machine stretches the run but hardly its figures.
 from __future__ import annotations
 
 import argparse
-import gc
 import re
 import statistics
-import time
 from collections.abc import Callable
 
 import corpus
+import measure
 from libloom import PyKeywordProcessor
 
 SAMPLE = 2_000
 
 
-def parse_size(text: str) -> int:
-    text = text.strip().lower()
-    scale = {"k": 1_000, "m": 1_000_000}.get(text[-1], 1)
-    return int(float(text.rstrip("km")) * scale)
-
-
-def label(count: int) -> str:
-    if count >= 1_000_000:
-        return f"{count / 1_000_000:g}M"
-    return f"{count / 1_000:g}k" if count >= 1_000 else str(count)
-
-
 def cpu_seconds(call: Callable[[], object], repeats: int) -> float:
-    """The median CPU time of `repeats` calls, the collector off while timed."""
-    times = []
-    for _ in range(repeats):
-        gc.disable()
-        start = time.process_time()
-        call()
-        times.append(time.process_time() - start)
-        gc.enable()
-    return statistics.median(times)
+    """The median CPU time of `repeats` calls (measure.timed)."""
+    return statistics.median(measure.timed(call).cpu for _ in range(repeats))
 
 
 def processor_of(keywords: list[str]) -> PyKeywordProcessor:
@@ -82,7 +62,7 @@ def main() -> None:
                              "one is also run as the small set plus that many absent")
     parser.add_argument("--repeats", type=int, default=7)
     args = parser.parse_args()
-    sizes = sorted(map(parse_size, args.sizes.split(",")))
+    sizes = sorted(map(measure.parse_size, args.sizes.split(",")))
     small, largest = sizes[0], sizes[-1]
 
     everything = corpus.keywords(largest)
@@ -94,13 +74,13 @@ def main() -> None:
              and not finds_anything.extract_keywords(s)][:SAMPLE]
     del finds_anything
 
-    rows: list[tuple[str, PyKeywordProcessor]] = [(label(small), processor_of(everything[:small]))]
+    rows: list[tuple[str, PyKeywordProcessor]] = [(measure.label(small), processor_of(everything[:small]))]
     for size in sizes[1:]:
         padded = processor_of(everything[:small])
         padded.add_keywords_from_iter(
             re.sub(r"(\w+)", r"\1zq", keyword) for keyword in everything[small:size])
-        rows.append((f"{label(small)} + {label(size - small)} absent", padded))
-        rows.append((label(size), processor_of(everything[:size])))
+        rows.append((f"{measure.label(small)} + {measure.label(size - small)} absent", padded))
+        rows.append((measure.label(size), processor_of(everything[:size])))
 
     print(f"~60-character sentences ({SAMPLE} per column), {megabytes:.0f} MB of prose; "
           f"CPU time, median of {args.repeats}\n")

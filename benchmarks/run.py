@@ -27,7 +27,6 @@ import json
 import os
 import platform
 import re
-import resource
 import statistics
 import sys
 import time
@@ -36,10 +35,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import corpus  # noqa: E402
+import measure  # noqa: E402
 import peers  # noqa: E402
 
 RESULTS_DIR = Path(__file__).resolve().parent / "results"
-PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 MODES = ("exact", "folded")
 LIBLOOM = "libloom"
 # Column order of the tables and the chart.
@@ -70,31 +69,8 @@ THREAD_SENTENCE_CHUNK = 5_000  # sentences per task
 THREADS_OP = "threads: "
 
 
-def parse_size(text: str) -> int:
-    text = text.strip().lower()
-    scale = {"k": 1_000, "m": 1_000_000}.get(text[-1:], 1)
-    return int(float(text.rstrip("km")) * scale)
-
-
-def size_label(n: int) -> str:
-    if n >= 1_000_000 and n % 1_000_000 == 0:
-        return f"{n // 1_000_000}M"
-    if n >= 1_000 and n % 1_000 == 0:
-        return f"{n // 1_000}k"
-    return str(n)
-
-
 # ----------------------------------------------------------------------------
 # Measuring
-
-
-def rss_bytes() -> int:
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE_SIZE
-
-
-def peak_rss_bytes() -> int:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
 try:
@@ -114,19 +90,14 @@ def settle_memory() -> None:
 # all threads) by default: on a shared machine other processes stretch wall
 # time by whatever share of the cores they take, but hardly this process's
 # CPU time. --clock wall switches to wall time (perf_counter).
-CLOCKS = {"cpu": time.process_time, "wall": time.perf_counter}
-clock = CLOCKS["cpu"]
+CLOCKS = ("cpu", "wall")
+clock = "cpu"
 
 
 def timed(fn, *args):
-    """(seconds, result) of one call with the garbage collector paused."""
-    gc.disable()
-    try:
-        started = clock()
-        result = fn(*args)
-        return clock() - started, result
-    finally:
-        gc.enable()
+    """(seconds by the clock, result) of one call (measure.timed)."""
+    timing = measure.timed(fn, *args)
+    return timing.cpu if clock == "cpu" else timing.wall, timing.result
 
 
 def utf8_len(text: str) -> int:
@@ -264,7 +235,7 @@ class Bench:
         if "wall_s" in rec:
             found = "  (wall " + ", ".join(f"{w} thread{'s' * (w != '1')} {t:.3f} s"
                                            for w, t in rec["wall_s"].items()) + ")"
-        print(f"  {rec['corpus']:<9} {size_label(rec['keywords']):>5} {rec['mode']:<6} "
+        print(f"  {rec['corpus']:<9} {measure.label(rec['keywords']):>5} {rec['mode']:<6} "
               f"{rec['system']:<15} {rec['op']:<38} {shown:>10} {rec['unit']}{where}{found}",
               flush=True)
 
@@ -277,12 +248,12 @@ class Bench:
         samples = []
         for i in range(self.build_repeats):
             settle_memory()
-            before = rss_bytes()
+            before = measure.rss()
             kp = self.libloom.PyKeywordProcessor(case_sensitive=exact)
             seconds, added = timed(kp.add_keywords_from_iter, keywords)
             samples.append(seconds)
             if i == 0:
-                grown = rss_bytes() - before
+                grown = measure.rss() - before
                 stored = len(kp)
             del kp
         n = len(keywords)
@@ -455,9 +426,9 @@ class Bench:
             "token trie": lambda: peers.TokenTrie(pairs, folded),
         }
         settle_memory()
-        before = rss_bytes()
+        before = measure.rss()
         seconds, peer = timed(makers[name])
-        grown = rss_bytes() - before
+        grown = measure.rss() - before
         n = len(pairs)
         base = dict(corpus=corpus_name, keywords=n, mode=mode, system=name)
         self.log(self.record(**base, op="build", value=seconds, unit="s", runs=1))
@@ -480,7 +451,7 @@ class Bench:
             for n in [n for n in sizes if n >= 10_000]:
                 keywords = make(n)
                 pairs = [(k, corpus.clean_name(k)) for k in keywords]
-                print(f"\n== {set_name}, {size_label(n)} keywords ==", flush=True)
+                print(f"\n== {set_name}, {measure.label(n)} keywords ==", flush=True)
                 for mode in MODES:
                     if self.libloom is not None:
                         kp = self.libloom_processor(keywords, mode, set_name)
@@ -603,12 +574,12 @@ class Bench:
         if self.libloom is not None and (args.only_threads or not args.skip_threads):
             n = THREAD_KEYWORDS if THREAD_KEYWORDS in args.sizes or args.only_threads \
                 else args.sizes[0]
-            print(f"\n== threads, {size_label(n)} keywords: wall time on a pool of "
+            print(f"\n== threads, {measure.label(n)} keywords: wall time on a pool of "
                   f"{' and of '.join(map(str, THREAD_COUNTS))} ==", flush=True)
             self.libloom_threads(all_keywords[:n], english, sentences)
         if args.only_threads:
             self.elapsed = time.perf_counter() - started
-            self.peak_rss = peak_rss_bytes()
+            self.peak_rss = measure.peak_rss()
             return
 
         if self.libloom is not None and 100 not in args.sizes:
@@ -629,7 +600,7 @@ class Bench:
         for n in args.sizes:
             keywords = all_keywords[:n]
             pairs = [(k, corpus.clean_name(k)) for k in keywords]
-            print(f"\n== {size_label(n)} keywords == ({time.perf_counter() - started:.0f} s into the run)",
+            print(f"\n== {measure.label(n)} keywords == ({time.perf_counter() - started:.0f} s into the run)",
                   flush=True)
             for mode in MODES:
                 if self.libloom is not None:
@@ -660,7 +631,7 @@ class Bench:
         if not args.skip_mixed:
             n = len(mixed_keywords)
             pairs = [(k, corpus.clean_name(k)) for k in mixed_keywords]
-            print(f"\n== mixed-script text, {size_label(n)} keywords == "
+            print(f"\n== mixed-script text, {measure.label(n)} keywords == "
                   f"({time.perf_counter() - started:.0f} s into the run)", flush=True)
             for mode in MODES:
                 if self.libloom is not None:
@@ -676,7 +647,7 @@ class Bench:
                 settle_memory()
 
         self.elapsed = time.perf_counter() - started
-        self.peak_rss = peak_rss_bytes()
+        self.peak_rss = measure.peak_rss()
 
 
 # ----------------------------------------------------------------------------
@@ -736,7 +707,7 @@ def throughput_tables(records):
     ):
         rows = []
         for c, n, mode in row_keys(records, corpora):
-            row = [f"{c} {size_label(n)} {mode}"]
+            row = [f"{c} {measure.label(n)} {mode}"]
             for s in systems:
                 r = find(records, corpus=c, keywords=n, mode=mode, system=s, op=op)
                 row.append("-" if r is None else fmt(r["value"]) + ("" if r.get("whole", True) else "*"))
@@ -758,7 +729,7 @@ def ratio_table(records):
             mine = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=op)
             if mine is None:
                 continue
-            row = [f"{op.replace('extract_keywords', 'extract')} {c} {size_label(n)} {mode}"]
+            row = [f"{op.replace('extract_keywords', 'extract')} {c} {measure.label(n)} {mode}"]
             for s in others:
                 r = find(records, corpus=c, keywords=n, mode=mode, system=s, op=op)
                 row.append("-" if r is None else fmt(mine["value"] / r["value"], "x"))
@@ -790,13 +761,13 @@ def libloom_table(records):
             keys.append(key)
     rows = []
     for n, mode in sorted(keys, key=lambda k: (k[0], MODES.index(k[1]))):
-        row = [f"{size_label(n)} {mode}"]
+        row = [f"{measure.label(n)} {mode}"]
         for c, op, _ in columns:
             r = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=op)
             row.append("-" if r is None else fmt(r["value"]) + ("" if r.get("whole", True) else "*"))
         rows.append(row)
     for c, n, mode in row_keys(records, ("mixed",)):
-        row = [f"mixed {size_label(n)} {mode}"]
+        row = [f"mixed {measure.label(n)} {mode}"]
         for col_corpus, op, _ in columns:
             r = find(records, corpus="mixed", keywords=n, mode=mode, system=LIBLOOM, op=op)
             row.append("-" if r is None or col_corpus != "english" else fmt(r["value"]))
@@ -812,7 +783,7 @@ def thread_rows(records):
     rows = []
     for r in records:
         if r["op"].startswith(THREADS_OP):
-            name = f"{r['op'][len(THREADS_OP):]}, {r['corpus']} {size_label(r['keywords'])} {r['mode']}"
+            name = f"{r['op'][len(THREADS_OP):]}, {r['corpus']} {measure.label(r['keywords'])} {r['mode']}"
             rows.append((name, r["wall_s"], r["value"], r["cpu_s"]))
     return rows
 
@@ -833,8 +804,8 @@ def build_tables(records):
     systems = systems_in(records)
     rows_t, rows_m = [], []
     for c, n, mode in row_keys(records, ("english",)):
-        row_t = [f"{size_label(n)} {mode}"]
-        row_m = [f"{size_label(n)} {mode}"]
+        row_t = [f"{measure.label(n)} {mode}"]
+        row_m = [f"{measure.label(n)} {mode}"]
         for s in systems:
             op = "add_keywords_from_iter" if s == LIBLOOM else "build"
             r = find(records, corpus=c, keywords=n, mode=mode, system=s, op=op)
@@ -926,7 +897,7 @@ def goals(records, sizes):
                                       ("terms", 100_000, "exact", 100), ("ngrams", 10_000, "exact", 100),
                                       ("ngrams", 100_000, "exact", 60)):
         v = get(span, n, mode, corpus_name=set_name)
-        add(f"{set_name} {size_label(n)} {mode} extract_keywords_with_span >= {target} MB/s", v, target,
+        add(f"{set_name} {measure.label(n)} {mode} extract_keywords_with_span >= {target} MB/s", v, target,
             shown=v and f"{fmt(v)} MB/s")
     for c, n, mode in row_keys(records, ("english", "terms", "ngrams")):
         if n < 10_000:
@@ -935,7 +906,7 @@ def goals(records, sizes):
         theirs = [get(span, n, mode, p, corpus_name=c) for p in ("pyahocorasick", "ahocorasick-rs")]
         theirs = [t for t in theirs if t is not None]
         ratio = None if mine is None or not theirs else mine / max(theirs)
-        add(f"{c} {size_label(n)} {mode} with_span >= 10x the best automaton peer", ratio, 10,
+        add(f"{c} {measure.label(n)} {mode} with_span >= 10x the best automaton peer", ratio, 10,
             shown=None if ratio is None else f"{fmt(ratio)}x ({fmt(mine)} vs {fmt(max(theirs))} MB/s)")
     for mode in MODES:
         n = max((r["keywords"] for r in records if r["corpus"] == "turns"), default=None)
@@ -943,7 +914,7 @@ def goals(records, sizes):
             continue
         both, alone_add, alone_search = (get(op, n, mode, corpus_name="turns") for op in TURNS_OPS)
         ratio = None if None in (both, alone_add, alone_search) else both / (alone_add + alone_search)
-        add(f"{size_label(n)} keywords, {mode}: add one + search one sentence in turns <= 2x apart", ratio, 2,
+        add(f"{measure.label(n)} keywords, {mode}: add one + search one sentence in turns <= 2x apart", ratio, 2,
             better="lower", shown=None if ratio is None else
             f"{fmt(ratio)}x ({fmt(both)} vs {fmt(alone_add)} + {fmt(alone_search)} us)")
     for c, n, mode in row_keys(records, TEXT_CORPORA):
@@ -957,7 +928,7 @@ def goals(records, sizes):
             r = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=LONGEST_RATIO_OP)
             longest, every = r.get("longest_mb_per_s", longest), r.get("with_span_mb_per_s", every)
             how = "in alternation, "
-        add(f"{c} {size_label(n)} {mode}: extract_longest_keywords_with_span at least as fast as with_span",
+        add(f"{c} {measure.label(n)} {mode}: extract_longest_keywords_with_span at least as fast as with_span",
             ratio, 1.0, shown=f"{ratio:.2f}x ({how}{fmt(longest)} vs {fmt(every)} MB/s)")
     for mode in MODES:
         v = get("add_keywords_from_iter", 1_000_000, mode)
@@ -1047,7 +1018,7 @@ def markdown_tables(records):
                               ("extract_keywords_with_span_from_list", ("sentences",), "sentences/s")):
         rows = []
         for c, n, mode in row_keys(records, corpora):
-            row = [f"{c} {size_label(n)} {mode}"]
+            row = [f"{c} {measure.label(n)} {mode}"]
             for s in systems:
                 r = find(records, corpus=c, keywords=n, mode=mode, system=s, op=op)
                 row.append("-" if r is None else fmt(r["value"]) + ("" if r.get("whole", True) else "*"))
@@ -1063,7 +1034,7 @@ def markdown_tables(records):
         def v(op, c="english"):
             r = find(records, corpus=c, keywords=n, mode=mode, system=LIBLOOM, op=op)
             return "-" if r is None else fmt(r["value"])
-        rows.append([f"{size_label(n)} {mode}", v("extract_keywords"), v("extract_keywords_with_span"),
+        rows.append([f"{measure.label(n)} {mode}", v("extract_keywords"), v("extract_keywords_with_span"),
                      v("replace_keywords"), v(LONGEST_OP), v("extract_keywords_from_list", "sentences"),
                      v("one sentence per call (with_span)", "sentences"),
                      v("add_keywords_from_iter"), v("memory"), v("memory beyond keyword text")])
@@ -1082,7 +1053,7 @@ def markdown_tables(records):
                for name, wall, speedup, _ in rows])
     rows = []
     for c, n, mode in row_keys(records, ("english",)):
-        row = [f"{size_label(n)} {mode}"]
+        row = [f"{measure.label(n)} {mode}"]
         for s in systems:
             r = find(records, corpus=c, keywords=n, mode=mode, system=s,
                      op="add_keywords_from_iter" if s == LIBLOOM else "build")
@@ -1134,17 +1105,17 @@ def main(argv=None):
                         help="measure nothing: print the tables (and Markdown) of a saved run")
     parser.add_argument("--note", help="free text kept in latest.json (e.g. which build of "
                         "libloom was measured)")
-    parser.add_argument("--clock", choices=sorted(CLOCKS), default="cpu",
+    parser.add_argument("--clock", choices=CLOCKS, default="cpu",
                         help="time by this process's CPU time (default; robust on a shared "
                              "machine) or by wall time")
     args = parser.parse_args(argv)
     global clock
-    clock = CLOCKS[args.clock]
+    clock = args.clock
     if args.from_json:
         report_from_json(args.from_json)
         return
     if args.sizes:
-        args.sizes = sorted({parse_size(s) for s in args.sizes.split(",") if s.strip()})
+        args.sizes = sorted({measure.parse_size(s) for s in args.sizes.split(",") if s.strip()})
     else:
         args.sizes = [1_000, 10_000] if args.quick else [1_000, 10_000, 100_000, 1_000_000]
     if max(args.sizes) > 1_000_000:

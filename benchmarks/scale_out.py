@@ -31,7 +31,6 @@ import json
 import os
 import platform
 import random
-import resource
 import statistics
 import sys
 import time
@@ -49,20 +48,11 @@ corpus = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(corpus)
 
 import parallel  # noqa: E402  (examples/parallel.py)
+import measure as measuring  # noqa: E402  (benchmarks/measure.py; measure() is this file's own)
 from libloom import PyKeywordProcessor  # noqa: E402
 
 DATA = corpus.DATA_DIR / "scale-out"
 WAYS = ("one process", "process pool", "dask")
-
-
-def parse_size(text: str) -> int:
-    text = text.strip().lower()
-    scale = {"k": 1_000, "m": 1_000_000}.get(text[-1], 1)
-    return int(float(text.rstrip("km")) * scale)
-
-
-def label(count: int) -> str:
-    return f"{count // 1_000_000}M" if count >= 1_000_000 else f"{count // 1_000}k"
 
 
 def text_files(gb: float, files: int) -> list[Path]:
@@ -121,18 +111,11 @@ def make_processor(count: int) -> PyKeywordProcessor:
     return processor
 
 
-def cpu_seconds() -> float:
-    """User + system time of this process and of its exited, waited-for children."""
-    own = resource.getrusage(resource.RUSAGE_SELF)
-    children = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
-
-
 def timed(run: Callable[[], None]) -> dict[str, float]:
-    """The wall and CPU seconds (cpu_seconds) of a call."""
-    wall, cpu = time.perf_counter(), cpu_seconds()
-    run()
-    return {"wall": time.perf_counter() - wall, "cpu": cpu_seconds() - cpu}
+    """The wall and CPU seconds of a call, its workers' that exited included
+    (measuring.timed); the collector runs, as the workers' results come in."""
+    timing = measuring.timed(run, children=True, pause_collector=False)
+    return {"wall": timing.wall, "cpu": timing.cpu}
 
 
 # Figures of one round: for each way, its figures by name ("wall", "cpu").
@@ -147,7 +130,7 @@ def measure(sizes: str, rounds: int, inputs: Sequence[Path], idle: float, max_wa
     the CPUs to be `idle` idle. Returns {"sizes": {label: {way: {figure:
     [one a round]}}}, "rounds": [the idle share and load averages of each]}."""
     results: dict[str, Any] = {"sizes": {}, "rounds": []}
-    for count in map(parse_size, sizes.split(",")):
+    for count in map(measuring.parse_size, sizes.split(",")):
         processor = make_processor(count)
         figures: dict[str, dict[str, list[float]]] = {}
         for round_ in range(rounds):
@@ -160,15 +143,15 @@ def measure(sizes: str, rounds: int, inputs: Sequence[Path], idle: float, max_wa
             for way, values in measured.items():
                 for name, value in values.items():
                     figures.setdefault(way, {}).setdefault(name, []).append(value)
-            results["rounds"].append({"keywords": label(count), "idle": share,
+            results["rounds"].append({"keywords": measuring.label(count), "idle": share,
                                       "load_before": load_before, "load_after": load_after,
                                       "figures": measured})
-            print(f"{label(count)} keywords, round {round_ + 1} (CPUs {share:.0%} idle "
+            print(f"{measuring.label(count)} keywords, round {round_ + 1} (CPUs {share:.0%} idle "
                   f"before it, load {load_before[0]:.2f} before, {load_after[0]:.2f} after): " +
                   ", ".join(f"{way} " + ", ".join(f"{value:.1f} s {name}"
                                                   for name, value in values.items())
                             for way, values in measured.items()), flush=True)
-        results["sizes"][label(count)] = figures
+        results["sizes"][measuring.label(count)] = figures
         del processor
     return results
 

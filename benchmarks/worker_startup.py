@@ -37,6 +37,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import measure  # noqa: E402  (benchmarks/measure.py)
 import scale_out  # noqa: E402  (benchmarks/scale_out.py: keyword sets, load average)
 
 import parallel  # noqa: E402  (examples/parallel.py, on scale_out's path)
@@ -122,13 +123,13 @@ def main() -> None:
                      "workers": 2, "sizes": {}}
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                       dashboard_address=None) as cluster, Client(cluster) as client:
-        for count in map(scale_out.parse_size, args.sizes.split(",")):
+        for count in map(measure.parse_size, args.sizes.split(",")):
             processor = scale_out.make_processor(count)
             processor.extract_keywords("")  # linked before anything is measured
             with tempfile.TemporaryDirectory() as folder:
                 processor.save(Path(folder) / "size.loom")
                 megabytes = (Path(folder) / "size.loom").stat().st_size / 1e6
-            label = scale_out.label(count)
+            label = measure.label(count)
             figures: dict = {"file_megabytes": megabytes, "load": []}
             for round_ in range(args.rounds):
                 load = os.getloadavg()

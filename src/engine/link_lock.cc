@@ -1,9 +1,7 @@
 #include "engine/link_lock.h"
 
-#include <chrono>
 #include <mutex>
 #include <new>
-#include <thread>
 
 namespace libloom::engine {
 namespace {
@@ -48,8 +46,6 @@ bool LinkLock::try_take() {
     }
   }
 }
-
-void LinkLock::pause() noexcept { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 void LinkLock::before_fork() noexcept { publish_mutex.lock(); }
 

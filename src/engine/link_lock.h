@@ -12,8 +12,9 @@
 // thread's long link), and the child of a fork must not wait for ever for a
 // thread it does not have. The lock is one atomic word naming its holder:
 // the holding thread's number and the fork generation it was taken in.
-// A waiter polls it every millisecond (a link that others wait for takes
-// from milliseconds to seconds, so the polls cost nothing that counts).
+// A waiter polls it every millisecond (checkpointed_wait.h; a link that
+// others wait for takes from milliseconds to seconds, so the polls cost
+// nothing that counts).
 // In the child of a fork, a word taken in an earlier generation by another
 // thread is stale: that thread is not in the child, and its work is treated
 // as not done (a link publishes everything it changes at once, under
@@ -32,17 +33,20 @@
 #define LIBLOOM_ENGINE_LINK_LOCK_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
+#include "engine/checkpointed_wait.h"
+
 namespace libloom::engine {
 
-// Thrown to a thread that asks for a LinkLock it holds. What a caller sees
-// is a borrow conflict: the state is being changed by a call that is still
-// under way on this thread.
+// Thrown to a thread that asks for a LinkLock it holds: the trie is being
+// linked by a call that is still under way on this thread. (The module
+// reports it as the borrow conflict it is: lib/binding/python_error.cc.)
 class LinkReentered : public std::runtime_error {
  public:
-  LinkReentered() : std::runtime_error("Already mutably borrowed") {}
+  LinkReentered() : std::runtime_error("the link lock is held by this thread") {}
 };
 
 class LinkLock {
@@ -59,10 +63,7 @@ class LinkLock {
    public:
     template <class Checkpoint>
     Holder(LinkLock& lock, Checkpoint&& checkpoint) : lock_(lock) {
-      while (!lock.try_take()) {
-        pause();
-        checkpoint();
-      }
+      wait_with_checkpoints([&] { return lock.try_take(); }, kPollSlice, [&] { checkpoint(); });
     }
     ~Holder() { lock_.owner_.store(0, std::memory_order_release); }
     Holder(const Holder&) = delete;
@@ -78,11 +79,12 @@ class LinkLock {
   static void after_fork_in_child() noexcept;
 
  private:
+  // How long a waiter sleeps between polls.
+  static constexpr std::chrono::milliseconds kPollSlice{1};
+
   // Takes the lock if it is free or stale; false if another thread holds
   // it; throws LinkReentered if this one does.
   bool try_take();
-  // Sleeps about a millisecond.
-  static void pause() noexcept;
 
   std::atomic<uint64_t> owner_{0};  // 0, or the holder (see the header)
 };

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/checkpointed_wait.h"
 #include "lib/arrow/utf8_check.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
@@ -313,14 +314,15 @@ class Workers {
   [[nodiscard]] bool wait(const Checkpoint& checkpoint) {
     if (lost()) return false;
     std::unique_lock lock(mutex_);
-    while (running_ > 0) {
-      // By the system clock: a steady-clock wait is pthread_cond_clockwait
-      // (glibc 2.34), too new for the wheel (see borrow.cc).
-      done_.wait_until(lock, std::chrono::system_clock::now() + binding::kSignalCheckInterval);
-      lock.unlock();
-      checkpoint();
-      if (lost()) return false;
-      lock.lock();
+    // A checkpoint's handler may fork: the child gives up before it takes
+    // the mutex, which a lost worker may hold.
+    if (!engine::wait_with_checkpoints(
+            lock, done_, binding::kSignalCheckInterval, [&] { return running_ == 0; },
+            [&] {
+              checkpoint();
+              return !lost();
+            })) {
+      return false;
     }
     if (failure_) std::rethrow_exception(failure_);
     return true;

@@ -11,8 +11,7 @@
 //     half-published automaton, and a link that another thread had under
 //     way is redone by the child's next search.
 //
-// A new lock joins one of these, or gets its handlers called from here;
-// tests/python/test_fork.py looks for locks that do not.
+// A new lock joins one of these, or gets its handlers called from here.
 #ifndef LIBLOOM_LIB_FORK_HANDLERS_H_
 #define LIBLOOM_LIB_FORK_HANDLERS_H_
 

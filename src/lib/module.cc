@@ -43,11 +43,7 @@ namespace m = py_methods;
 // The signature lines are also the text signatures that inspect reads.
 constexpr char kClassDoc[] = "PyKeywordProcessor(case_sensitive=False)\n--\n\n";
 
-template <class Function>
-PyCFunction as_method(Function function) {
-  // Through void(*)() so that the compiler sees the cast as intended.
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+using binding::as_method;
 
 constexpr int kKeywordsMethod = METH_VARARGS | METH_KEYWORDS;
 

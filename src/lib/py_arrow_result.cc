@@ -13,6 +13,7 @@ namespace {
 
 using arrow::ResultColumn;
 using binding::Access;
+using binding::as_method;
 using binding::Borrow;
 using binding::OptionalObject;
 using binding::OwnedRef;
@@ -68,9 +69,9 @@ OwnedRef arrow_c_array(const ArrowResult& result, Borrow&, PyObject*) {
   return binding::make_tuple(std::move(schema), std::move(array));
 }
 
-size_t length(ArrowResult& result) { return static_cast<size_t>(result.column->length); }
+size_t length(const ArrowResult& result) { return static_cast<size_t>(result.column->length); }
 
-OwnedRef repr(ArrowResult& result) {
+OwnedRef repr(const ArrowResult& result) {
   const size_t chunks = result.column->chunks.size();
   return binding::make_str("<libloom.ArrowResult " + arrow::arrow_type_name(*result.column) + ", " +
                            std::to_string(result.column->length) + " rows, " +
@@ -93,11 +94,6 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
     }
   }
   return PyObject_GenericGetAttr(self, name);
-}
-
-template <class Function>
-PyCFunction as_method(Function function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 PyMethodDef methods[] = {

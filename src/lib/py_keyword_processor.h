@@ -8,8 +8,9 @@
 //   PyKeywordProcessor processor(/*case_sensitive=*/false);
 //   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
 //   std::vector<KeywordMatch> matches;
-//   processor.extract_keywords("I love new york", PyKeywordProcessor::Selection::kEvery, matches,
-//   [] {}); processor.store().name_str(matches[0].id);   // the clean name's str
+//   processor.extract_keywords("I love new york", PyKeywordProcessor::Selection::kEvery,
+//                              matches, [] {});
+//   processor.store().name_str(matches[0].id);   // the clean name's str
 //
 // Every match carries the id of a record of the store, which lives as long
 // as the processor. The searches (the const members) only read what Python

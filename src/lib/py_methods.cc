@@ -22,6 +22,7 @@
 #include "lib/column_search.h"
 #include "lib/keyword_store.h"
 #include "lib/module_state.h"
+#include "lib/py_arrow_import.h"
 #include "lib/py_arrow_result.h"
 #include "lib/saved_processor.h"
 
@@ -299,7 +300,7 @@ OwnedRef search_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, B
   PyTypeObject* const result_type = module_state_of(type).arrow_result;
   // The producer's code runs as if before the call, with nothing borrowed.
   const arrow::StringColumn column =
-      borrow.given_back_while([&] { return arrow::StringColumn::import(column_object); });
+      borrow.given_back_while([&] { return import_string_column(column_object); });
   return make_arrow_result(result_type,
                            search_column(processor, borrow, column, search, thread_limit));
 }
@@ -326,13 +327,13 @@ std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive) {
   return std::make_unique<PyKeywordProcessor>(case_sensitive);
 }
 
-OwnedRef case_sensitive(PyKeywordProcessor& processor) {
+OwnedRef case_sensitive(const PyKeywordProcessor& processor) {
   return binding::make_bool(processor.case_sensitive());
 }
 
-size_t length(PyKeywordProcessor& processor) { return processor.size(); }
+size_t length(const PyKeywordProcessor& processor) { return processor.size(); }
 
-OwnedRef repr(PyKeywordProcessor&) { return make_str("<KeywordProcessor()>"); }
+OwnedRef repr(const PyKeywordProcessor&) { return make_str("<KeywordProcessor()>"); }
 
 OwnedRef add_keyword(PyKeywordProcessor& processor, const Utf8Str& word,
                      const std::optional<Utf8Str>& clean_name) {
@@ -429,12 +430,12 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return make_str(replaced);
 }
 
-OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, PyObject* path) {
+OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path) {
   save_processor(processor, borrow, path);
   return binding::none();
 }
 
-OwnedRef load(PyTypeObject* type, PyObject* path, bool map) {
+OwnedRef load(PyTypeObject* type, const FsPath& path, bool map) {
   return binding::PythonClass<PyKeywordProcessor>::wrap(type, load_processor(path, map));
 }
 

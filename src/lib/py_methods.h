@@ -28,6 +28,7 @@ namespace libloom::py_methods {
 
 using binding::AnyObject;
 using binding::Borrow;
+using binding::FsPath;
 using binding::KeywordOnly;
 using binding::OptionalBool;
 using binding::OptionalObject;
@@ -36,6 +37,7 @@ using binding::OptionalThreadCount;
 using binding::OwnedRef;
 using binding::PairIterable;
 using binding::Parameters;
+using binding::Path;
 using binding::Str;
 using binding::StrIterable;
 using binding::Utf8Str;
@@ -84,9 +86,9 @@ inline constexpr Parameters<AnyObject, Threads> kReplaceKeywordsFromArrow{
     "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()",
                                                       {"word", "default"}};
-inline constexpr Parameters<AnyObject> kSave{"PyKeywordProcessor.save()", {"path"}};
-inline constexpr Parameters<AnyObject, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
-                                                                        {"path", "mmap"}};
+inline constexpr Parameters<Path> kSave{"PyKeywordProcessor.save()", {"path"}};
+inline constexpr Parameters<Path, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
+                                                                   {"path", "mmap"}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
@@ -94,13 +96,13 @@ inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate_
 std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive);
 
 // The property case_sensitive: True or False.
-OwnedRef case_sensitive(PyKeywordProcessor& processor);
+OwnedRef case_sensitive(const PyKeywordProcessor& processor);
 
 // len(): the number of keywords accepted so far, repeats included.
-size_t length(PyKeywordProcessor& processor);
+size_t length(const PyKeywordProcessor& processor);
 
 // repr() and str(): "<KeywordProcessor()>" whatever the processor holds.
-OwnedRef repr(PyKeywordProcessor& processor);
+OwnedRef repr(const PyKeywordProcessor& processor);
 
 // Stores the keyword with its clean name (none: the keyword is its own) and
 // returns None; an invalid keyword raises ValueError "invalid keyword: " and
@@ -178,13 +180,13 @@ bool contains(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str
 // reads back, linking keywords added since the last search first; returns
 // None. The file appears complete or not at all: it is written beside the
 // target and renamed over it. OSError when it cannot be written.
-OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, PyObject* path);
+OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path);
 
 // A new processor from a file that save() wrote, searched as it is: read
 // into memory of its own, or with mmap true mapped read-only and shared with
 // other processes that map it. OSError when the file cannot be read,
 // ValueError when it is no valid saved processor.
-OwnedRef load(PyTypeObject* type, PyObject* path, bool map);
+OwnedRef load(PyTypeObject* type, const FsPath& path, bool map);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats

@@ -13,6 +13,7 @@
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
+#include "lib/binding/unlocked.h"
 #include "lib/file_io.h"
 
 namespace libloom {
@@ -21,21 +22,6 @@ namespace {
 using binding::check;
 using binding::OwnedRef;
 namespace saved = engine::saved;
-
-// os.fspath(path) and its file-system encoding.
-struct FsPath {
-  OwnedRef path;     // str or bytes, for messages
-  OwnedRef encoded;  // bytes
-  const char* name() const { return PyBytes_AsString(encoded.get()); }
-};
-
-FsPath fs_path(PyObject* path) {
-  FsPath result{check(PyOS_FSPath(path)), {}};
-  PyObject* encoded = nullptr;
-  if (PyUnicode_FSConverter(result.path.get(), &encoded) == 0) throw binding::PythonError{};
-  result.encoded = OwnedRef::steal(encoded);
-  return result;
-}
 
 // ValueError naming the file (path), or the pickled state (null).
 [[noreturn]] void raise_invalid(PyObject* path, std::string_view why) {
@@ -51,19 +37,20 @@ FsPath fs_path(PyObject* path) {
                  binding::concat({shown, " is not a valid saved PyKeywordProcessor: ", why}));
 }
 
-// Lets other threads run while the engine reads a file of the processor
-// being loaded: nothing of Python is touched meanwhile, and no other thread
-// can reach that processor yet.
-class WithoutInterpreterLock {
- public:
-  WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
-  ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
-  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
-  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-
- private:
-  PyThreadState* state_;
-};
+// Runs work(checkpoint) without the interpreter lock when `unlocked`, the
+// binding's way (the checkpoint runs signal handlers in the main thread, so
+// that Ctrl-C stops a load between its steps), else with it. The work reads
+// a file of the processor being loaded: nothing of Python is touched
+// meanwhile, and no other thread can reach that processor yet.
+template <class Work>
+void maybe_unlocked(bool unlocked, Work&& work) {
+  if (unlocked) {
+    binding::without_interpreter_lock(work);
+  } else {
+    binding::Checkpoint with_lock;
+    work(with_lock);
+  }
+}
 
 // Checks the trie of a saved file in its key kind (without the interpreter
 // lock when `unlocked`) and hands it to the processor.
@@ -72,12 +59,11 @@ void adopt_trie(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>&
                 engine::SavedImage& image, PyObject* path, bool unlocked = false) {
   std::optional<engine::SegmentTrie<KeyKind>> trie;
   const char* why = nullptr;
-  {
-    std::optional<WithoutInterpreterLock> released;
-    if (unlocked) released.emplace();
+  maybe_unlocked(unlocked, [&](binding::Checkpoint& checkpoint) {
     trie.emplace(engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>()));
+    checkpoint();
     why = engine::check_saved_trie(*trie, image);
-  }
+  });
   if (why != nullptr) raise_invalid(path, why);
   processor.adopt_saved(std::shared_ptr<const void>(file, file.get()), image, std::move(*trie));
 }
@@ -154,8 +140,8 @@ class CountingSink final : public engine::ByteSink {
 
 }  // namespace
 
-void save_processor(PyKeywordProcessor& processor, binding::Borrow& borrow, PyObject* path) {
-  const FsPath target = fs_path(path);
+void save_processor(PyKeywordProcessor& processor, binding::Borrow& borrow,
+                    const binding::FsPath& target) {
   processor.link_all(borrow);
   ReplacingFile out(target.name(), target.path.get());
   write_saved(processor, out,
@@ -163,8 +149,7 @@ void save_processor(PyKeywordProcessor& processor, binding::Borrow& borrow, PyOb
   out.commit();
 }
 
-std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map) {
-  const FsPath source = fs_path(path);
+std::unique_ptr<PyKeywordProcessor> load_processor(const binding::FsPath& source, bool map) {
   const std::shared_ptr<FileBytes> file = [&] {
     const InputFile input(source.name(), source.path.get());
     if (!input.regular()) raise_invalid(source.path.get(), "not a regular file");
@@ -181,10 +166,10 @@ std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map) {
   // The case mode is the file's: read from its header once it is known good.
   engine::SavedImage image;
   std::string why;
-  {
-    const WithoutInterpreterLock released;
+  binding::without_interpreter_lock([&](binding::Checkpoint& checkpoint) {
     why = engine::read_saved(file->bytes(), image);
-  }
+    checkpoint();
+  });
   if (!why.empty()) raise_invalid(source.path.get(), why);
   auto processor = std::make_unique<PyKeywordProcessor>(image.case_sensitive);
   if (image.case_sensitive) {

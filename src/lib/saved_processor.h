@@ -10,7 +10,8 @@
 // change to a mapped file does). Either way the file is input from outside:
 // every size, offset and index is checked before use (saved_reader.h,
 // saved_trie.h), and a file that fails raises ValueError. Need the
-// interpreter lock; `path` is a str, bytes or os.PathLike.
+// interpreter lock; a path is the binding's (converters.h: os.fspath and the
+// file-system encoding).
 #ifndef LIBLOOM_LIB_SAVED_PROCESSOR_H_
 #define LIBLOOM_LIB_SAVED_PROCESSOR_H_
 
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include "lib/binding/borrow.h"
+#include "lib/binding/converters.h"
 #include "lib/binding/ref.h"
 #include "lib/py_keyword_processor.h"
 
@@ -26,13 +28,14 @@ namespace libloom {
 
 // Links every keyword first (PyKeywordProcessor::link_all, under the call's
 // exclusive borrow). Throws PythonError: OSError when the file cannot be
-// written (the target is then untouched), TypeError for a path of the wrong
-// type, what a signal handler raised during the link (nothing written).
-void save_processor(PyKeywordProcessor& processor, binding::Borrow& borrow, PyObject* path);
+// written (the target is then untouched), what a signal handler raised
+// during the link (nothing written).
+void save_processor(PyKeywordProcessor& processor, binding::Borrow& borrow,
+                    const binding::FsPath& path);
 
 // Throws PythonError: OSError when the file cannot be read, ValueError when
 // it is no valid saved processor.
-std::unique_ptr<PyKeywordProcessor> load_processor(PyObject* path, bool map);
+std::unique_ptr<PyKeywordProcessor> load_processor(const binding::FsPath& path, bool map);
 
 // Pickling by the saved form (see py_methods.h): the bytes of the file that
 // save_processor would write, or null when keywords wait to be folded into

@@ -9,6 +9,12 @@
 // points to (children and dictionary included) and sets release to null. A
 // struct is moved by copying its bytes and setting the source's release to
 // null.
+//
+// The definitions sit inside the guards that the published header uses
+// (ARROW_C_DATA_INTERFACE for the structs of arrays, ARROW_C_STREAM_INTERFACE
+// for the stream), so that this file compiles beside another producer's copy
+// of the ABI: whichever comes first defines them, and the other's are
+// skipped.
 #ifndef LIBLOOM_LIB_ARROW_C_DATA_H_
 #define LIBLOOM_LIB_ARROW_C_DATA_H_
 
@@ -16,11 +22,18 @@
 
 extern "C" {
 
+#ifndef ARROW_C_DATA_INTERFACE
+#define ARROW_C_DATA_INTERFACE
+
+#define ARROW_FLAG_DICTIONARY_ORDERED 1
+#define ARROW_FLAG_NULLABLE 2
+#define ARROW_FLAG_MAP_KEYS_SORTED 4
+
 struct ArrowSchema {
   const char* format;    // the type: "u" utf8, "+l" list, "+s" struct, ...
   const char* name;      // a struct field's name; may be null
   const char* metadata;  // binary key-value pairs; may be null
-  int64_t flags;         // kArrowFlag* below
+  int64_t flags;         // ARROW_FLAG_* (kArrowFlag* below)
   int64_t n_children;
   ArrowSchema** children;
   ArrowSchema* dictionary;  // the value type when the array is dictionary-encoded
@@ -41,6 +54,11 @@ struct ArrowArray {
   void* private_data;
 };
 
+#endif  // ARROW_C_DATA_INTERFACE
+
+#ifndef ARROW_C_STREAM_INTERFACE
+#define ARROW_C_STREAM_INTERFACE
+
 struct ArrowArrayStream {
   // Both return 0 or an errno value; on error get_last_error says why.
   int (*get_schema)(ArrowArrayStream*, ArrowSchema* out);
@@ -51,12 +69,14 @@ struct ArrowArrayStream {
   void* private_data;
 };
 
+#endif  // ARROW_C_STREAM_INTERFACE
+
 }  // extern "C"
 
 namespace libloom::arrow {
 
-inline constexpr int64_t kArrowFlagDictionaryOrdered = 1;
-inline constexpr int64_t kArrowFlagNullable = 2;
+inline constexpr int64_t kArrowFlagDictionaryOrdered = ARROW_FLAG_DICTIONARY_ORDERED;
+inline constexpr int64_t kArrowFlagNullable = ARROW_FLAG_NULLABLE;
 
 inline constexpr char kSchemaCapsule[] = "arrow_schema";
 inline constexpr char kArrayCapsule[] = "arrow_array";

@@ -5,59 +5,31 @@
 #include <tuple>
 #include <utility>
 
-#include "lib/binding/converters.h"
-#include "lib/binding/interpreter_exit.h"
 #include "lib/binding/messages.h"
-#include "lib/binding/python_error.h"
-#include "lib/binding/ref.h"
-#include "lib/binding/signals.h"
 
 namespace libloom::arrow {
-
-struct StringColumn::Owned {
-  ArrowArrayStream stream{};
-  ArrowSchema schema{};
-  std::vector<std::unique_ptr<ArrowArray>> arrays;
-
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    // A release callback may be Python code (a producer written with
-    // ctypes, or buffers that hold Python objects): a thread ended at
-    // interpreter exit, without the lock, keeps the structs (see
-    // interpreter_exit.h), and otherwise the callbacks must not run with an
-    // exception set, as it is when the import fails.
-    if (!binding::may_release_references()) return;
-    const binding::SavedPythonError saved;
-    // Arrays, then their schema, then the stream they came from.
-    for (auto& array : arrays) {
-      if (array->release != nullptr) array->release(array.get());
-    }
-    if (schema.release != nullptr) schema.release(&schema);
-    if (stream.release != nullptr) stream.release(&stream);
-  }
-};
-
-StringColumn::StringColumn(StringColumn&&) noexcept = default;
-StringColumn& StringColumn::operator=(StringColumn&&) noexcept = default;
-StringColumn::~StringColumn() = default;
 
 namespace {
 
 using binding::concat;
-using binding::OwnedRef;
-using binding::raise;
 
 std::string number(int64_t value) { return std::to_string(value); }
 
 [[noreturn]] void raise_malformed(int64_t first_row, std::string_view what) {
-  raise(PyExc_ValueError, concat({"malformed Arrow string array (its rows start at row ",
-                                  number(first_row), "): ", what}));
+  throw BadColumn(BadColumn::Kind::kMalformed,
+                  concat({"malformed Arrow string array (its rows start at row ",
+                          number(first_row), "): ", what}));
 }
 
 [[noreturn]] void raise_bad_row(int64_t row, std::string_view what) {
-  raise(PyExc_ValueError, concat({"row ", number(row), ": ", what}));
+  throw BadColumn(BadColumn::Kind::kMalformed, concat({"row ", number(row), ": ", what}));
+}
+
+[[noreturn]] void raise_not_strings(std::string_view got) {
+  throw BadColumn(BadColumn::Kind::kNotStrings,
+                  concat({"expected an Arrow column of strings (utf8, large_utf8, "
+                          "string_view, or a dictionary of them), got ",
+                          got}));
 }
 
 // The string layout of a format, or nothing.
@@ -104,18 +76,6 @@ bool is_string_schema(const ArrowSchema& schema) {
          string_layout(schema.dictionary->format).has_value();
 }
 
-void check_schema(const ArrowSchema& schema) {
-  if (is_string_schema(schema)) return;
-  if (schema.dictionary != nullptr && schema.dictionary->dictionary != nullptr) {
-    raise(PyExc_TypeError, concat({"expected an Arrow column of strings (utf8, large_utf8, "
-                                   "string_view, or a dictionary of them), got a dictionary "
-                                   "whose values are dictionary-encoded too"}));
-  }
-  raise(PyExc_TypeError, concat({"expected an Arrow column of strings (utf8, large_utf8, "
-                                 "string_view, or a dictionary of them), got ",
-                                 format_name(schema)}));
-}
-
 // Checks the common fields of an array of `buffers` buffers and no children.
 void check_shape(const ArrowArray& array, int64_t buffers, bool exact, int64_t first_row) {
   if (array.length < 0 || array.offset < 0 || array.null_count < -1)
@@ -154,6 +114,16 @@ std::pair<int64_t, int64_t> check_offsets(const Offset* offsets, int64_t offset,
   return {first, previous};
 }
 
+// The bytes of the elements that are not null.
+uint64_t text_bytes_of(const StringValues& values) {
+  uint64_t bytes = 0;
+  for (int64_t i = 0; i < values.length; ++i) {
+    if (values.is_null(i)) continue;
+    if (const std::optional<std::string_view> text = values.text(i)) bytes += text->size();
+  }
+  return bytes;
+}
+
 // Checks an array of strings and describes it; `rows`: its elements are the
 // column's rows (else they are a dictionary's values).
 StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t first_row,
@@ -169,8 +139,9 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
     if (array.n_children != 0) raise_malformed(first_row, "a null array has no children");
     return values;
   }
-  check_shape(array, layout == StringLayout::kView ? 3 : 3, layout != StringLayout::kView,
-              first_row);
+  // Three buffers (validity, offsets, data); a string_view array has its
+  // data buffers and their sizes after the views, three at the least.
+  check_shape(array, 3, /*exact=*/layout != StringLayout::kView, first_row);
   values.validity = static_cast<const uint8_t*>(array.buffers[0]);
   values.offsets_or_views = array.buffers[1];
   if (array.length == 0) return values;
@@ -180,6 +151,7 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
     std::tie(values.first_offset, values.last_offset) =
         check_offsets(static_cast<const int32_t*>(values.offsets_or_views), array.offset,
                       array.length, values.data, first_row, rows);
+    values.text_bytes = text_bytes_of(values);
     return values;
   }
   if (layout == StringLayout::kLargeUtf8) {
@@ -187,6 +159,7 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
     std::tie(values.first_offset, values.last_offset) =
         check_offsets(static_cast<const int64_t*>(values.offsets_or_views), array.offset,
                       array.length, values.data, first_row, rows);
+    values.text_bytes = text_bytes_of(values);
     return values;
   }
   // string_view: the views, the data buffers, and last their sizes.
@@ -200,108 +173,28 @@ StringValues check_values(StringLayout layout, const ArrowArray& array, int64_t 
     values.view_buffers.push_back(static_cast<const char*>(array.buffers[2 + b]));
     values.view_buffer_sizes.push_back(sizes[b]);
   }
+  // Each view decoded once: checked, and its bytes counted.
   for (int64_t i = 0; i < array.length; ++i) {
-    if (!values.is_null(i) && !values.text(i)) {
+    if (values.is_null(i)) continue;
+    const std::optional<std::string_view> text = values.text(i);
+    if (!text) {
       if (rows)
         raise_bad_row(first_row + i, "a string view of the Arrow array points outside its buffers");
       raise_malformed(first_row,
                       concat({"dictionary value ", number(i), " points outside its buffers"}));
     }
+    values.text_bytes += text->size();
   }
   return values;
 }
 
-// The array moved out of a capsule, which is left released.
-template <class Struct>
-Struct take_from_capsule(PyObject* capsule, const char* name, const char* method) {
-  if (!PyCapsule_IsValid(capsule, name)) {
-    raise(PyExc_TypeError, concat({method, "() returned a '", binding::type_name(capsule),
-                                   "', not an '", name, "' capsule"}));
-  }
-  auto* source = static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
-  if (source == nullptr) throw binding::PythonError{};
-  if (source->release == nullptr) {
-    raise(PyExc_ValueError,
-          concat({"the '", name, "' capsule that ", method, "() returned was already used"}));
-  }
-  Struct taken = *source;
-  source->release = nullptr;
-  return taken;
-}
-
-// The attribute, or null when it is missing.
-OwnedRef method_of(PyObject* object, const char* name) {
-  OwnedRef method = OwnedRef::steal(PyObject_GetAttrString(object, name));
-  if (!method) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw binding::PythonError{};
-    PyErr_Clear();
-  }
-  return method;
-}
-
-[[noreturn]] void raise_stream_error(ArrowArrayStream& stream, int code) {
-  const char* message = stream.get_last_error != nullptr ? stream.get_last_error(&stream) : nullptr;
-  raise(PyExc_ValueError,
-        concat({"reading the Arrow stream failed (error ", number(code), ")",
-                message != nullptr ? ": " : "", message != nullptr ? message : ""}));
-}
-
 }  // namespace
 
-StringColumn StringColumn::import(PyObject* object) {
-  StringColumn column;
-  column.owned_ = std::make_unique<Owned>();
-  Owned& owned = *column.owned_;
-  if (OwnedRef method = method_of(object, "__arrow_c_stream__")) {
-    const OwnedRef capsule = binding::check(PyObject_CallNoArgs(method.get()));
-    owned.stream =
-        take_from_capsule<ArrowArrayStream>(capsule.get(), kStreamCapsule, "__arrow_c_stream__");
-    if (owned.stream.get_schema == nullptr || owned.stream.get_next == nullptr) {
-      raise(PyExc_ValueError,
-            "the 'arrow_array_stream' capsule that __arrow_c_stream__() returned has no "
-            "get_schema or get_next callback");
-    }
-    if (const int code = owned.stream.get_schema(&owned.stream, &owned.schema))
-      raise_stream_error(owned.stream, code);
-    if (owned.schema.release == nullptr)
-      raise(PyExc_ValueError, "the Arrow stream gave a schema that was already released");
-    check_schema(owned.schema);
-    for (;;) {
-      ArrowArray array{};
-      if (const int code = owned.stream.get_next(&owned.stream, &array))
-        raise_stream_error(owned.stream, code);
-      if (array.release == nullptr) break;
-      // Owned from here on, whatever the checks find.
-      owned.arrays.push_back(std::make_unique<ArrowArray>(array));
-      if (owned.arrays.size() > kMostChunks) {
-        raise(PyExc_ValueError,
-              concat({"the Arrow stream has more than ", number(static_cast<int64_t>(kMostChunks)),
-                      " chunks; combine them into fewer (pyarrow: combine_chunks())"}));
-      }
-      column.add_array(owned.schema, *owned.arrays.back());
-      // The stream may never end; Ctrl-C stops it.
-      if (binding::runs_signal_handlers()) binding::check_signals();
-    }
-    return column;
-  }
-  if (OwnedRef method = method_of(object, "__arrow_c_array__")) {
-    const OwnedRef pair = binding::check(PyObject_CallNoArgs(method.get()));
-    if (!PyTuple_Check(pair.get()) || PyTuple_Size(pair.get()) != 2) {
-      raise(PyExc_TypeError,
-            concat({"__arrow_c_array__() returned a '", binding::type_name(pair.get()),
-                    "', not a tuple of two capsules"}));
-    }
-    owned.schema = take_from_capsule<ArrowSchema>(PyTuple_GetItem(pair.get(), 0), kSchemaCapsule,
-                                                  "__arrow_c_array__");
-    owned.arrays.push_back(std::make_unique<ArrowArray>(take_from_capsule<ArrowArray>(
-        PyTuple_GetItem(pair.get(), 1), kArrayCapsule, "__arrow_c_array__")));
-    check_schema(owned.schema);
-    column.add_array(owned.schema, *owned.arrays.back());
-    return column;
-  }
-  raise(PyExc_TypeError, concat({"argument 'column': '", binding::type_name(object),
-                                 "' object does not export the Arrow PyCapsule interface "
-                                 "(__arrow_c_stream__ or __arrow_c_array__)"}));
+void check_string_schema(const ArrowSchema& schema) {
+  if (is_string_schema(schema)) return;
+  if (schema.dictionary != nullptr && schema.dictionary->dictionary != nullptr)
+    raise_not_strings("a dictionary whose values are dictionary-encoded too");
+  raise_not_strings(format_name(schema));
 }
 
 void StringColumn::add_array(const ArrowSchema& schema, const ArrowArray& held) {
@@ -311,6 +204,7 @@ void StringColumn::add_array(const ArrowSchema& schema, const ArrowArray& held) 
   if (schema.dictionary == nullptr) {
     chunk.values_ = check_values(*string_layout(schema.format), held, length_, /*rows=*/true);
     chunk.length_ = chunk.values_.length;
+    chunk.text_bytes_ = chunk.values_.text_bytes;
   } else {
     check_shape(held, 2, true, length_);
     if (held.dictionary == nullptr)
@@ -324,26 +218,23 @@ void StringColumn::add_array(const ArrowSchema& schema, const ArrowArray& held) 
     chunk.index_validity_ = static_cast<const uint8_t*>(held.buffers[0]);
     chunk.index_offset_ = held.offset;
     if (held.length > 0 && chunk.indices_ == nullptr) raise_malformed(length_, "no indices buffer");
+    // Each index read once: checked, and its value's bytes counted.
+    const StringValues& values = chunk.values_;
     for (int64_t i = 0; i < held.length; ++i) {
-      if (chunk.index_validity_ != nullptr) {
-        const int64_t bit = held.offset + i;
-        if (((chunk.index_validity_[bit >> 3] >> (bit & 7)) & 1) == 0) continue;
-      }
+      if (chunk.index_is_null(i)) continue;
       const int64_t index = chunk.index(i);
-      if (index < 0 || index >= chunk.values_.length) {
+      if (index < 0 || index >= values.length) {
         raise_bad_row(length_ + i,
                       concat({"dictionary index ", number(index), " is outside the dictionary of ",
-                              number(chunk.values_.length), " values"}));
+                              number(values.length), " values"}));
       }
+      if (values.is_null(index)) continue;
+      if (const std::optional<std::string_view> text = values.text(index))
+        chunk.text_bytes_ += text->size();
     }
   }
   if (length_ > std::numeric_limits<int64_t>::max() - chunk.length_)
     raise_malformed(length_, "too many rows");
-  for (int64_t i = 0; i < chunk.length_; ++i) {
-    if (chunk.is_null(i)) continue;
-    if (const std::optional<std::string_view> text = chunk.text(i))
-      chunk.text_bytes_ += text->size();
-  }
   length_ += chunk.length_;
   text_bytes_ += chunk.text_bytes_;
   chunks_.push_back(std::move(chunk));

@@ -1,7 +1,11 @@
-// A StringColumn is an Arrow column of strings taken from a Python object
-// through the Arrow PyCapsule interface, read in place: nothing is copied.
+// A StringColumn is an Arrow column of strings read in place through the C
+// Data Interface: nothing is copied. Its arrays come from whoever imported
+// them (lib/py_arrow_import.h takes them from a Python object's capsules),
+// which hands the column the structs to keep alive:
 //
-//   StringColumn column = StringColumn::import(object);  // raises on bad input
+//   StringColumn column(structs);              // a share of the imported structs
+//   check_string_schema(schema);               // throws BadColumn
+//   column.add_array(schema, array);           // each chunk; throws BadColumn
 //   for (const StringChunk& chunk : column.chunks()) {
 //     if (chunk.is_null(i)) continue;
 //     if (std::optional<std::string_view> text = chunk.text(i)) use(*text);
@@ -11,9 +15,10 @@
 // It accepts utf8, large_utf8, string_view, dictionaries of them, and null
 // (rows that are all null), honours each array's offset, validity bitmap and
 // chunks, and checks every buffer and offset it will read before anyone
-// reads a row: a column of another type raises TypeError naming the type, a
-// malformed one ValueError naming the row. Whether a row is valid UTF-8 is
-// left to the reader, which checks it as it goes (utf8_check.h).
+// reads a row: a column of another type is refused naming the type, a
+// malformed one naming the row (BadColumn, which the module raises as
+// TypeError and ValueError). Whether a row is valid UTF-8 is left to the
+// reader, which checks it as it goes (utf8_check.h).
 //
 // The buffers stay the producer's, and a producer may break the contract
 // that they are immutable by writing them while a search runs. So text()
@@ -23,14 +28,11 @@
 // outside its buffers. The validity bitmaps, sized by the lengths, are read
 // as they are.
 //
-// The column owns the imported structs and releases them when it dies;
-// until then text() views stay valid. Import needs the interpreter lock;
-// the const members do not, and may run on any number of threads at once.
-// Move-only.
+// The column keeps its share of the imported structs until it dies; until
+// then text() views stay valid. Nothing here touches Python; the const
+// members may run on any number of threads at once. Move-only.
 #ifndef LIBLOOM_LIB_ARROW_STRING_COLUMN_H_
 #define LIBLOOM_LIB_ARROW_STRING_COLUMN_H_
-
-#include <Python.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +40,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/arrow/c_data.h"
@@ -49,6 +53,26 @@ namespace libloom::arrow {
 // How the strings of one array are laid out; kNull: no strings, every
 // element null.
 enum class StringLayout { kUtf8, kLargeUtf8, kView, kNull };
+
+// A column that the checks refuse, with the message for the caller.
+class BadColumn : public std::runtime_error {
+ public:
+  enum class Kind {
+    kNotStrings,  // of another type (TypeError)
+    kMalformed,   // a buffer, offset, view or index out of its bounds (ValueError)
+  };
+  BadColumn(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Whether element `bit` of an Arrow validity bitmap is valid (not null); a
+// null bitmap has no nulls.
+inline bool is_valid(const uint8_t* validity, int64_t bit) {
+  return validity == nullptr || ((validity[bit >> 3] >> (bit & 7)) & 1) != 0;
+}
 
 // Reads a value of a buffer that its producer might be writing: once, into a
 // register, so that the compiler cannot read it again between its check and
@@ -76,12 +100,11 @@ struct StringValues {
   // string_view's data buffers and their sizes.
   std::vector<const char*> view_buffers;
   std::vector<int64_t> view_buffer_sizes;
+  // Bytes of text in the elements that are not null, as the check found.
+  uint64_t text_bytes = 0;
 
   bool is_null(int64_t i) const {
-    if (layout == StringLayout::kNull) return true;
-    if (validity == nullptr) return false;
-    const int64_t bit = offset + i;
-    return ((validity[bit >> 3] >> (bit & 7)) & 1) == 0;
+    return layout == StringLayout::kNull || !is_valid(validity, offset + i);
   }
 
   // The bytes of element i (0 <= i < length), or nothing if they now lie
@@ -134,10 +157,7 @@ class StringChunk {
 
   bool is_null(int64_t i) const {
     if (index_width_ == 0) return values_.is_null(i);
-    if (index_validity_ != nullptr) {
-      const int64_t bit = index_offset_ + i;
-      if (((index_validity_[bit >> 3] >> (bit & 7)) & 1) == 0) return true;
-    }
+    if (index_is_null(i)) return true;
     const int64_t value = index(i);
     // An index that the producer changed to one outside the dictionary: its
     // text() says so.
@@ -156,6 +176,8 @@ class StringChunk {
 
  private:
   friend class StringColumn;
+
+  bool index_is_null(int64_t i) const { return !is_valid(index_validity_, index_offset_ + i); }
 
   int64_t index(int64_t i) const {
     const char* at = static_cast<const char*>(indices_) + index_width_ * (index_offset_ + i);
@@ -184,35 +206,29 @@ class StringChunk {
   int64_t index_offset_ = 0;
 };
 
+// Throws BadColumn (kNotStrings) unless `schema` is of strings, or a
+// dictionary of them: what add_array reads.
+void check_string_schema(const ArrowSchema& schema);
+
 class StringColumn {
  public:
-  // The most chunks a stream may give: a bound on what an import holds
-  // (the producer's structs and ours, some hundreds of bytes a chunk), far
-  // above what producers make (a chunk is some thousands of rows or more).
-  static constexpr size_t kMostChunks = size_t{1} << 16;
+  // A column of no chunks yet, that keeps `structs` (what holds the arrays
+  // that add_array will be given) alive as long as it lives.
+  explicit StringColumn(std::shared_ptr<const void> structs) : structs_(std::move(structs)) {}
+  StringColumn(StringColumn&&) noexcept = default;
+  StringColumn& operator=(StringColumn&&) noexcept = default;
 
-  // Reads `object` through __arrow_c_stream__, or else __arrow_c_array__.
-  // Raises (throws binding::PythonError) TypeError for an object without
-  // either or a column that is not of strings, ValueError for a capsule
-  // already used, a malformed array, or a stream that fails.
-  static StringColumn import(PyObject* object);
-
-  // Out of line, where Owned is complete.
-  StringColumn(StringColumn&&) noexcept;
-  StringColumn& operator=(StringColumn&&) noexcept;
-  ~StringColumn();
+  // Checks an array of `schema` (which check_string_schema accepted) and adds
+  // it as the next chunk; the array must live as long as the column. Throws
+  // BadColumn (kMalformed), adding nothing.
+  void add_array(const ArrowSchema& schema, const ArrowArray& array);
 
   std::span<const StringChunk> chunks() const { return chunks_; }
   int64_t length() const { return length_; }
   uint64_t text_bytes() const { return text_bytes_; }
 
  private:
-  StringColumn() = default;
-  // Checks an array that owned_ holds and adds it as a chunk.
-  void add_array(const ArrowSchema& schema, const ArrowArray& array);
-
-  struct Owned;  // the imported structs, released with the column
-  std::unique_ptr<Owned> owned_;
+  std::shared_ptr<const void> structs_;
   std::vector<StringChunk> chunks_;
   int64_t length_ = 0;
   uint64_t text_bytes_ = 0;

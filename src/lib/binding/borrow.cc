@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/checkpointed_wait.h"
 #include "lib/binding/signals.h"
 
 namespace libloom::binding {
@@ -152,17 +153,15 @@ void BorrowState::acquire_slowly(Access access) {
     }
     const uint64_t seen = generation_;
     // Wait without the interpreter lock (the calls waited for take it back
-    // before they unmark), and never hold the mutex while taking it. The
-    // main thread wakes now and then to run signal handlers, so that Ctrl-C
-    // ends a long wait too.
+    // before they unmark), and never hold the mutex while taking it: until
+    // the borrows change, or for one slice, after which the caller decides
+    // again and the main thread runs signal handlers if they are due, so
+    // that Ctrl-C ends a long wait too.
     lock.unlock();
     PyThreadState* const saved = PyEval_SaveThread();
     lock.lock();
-    // By the system clock: a steady-clock wait is pthread_cond_clockwait,
-    // which glibc has only from 2.34 on, too new for the wheel's manylinux
-    // tag. A clock step can only make one wake-up early or late.
-    changed_.wait_until(lock, std::chrono::system_clock::now() + kSignalCheckInterval,
-                        [&] { return generation_ != seen; });
+    engine::wait_one_slice(lock, changed_, kSignalCheckInterval,
+                           [&] { return generation_ != seen; });
     --waiters_;
     update_see_mutex();
     lock.unlock();
@@ -178,7 +177,7 @@ void BorrowState::acquire_slowly(Access access) {
   }
   lock.unlock();  // raising makes objects, which may run finalisers
   raise(PyExc_RuntimeError,
-        access == Access::kShared ? "Already mutably borrowed" : "Already borrowed");
+        access == Access::kShared ? kAlreadyMutablyBorrowed : kAlreadyBorrowed);
 }
 
 void BorrowState::mark_unlocked() noexcept {

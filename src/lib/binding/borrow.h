@@ -64,6 +64,11 @@ namespace libloom::binding {
 
 enum class Access { kShared, kExclusive };
 
+// The RuntimeError messages of a borrow that fails: a shared one under the
+// exclusive one, and the exclusive one under any.
+inline constexpr char kAlreadyMutablyBorrowed[] = "Already mutably borrowed";
+inline constexpr char kAlreadyBorrowed[] = "Already borrowed";
+
 // The borrows of one object. Not copyable; lives as long as the object.
 class BorrowState {
  public:

@@ -175,6 +175,14 @@ bool to_bool(PyObject* value, const char* argument) {
   return result.get() == Py_True;
 }
 
+FsPath to_fs_path(PyObject* value) {
+  FsPath result{check(PyOS_FSPath(value)), {}};
+  PyObject* encoded = nullptr;
+  if (PyUnicode_FSConverter(result.path.get(), &encoded) == 0) throw PythonError{};
+  result.encoded = OwnedRef::steal(encoded);
+  return result;
+}
+
 size_t to_thread_count(PyObject* value, const char* argument) {
   if (!PyLong_Check(value) || PyBool_Check(value)) {
     raise_type_error(argument, concat({"expected None or an int, not '", type_name(value), "'"}));

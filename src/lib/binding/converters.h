@@ -87,6 +87,19 @@ bool to_bool(PyObject* value, const char* argument);
 // "expected tuple of length 2, but got tuple of length N".
 std::pair<PyObject*, PyObject*> to_pair(PyObject* item);
 
+// A file-system path as os.fspath gives it (a str or bytes) and in the
+// file-system encoding, for as long as the value lives.
+struct FsPath {
+  OwnedRef path;     // str or bytes, for messages (OSError's filename)
+  OwnedRef encoded;  // bytes
+  const char* name() const { return PyBytes_AsString(encoded.get()); }
+};
+
+// Reads a str, bytes or os.PathLike. Another type raises os.fspath's own
+// TypeError, unchanged; a str that the file-system encoding cannot carry,
+// or a path holding a null byte, the error of that encoding.
+FsPath to_fs_path(PyObject* value);
+
 // Reads a count of threads: an int (not a bool) from 1 to PY_SSIZE_T_MAX.
 // Another type raises TypeError, an int out of that range ValueError, each
 // saying which bound it crossed.
@@ -166,6 +179,13 @@ struct PairIterable {
     refuse_text_as_iterable(value, name, "an iterable of (str, str) pairs", nullptr, true);
     return value;
   }
+};
+
+// A file-system path, as to_fs_path.
+struct Path {
+  using Value = FsPath;
+  static constexpr bool kRequired = true;
+  static Value convert(PyObject* value, const char*) { return to_fs_path(value); }
 };
 
 // A number of threads: nothing for None or absent, else as to_thread_count.

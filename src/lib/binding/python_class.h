@@ -64,6 +64,15 @@ struct Parameters {
   std::array<const char*, sizeof...(Kinds)> names;
 };
 
+// An entry point of PythonClass as a PyMethodDef's ml_meth, which CPython
+// calls by the flags beside it (METH_VARARGS | METH_KEYWORDS, with
+// METH_CLASS for a class method).
+template <class Function>
+PyCFunction as_method(Function function) {
+  // Through void(*)() so that the compiler sees the cast as intended.
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 template <class State>
 class PythonClass {
  public:
@@ -129,25 +138,26 @@ class PythonClass {
     });
   }
 
-  // A read-only property's getter, under a shared borrow. body(State&) returns an OwnedRef.
+  // A read-only property's getter, under a shared borrow. body(const State&)
+  // returns an OwnedRef.
   template <auto body>
   static PyObject* getter(PyObject* self, void*) {
     return reader<body>(self);
   }
 
-  // Py_tp_repr, under a shared borrow. body(State&) returns an OwnedRef.
+  // Py_tp_repr, under a shared borrow. body(const State&) returns an OwnedRef.
   template <auto body>
   static PyObject* repr(PyObject* self) {
     return reader<body>(self);
   }
 
-  // Py_mp_length, under a shared borrow. body(State&) returns a size_t.
+  // Py_mp_length, under a shared borrow. body(const State&) returns a size_t.
   template <auto body>
   static Py_ssize_t length(PyObject* self) {
     try {
       Instance& instance = instance_of(self);
       Borrow borrow(instance.borrows, Access::kShared);
-      return static_cast<Py_ssize_t>(body(*instance.state));
+      return static_cast<Py_ssize_t>(body(std::as_const(*instance.state)));
     } catch (...) {
       if (handling_thread_exit()) throw;
       set_python_error_from_exception();
@@ -228,7 +238,7 @@ class PythonClass {
     return guarded([&] {
       Instance& instance = instance_of(self);
       Borrow borrow(instance.borrows, Access::kShared);
-      return body(*instance.state);
+      return body(std::as_const(*instance.state));
     });
   }
 

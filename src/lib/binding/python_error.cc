@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/link_lock.h"
+#include "lib/binding/borrow.h"
+
 namespace libloom::binding {
 
 void raise(PyObject* type, std::string_view message) {
@@ -29,6 +32,10 @@ void set_python_error_from_exception() noexcept {
     if (!PyErr_Occurred()) {
       PyErr_SetString(PyExc_SystemError, "libloom: error reported without an exception set");
     }
+  } catch (const engine::LinkReentered&) {
+    // A handler run from a link's checkpoint reads the trie being linked:
+    // to the caller, the state is being changed by a call under way.
+    PyErr_SetString(PyExc_RuntimeError, kAlreadyMutablyBorrowed);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::invalid_argument& error) {

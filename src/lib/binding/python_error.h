@@ -71,7 +71,9 @@ bool handling_thread_exit() noexcept;
 
 // Call only from inside a catch block: turns the exception being handled into
 // the Python exception of the current call. PythonError keeps what is set;
-// std::bad_alloc becomes MemoryError, std::invalid_argument ValueError,
+// engine::LinkReentered becomes the borrow conflict it is (RuntimeError
+// "Already mutably borrowed"), std::bad_alloc MemoryError,
+// std::invalid_argument ValueError,
 // std::length_error (a string too long to store) OverflowError, any other
 // std::exception RuntimeError, and anything else SystemError.
 void set_python_error_from_exception() noexcept;

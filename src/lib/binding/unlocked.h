@@ -9,7 +9,9 @@
 //
 // The work must touch no Python object and no reference count; what it reads
 // must stay put by other means (the call holds its texts and its borrow). It
-// may throw: the lock is taken back before the exception leaves.
+// may throw: the lock is taken back before the exception leaves. Work on a
+// state that no other thread can reach yet (a processor being loaded) runs
+// the same way with no borrow: without_interpreter_lock(work).
 //
 // Signals (see signals.h). The work calls checkpoint() often (the engine:
 // every few dozen KiB of text); in the main thread a checkpoint takes the
@@ -36,6 +38,8 @@ class UnlockedPhase {
  public:
   // Marks the borrow unlocked and gives the lock up.
   explicit UnlockedPhase(Borrow& borrow);
+  // Gives the lock up, with no borrow to mark.
+  UnlockedPhase();
   // Unmarks the borrow if relock() was not reached: only as the thread
   // unwinds at interpreter exit, without the lock.
   ~UnlockedPhase();
@@ -50,7 +54,10 @@ class UnlockedPhase {
   void checkpoint();
 
  private:
-  BorrowState& borrows_;
+  // Marks (unlocked) the borrow that is given up with the lock.
+  void give_up_lock();
+
+  BorrowState* const borrows_;      // null: no borrow
   PyThreadState* saved_ = nullptr;  // while the lock is given up
   bool marked_ = false;
   const bool runs_signal_handlers_;
@@ -71,10 +78,9 @@ class Checkpoint {
   UnlockedPhase* phase_ = nullptr;
 };
 
-// Runs work(Checkpoint&) without the interpreter lock; see the header.
+// Runs work(Checkpoint&) in `phase`, taking the lock back however it ends.
 template <class Work>
-void without_interpreter_lock(Borrow& borrow, Work&& work) {
-  UnlockedPhase phase(borrow);
+void run_unlocked(UnlockedPhase& phase, Work&& work) {
   Checkpoint checkpoint(phase);
   try {
     work(checkpoint);
@@ -84,6 +90,21 @@ void without_interpreter_lock(Borrow& borrow, Work&& work) {
     throw;
   }
   phase.relock();
+}
+
+// Runs work(Checkpoint&) without the interpreter lock; see the header.
+template <class Work>
+void without_interpreter_lock(Borrow& borrow, Work&& work) {
+  UnlockedPhase phase(borrow);
+  run_unlocked(phase, work);
+}
+
+// As above, for work on a state that no other thread can reach yet, which
+// no borrow guards.
+template <class Work>
+void without_interpreter_lock(Work&& work) {
+  UnlockedPhase phase;
+  run_unlocked(phase, work);
 }
 
 }  // namespace libloom::binding
