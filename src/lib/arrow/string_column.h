@@ -13,7 +13,7 @@
 // chunks, and checks every buffer and offset it will read before anyone
 // reads a row: a column of another type raises TypeError naming the type, a
 // malformed one ValueError naming the row. Whether a row is valid UTF-8 is
-// left to the reader, which checks it as it goes (utf8_check.h).
+// left to the reader, which checks it as it goes (utf8::check, engine/utf8.h).
 //
 // The buffers stay the producer's, and a producer may break the contract
 // that they are immutable by writing them while a search runs. So text()
