@@ -2,7 +2,8 @@
 // every member that does not depend on a caller's types (adding, look-up,
 // linking without a checkpoint). The member templates over a caller's sink
 // or checkpoint (scan, link, find with a checkpoint) are compiled where they
-// are called, with the caller's types.
+// are called, with the caller's types. And the opening of a saved file,
+// which checks its trie in the key kind of its options.
 #include "matcher.h"
 
 #include <cassert>
@@ -25,7 +26,8 @@ std::variant<Matcher::Opened, engine::saved::Error> Matcher::open(
   Opened opened;
   engine::saved::SavedImage& image = opened.image_;
   if (std::optional<engine::saved::Error> error = engine::saved::read(file, image)) return *error;
-  if (required && image.options != *required) return engine::saved::Error("of the other case mode");
+  if (required && image.options != *required)
+    return engine::saved::Error("of the other case mode");
   std::optional<engine::saved::Error> error = with_key_kind(image.options, [&](auto kind) {
     using Trie = engine::SegmentTrie<typename decltype(kind)::type>;
     Trie trie = Trie::view(image.trie_image<typename decltype(kind)::type>());

@@ -184,8 +184,8 @@ class SegmentTrie {
 
   // A linked trie that views the image's nodes and edges (the start filter
   // is copied), which must outlive it; an addition first copies them. The
-  // image must pass check_saved_trie (engine/saved/trie_check.h) before the trie is
-  // searched. Throws std::bad_alloc.
+  // image must pass saved::check_trie (engine/saved/trie_check.h) before the
+  // trie is searched. Throws std::bad_alloc.
   static SegmentTrie view(const Image& image) {
     SegmentTrie trie;
     trie.nodes_ = PodVector<Node>::view(image.nodes, image.node_count);

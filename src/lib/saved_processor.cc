@@ -74,7 +74,8 @@ Matcher::Opened open_or_raise(const FileBytes& file, PyObject* source,
     if (unlocked) released.emplace();
     opened.emplace(Matcher::open(file.bytes(), required));
   }
-  if (const auto* error = std::get_if<saved::Error>(&*opened)) raise_invalid(source, error->message);
+  if (const auto* error = std::get_if<saved::Error>(&*opened))
+    raise_invalid(source, error->message);
   return std::get<Matcher::Opened>(std::move(*opened));
 }
 

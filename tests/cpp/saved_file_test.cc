@@ -1,5 +1,6 @@
 // Saved files at the engine's level, without Python: a linked matcher
-// written by Matcher::save and read back by Matcher::open finds exactly what the original finds, in both case modes, with keywords
+// written by Matcher::save and read back by Matcher::open finds exactly
+// what the original finds, in both case modes, with keywords
 // added after the load; and every truncation of a saved file is refused
 // (under the sanitizers, without a read past its end).
 #include <gtest/gtest.h>
@@ -36,7 +37,10 @@ class Records {
 
 class VectorSink final : public saved::ByteSink {
  public:
-  void start(uint64_t file_size) override { out.reserve(file_size); }
+  void start(uint64_t file_size) override {
+    announced = file_size;
+    out.reserve(file_size);
+  }
   void write(const void* data, size_t size) override {
     const auto* bytes = static_cast<const std::byte*>(data);
     out.insert(out.end(), bytes, bytes + size);
@@ -45,12 +49,13 @@ class VectorSink final : public saved::ByteSink {
     std::memcpy(out.data(), &header, sizeof header);
   }
   std::vector<std::byte> out;
+  uint64_t announced = 0;
 };
 
 std::vector<std::byte> save(const Matcher& matcher, const Records& records) {
   VectorSink sink;
   matcher.save(sink, records.records, records.accepted);
-  EXPECT_EQ(sink.out.capacity(), sink.out.size());  // the size was known first
+  EXPECT_EQ(sink.announced, sink.out.size());  // the size was known first
   return std::move(sink.out);
 }
 

@@ -1,7 +1,7 @@
 // Fuzzes the loader of saved processor files as hostile input: whatever the
-// bytes, Matcher::open must refuse them or accept a trie
-// that searches, looks up, takes additions (copying what it views) and
-// relinks without a crash, a hang or a read outside the file. Matches of an
+// bytes, Matcher::open must refuse them or accept a trie that searches,
+// looks up, takes additions (copying what it views) and relinks without a
+// crash, a hang or a read outside the file. Matches of an
 // accepted trie must name keyword records of the file (or keywords added
 // here) and lie inside the text, in order.
 //

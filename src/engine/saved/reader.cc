@@ -6,13 +6,12 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/saved/checksum.h"
 #include "engine/keyword_rules.h"
+#include "engine/saved/checksum.h"
 #include "engine/utf8.h"
 
 namespace libloom::engine::saved {
 namespace {
-
 
 template <class T>
 T load(const std::byte* at) {
@@ -52,8 +51,7 @@ class SavedRecordsReader {
     const std::byte* const sizes = image.chunk_sizes;
     const std::byte* const records = image.records;
     const uint64_t records_size = image.records_size;
-    if (counts.chunk_count > KeywordRecords::kMaxChunks)
-      return "too many keyword chunks";
+    if (counts.chunk_count > KeywordRecords::kMaxChunks) return "too many keyword chunks";
     SavedKeywordIds& ids = image.keyword_ids;
     image.chunks.reserve(static_cast<size_t>(counts.chunk_count));
     ids.first_unit_.reserve(static_cast<size_t>(counts.chunk_count));
@@ -121,8 +119,8 @@ class SavedRecordsReader {
   // headers there (header_high). Only the records that overlap a group with
   // more are decoded.
   static std::optional<Error> check_text(const RecordChunk& chunk, uint64_t first_unit,
-                                const std::vector<uint64_t>& starts,
-                                const std::vector<uint16_t>& header_high) {
+                                         const std::vector<uint64_t>& starts,
+                                         const std::vector<uint16_t>& header_high) {
     const size_t units = chunk.used / kRecordAlign;
     size_t checked_to = 0;  // units: records before here are decoded
     for (size_t group = 0; group < units; group += 64) {
