@@ -2,8 +2,13 @@
 // every member that does not depend on a caller's types (adding, look-up,
 // linking without a checkpoint). The member templates over a caller's sink
 // or checkpoint (scan, link, find with a checkpoint) are compiled where they
-// are called, with the caller's types.
+// are called, with the caller's types. And the opening of a saved file,
+// which checks its trie in the key kind of its options.
 #include "matcher.h"
+
+#include <cassert>
+
+#include "engine/saved/trie_check.h"
 
 namespace libloom::engine {
 
@@ -13,3 +18,36 @@ template class SegmentTrie<case_insensitive::FoldedKey>;
 template class KeywordIndex<case_insensitive::FoldedKey>;
 
 }  // namespace libloom::engine
+
+namespace libloom {
+
+std::variant<Matcher::Opened, engine::saved::Error> Matcher::open(
+    std::span<const std::byte> file, const std::optional<MatchOptions>& required,
+    const std::function<void()>& between_steps) {
+  Opened opened;
+  engine::saved::SavedImage& image = opened.image_;
+  if (std::optional<engine::saved::Error> error = engine::saved::read(file, image)) return *error;
+  if (between_steps) between_steps();
+  if (required && image.options != *required)
+    return engine::saved::Error("of the other case mode");
+  std::optional<engine::saved::Error> error = with_key_kind(image.options, [&](auto kind) {
+    using Trie = engine::SegmentTrie<typename decltype(kind)::type>;
+    Trie trie = Trie::view(image.trie_image<typename decltype(kind)::type>());
+    std::optional<engine::saved::Error> why = engine::saved::check_trie(trie, image);
+    if (!why) opened.trie_.template emplace<Trie>(std::move(trie));
+    return why;
+  });
+  if (error) return *std::move(error);
+  return opened;
+}
+
+void Matcher::adopt(Opened&& opened) {
+  assert(opened.options() == options_);
+  std::visit(
+      [&]<class KeyKind>(engine::SegmentTrie<KeyKind>& trie) {
+        std::get<engine::KeywordIndex<KeyKind>>(index_).adopt_linked(std::move(trie));
+      },
+      opened.trie_);
+}
+
+}  // namespace libloom

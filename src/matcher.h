@@ -4,7 +4,7 @@
 // hierarchy: each call goes to the index it holds, with no dispatch inside
 // the engine.
 //
-//   Matcher matcher(/*case_sensitive=*/false);
+//   Matcher matcher(MatchOptions{.case_sensitive = false});
 //   matcher.add("New York", 7);                     // the caller's id
 //   matcher.for_each_match(text, [](const KeywordMatch& m) { ... });
 //   std::string replaced = matcher.replace_keywords(text, name_of);
@@ -16,6 +16,10 @@
 // checkpoint before every kCheckpointBytes of text; an exception from it
 // stops the search, and the matcher is never changed by one.
 //
+// A matcher's key kind follows from its MatchOptions, here alone
+// (with_key_kind): the constructor, open() and save() dispatch on it, so
+// nothing above the matcher names a key kind.
+//
 // add() needs exclusive access; any number of threads may search one
 // matcher at once while nobody adds (see KeywordIndex). The matcher copies
 // what it keeps: keyword strings need not outlive it.
@@ -23,10 +27,13 @@
 #define LIBLOOM_MATCHER_H_
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -35,6 +42,9 @@
 #include "engine/keyword_index.h"
 #include "engine/keyword_rules.h"
 #include "engine/longest_matches.h"
+#include "engine/match_options.h"
+#include "engine/saved/reader.h"
+#include "engine/saved/writer.h"
 #include "engine/text_scan.h"
 
 namespace libloom {
@@ -50,14 +60,25 @@ extern template class KeywordIndex<case_insensitive::FoldedKey>;
 }  // namespace engine
 
 class Matcher {
+  // The one choice of a key kind from the options: calls
+  // f(std::type_identity<KeyKind>()) with it. (First, since members below
+  // deduce their types from it.)
+  template <class F>
+  static decltype(auto) with_key_kind(const MatchOptions& options, F&& f) {
+    if (options.case_sensitive) return f(std::type_identity<case_sensitive::ExactKey>());
+    return f(std::type_identity<case_insensitive::FoldedKey>());
+  }
+
  public:
-  explicit Matcher(bool case_sensitive) {
-    if (case_sensitive) index_.emplace<Exact>();
+  explicit Matcher(const MatchOptions& options) : options_(options) {
+    with_key_kind(options, [&](auto kind) {
+      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>();
+    });
   }
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
 
-  bool case_sensitive() const { return std::holds_alternative<Exact>(index_); }
+  const MatchOptions& options() const { return options_; }
 
   // Adds the keyword, which must be valid (is_valid_keyword), with the
   // caller's id (any value but kNoKeyword); the id given last for a keyword
@@ -158,8 +179,8 @@ class Matcher {
 
   // Saving and loading. link_all folds the keywords added since the last
   // link into the automaton and links it (exclusive access, as add), and
-  // fold_all only folds them, leaving the link to link();
-  // visit_linked(visit) then calls visit(const SegmentTrie<K>&) with it.
+  // fold_all only folds them, leaving the link to link(); save() then
+  // writes the linked automaton.
   template <class Checkpoint>
   void link_all(Checkpoint&& checkpoint) {
     std::visit([&](auto& index) { index.link_all(checkpoint); }, index_);
@@ -170,22 +191,57 @@ class Matcher {
   bool holds_recent() const {
     return std::visit([](const auto& index) { return index.holds_recent(); }, index_);
   }
-  template <class Visit>
-  decltype(auto) visit_linked(Visit&& visit) const {
-    return std::visit([&](const auto& index) -> decltype(auto) { return visit(index.main_trie()); },
-                      index_);
+
+  // Writes the saved file (docs/FILE_FORMAT.md) of the linked automaton,
+  // which must hold every keyword (holds_recent() false), with the keyword
+  // records beside it; `keywords` counts the accepted ones. Throws what the
+  // sink throws.
+  void save(engine::saved::ByteSink& sink, const engine::KeywordRecords& records,
+            uint64_t keywords) const {
+    std::visit(
+        [&](const auto& index) {
+          engine::saved::write(sink, options_, index.main_trie(), records, keywords);
+        },
+        index_);
   }
-  // Makes a checked saved trie of the matcher's key kind its automaton; the
-  // matcher must hold nothing yet.
-  template <class KeyKind>
-  void adopt_linked(engine::SegmentTrie<KeyKind>&& trie) {
-    std::get<engine::KeywordIndex<KeyKind>>(index_).adopt_linked(std::move(trie));
-  }
+
+  // A saved file that open() read and checked, not yet adopted: its
+  // options and its keyword records (image().chunks, image().counts),
+  // viewing the file's bytes. Movable.
+  class Opened {
+   public:
+    const MatchOptions& options() const { return image_.options; }
+    const engine::saved::SavedImage& image() const { return image_; }
+
+   private:
+    friend class Matcher;
+    engine::saved::SavedImage image_;
+    std::variant<engine::SegmentTrie<case_insensitive::FoldedKey>,
+                 engine::SegmentTrie<case_sensitive::ExactKey>>
+        trie_;
+  };
+
+  // Reads a saved file as input from outside and checks all of it (its
+  // header, then, if `required` is given, that it holds those options, then
+  // its trie in its options' key kind, the keyword records and the
+  // checksum: engine/saved/reader.h and trie_check.h). The bytes must be
+  // 64-byte aligned and outlive whatever adopts the file. Needs nothing of
+  // Python. Calls between_steps() between the reading and the trie's check,
+  // the two long steps (a caller without the interpreter lock runs signal
+  // handlers there); what it throws leaves open(). Throws std::bad_alloc.
+  static std::variant<Opened, engine::saved::Error> open(
+      std::span<const std::byte> file, const std::optional<MatchOptions>& required = std::nullopt,
+      const std::function<void()>& between_steps = {});
+
+  // Makes an opened file's trie the automaton of this matcher, which must
+  // hold nothing yet and have the file's options.
+  void adopt(Opened&& opened);
 
  private:
   using Exact = engine::KeywordIndex<case_sensitive::ExactKey>;
   using Folded = engine::KeywordIndex<case_insensitive::FoldedKey>;
 
+  MatchOptions options_;
   std::variant<Folded, Exact> index_;
 };
 

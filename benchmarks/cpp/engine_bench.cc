@@ -61,7 +61,10 @@ void* operator new(size_t size) {
   g_live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
   return p;
 }
-void operator delete(void* p) noexcept {
+// Not inlined: GCC 12, seeing this free() and the operator new above
+// inlined into one caller, takes them for a mismatched pair
+// (-Wmismatched-new-delete).
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   g_live_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
   std::free(p);
@@ -298,7 +301,7 @@ bool selected(const std::string& label) {
 void bench_extraction(bool case_sensitive, const char* label,
                       const std::vector<std::string>& keywords, const std::string& text, int runs) {
   if (!selected(std::string("extract ") + label)) return;
-  libloom::Matcher matcher(case_sensitive);
+  libloom::Matcher matcher(libloom::MatchOptions{.case_sensitive = case_sensitive});
   for (size_t i = 0; i < keywords.size(); ++i) matcher.add(keywords[i], libloom::KeywordId(i));
   matcher.for_each_match("", [](const libloom::KeywordMatch&) {});  // links, outside the timings
   const double mb = double(text.size()) / 1e6;
@@ -332,7 +335,7 @@ void bench_insertion(bool case_sensitive, const char* mode,
   const size_t resident_before = resident_bytes();
   double per_keyword_live, per_keyword_resident;
   {
-    libloom::Matcher matcher(case_sensitive);
+    libloom::Matcher matcher(libloom::MatchOptions{.case_sensitive = case_sensitive});
     for (size_t i = 0; i < keywords.size(); ++i) matcher.add(keywords[i], libloom::KeywordId(i));
     matcher.for_each_match("", [](const libloom::KeywordMatch&) {});  // links
     per_keyword_live = double(g_live_bytes.load() - live_before) / double(keywords.size());
@@ -340,7 +343,8 @@ void bench_insertion(bool case_sensitive, const char* mode,
   }
   std::vector<double> insert_wall, insert_cpu, link_wall, destroy_wall;
   for (int i = 0; i < runs; ++i) {
-    auto matcher = std::make_unique<libloom::Matcher>(case_sensitive);
+    auto matcher = std::make_unique<libloom::Matcher>(
+        libloom::MatchOptions{.case_sensitive = case_sensitive});
     const auto w0 = std::chrono::steady_clock::now();
     const double c0 = process_cpu_seconds();
     for (size_t k = 0; k < keywords.size(); ++k) matcher->add(keywords[k], libloom::KeywordId(k));

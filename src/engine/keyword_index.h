@@ -131,7 +131,7 @@ class KeywordIndex {
     linked_.store(true, std::memory_order_release);
   }
 
-  // Saving and loading (saved_writer.h, saved_reader.h).
+  // Saving and loading (engine/saved/).
 
   // Folds the keywords waiting in the recent trie into the main one, to be
   // linked by the next link(); needs exclusive access, as add() does.

@@ -168,7 +168,7 @@ class SegmentTrie {
   uint32_t root_flags() const { return nodes_[0].flags() | (empty() ? 0 : Edges::kHasChildren); }
 
   // A linked trie as it lies in memory, for saving it and for viewing a
-  // saved one (see saved_trie.h and docs/FILE_FORMAT.md).
+  // saved one (see engine/saved/trie_check.h and docs/FILE_FORMAT.md).
   struct Image {
     const Node* nodes;
     size_t node_count;
@@ -184,8 +184,8 @@ class SegmentTrie {
 
   // A linked trie that views the image's nodes and edges (the start filter
   // is copied), which must outlive it; an addition first copies them. The
-  // image must pass check_saved_trie (trie_check.h) before the trie is
-  // searched. Throws std::bad_alloc.
+  // image must pass saved::check_trie (engine/saved/trie_check.h) before the
+  // trie is searched. Throws std::bad_alloc.
   static SegmentTrie view(const Image& image) {
     SegmentTrie trie;
     trie.nodes_ = PodVector<Node>::view(image.nodes, image.node_count);

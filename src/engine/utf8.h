@@ -1,4 +1,5 @@
-// UTF-8 decoding for the Unicode layer.
+// UTF-8 decoding for the Unicode layer, and the one check of bytes from
+// outside (an Arrow column, a saved file) for being UTF-8 at all.
 //
 // Text from Python is always well-formed UTF-8, but the engine also serves C++
 // callers and fuzzers, so decoding never reads past the end and never stalls:
@@ -12,6 +13,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace libloom::utf8 {
@@ -51,6 +53,57 @@ inline Decoded decode(std::string_view text, size_t pos) {
     return {c, 4};
   }
   return invalid;
+}
+
+// What check() finds bytes to be: not UTF-8, ASCII, or UTF-8 with some
+// character above U+007F.
+enum class Kind { kInvalid, kAscii, kOther };
+
+// Whether the bytes are well-formed UTF-8 as Python's str accepts it: no
+// overlong forms, no surrogates, nothing above U+10FFFF. It checks the
+// bytes themselves rather than asking decode(), whose stand-ins for bad
+// bytes are only recognisable by falling in the surrogate range. Runs of
+// ASCII, most text, go eight bytes at a time: it is on the column search's
+// path for every row. Allocates nothing.
+inline Kind check(std::string_view text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = at + text.size();
+  bool ascii = true;
+  while (at != end) {
+    if (end - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, at, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = *at;
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    ascii = false;
+    const size_t left = static_cast<size_t>(end - at);
+    auto continuation = [&](size_t i) { return i < left && (at[i] & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (!continuation(1)) return Kind::kInvalid;
+      at += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      if (!continuation(1) || !continuation(2)) return Kind::kInvalid;
+      if (lead == 0xE0 && at[1] < 0xA0) return Kind::kInvalid;   // overlong
+      if (lead == 0xED && at[1] >= 0xA0) return Kind::kInvalid;  // surrogate
+      at += 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      if (!continuation(1) || !continuation(2) || !continuation(3)) return Kind::kInvalid;
+      if (lead == 0xF0 && at[1] < 0x90) return Kind::kInvalid;   // overlong
+      if (lead == 0xF4 && at[1] >= 0x90) return Kind::kInvalid;  // above U+10FFFF
+      at += 4;
+    } else {
+      return Kind::kInvalid;
+    }
+  }
+  return ascii ? Kind::kAscii : Kind::kOther;
 }
 
 // Writes the UTF-8 form of c (any value below 0x110000, surrogates included)

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/checkpointed_wait.h"
-#include "lib/arrow/utf8_check.h"
+#include "engine/utf8.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/signals.h"
@@ -161,8 +161,8 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
         return;
       }
       const std::string_view text = *row;
-      const arrow::Utf8 utf8 = arrow::check_utf8(text);
-      if (utf8 == arrow::Utf8::kInvalid) {
+      const utf8::Kind kind = utf8::check(text);
+      if (kind == utf8::Kind::kInvalid) {
         Control::note(control.first_bad_row, chunk.first_row() + i);
         return;
       }
@@ -178,7 +178,7 @@ void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const
         }
         piece.bytes.append(text.data() + copied, text.size() - copied);
       } else {
-        if (search.result == ResultKind::kSpans && utf8 == arrow::Utf8::kOther)
+        if (search.result == ResultKind::kSpans && kind == utf8::Kind::kOther)
           to_character_positions(text, matches);
         for (const KeywordMatch& match : matches) {
           const std::string_view name = store.name(match.id);

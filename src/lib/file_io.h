@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "engine/large_array.h"
-#include "engine/saved_writer.h"
 
 namespace libloom {
 
@@ -97,7 +96,7 @@ class FileBytes {
   size_t size_ = 0;
 };
 
-class ReplacingFile final : public engine::ByteSink {
+class ReplacingFile {
  public:
   // Creates the temporary file. Throws PythonError (OSError set).
   ReplacingFile(const char* name, PyObject* path);
@@ -106,7 +105,7 @@ class ReplacingFile final : public engine::ByteSink {
   ~ReplacingFile();
 
   // Appends. Throws PythonError (OSError set).
-  void write(const void* data, size_t size) override;
+  void write(const void* data, size_t size);
   // Writes over bytes already appended.
   void write_at(size_t offset, const void* data, size_t size);
   // Flushes to disk and renames the file over the target.

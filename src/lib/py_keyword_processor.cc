@@ -4,7 +4,7 @@
 
 namespace libloom {
 
-PyKeywordProcessor::PyKeywordProcessor(bool case_sensitive) : matcher_(case_sensitive) {}
+PyKeywordProcessor::PyKeywordProcessor(const MatchOptions& options) : matcher_(options) {}
 
 void PyKeywordProcessor::link(binding::Borrow& borrow) const {
   if (!matcher_.needs_link()) return;

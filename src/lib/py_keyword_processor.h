@@ -5,7 +5,7 @@
 // it looks at its text; its results are those of a matcher rebuilt from all
 // stored pairs in the order of their addition.
 //
-//   PyKeywordProcessor processor(/*case_sensitive=*/false);
+//   PyKeywordProcessor processor(MatchOptions{.case_sensitive = false});
 //   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
 //   std::vector<KeywordMatch> matches;
 //   processor.extract_keywords("I love new york", PyKeywordProcessor::Selection::kEvery,
@@ -28,7 +28,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/saved_reader.h"
 #include "lib/binding/borrow.h"
 #include "lib/binding/python_error.h"
 #include "lib/keyword_store.h"
@@ -41,12 +40,11 @@ class PyKeywordProcessor {
   // The Python class's name (its __name__ and __qualname__).
   static constexpr char kPythonName[] = "PyKeywordProcessor";
 
-  // case_sensitive: exact matching when true, full case folding when false.
-  explicit PyKeywordProcessor(bool case_sensitive);
+  explicit PyKeywordProcessor(const MatchOptions& options);
   PyKeywordProcessor(const PyKeywordProcessor&) = delete;
   PyKeywordProcessor& operator=(const PyKeywordProcessor&) = delete;
 
-  bool case_sensitive() const { return matcher_.case_sensitive(); }
+  const MatchOptions& options() const { return matcher_.options(); }
 
   // The number of keywords accepted so far, repeats included.
   size_t size() const { return size_; }
@@ -154,14 +152,14 @@ class PyKeywordProcessor {
   // exclusive borrow: the fold changes what searches read.
   void link_all(binding::Borrow& borrow);
 
-  // Makes an empty processor the one a checked saved file holds: its store
-  // and its trie view `file`'s bytes, which the processor keeps alive.
-  template <class KeyKind>
-  void adopt_saved(std::shared_ptr<const void> file, const engine::SavedImage& image,
-                   engine::SegmentTrie<KeyKind>&& trie) {
+  // Makes an empty processor of the file's options the one a saved file
+  // holds (opened and checked by Matcher::open): its store and its trie
+  // view `file`'s bytes, which the processor keeps alive.
+  void adopt_saved(std::shared_ptr<const void> file, Matcher::Opened&& opened) {
+    const engine::saved::SavedImage& image = opened.image();
     store_.adopt_saved(image.chunks, static_cast<size_t>(image.counts.records));
-    matcher_.adopt_linked(std::move(trie));
     size_ = static_cast<size_t>(image.counts.keywords);
+    matcher_.adopt(std::move(opened));
     file_ = std::move(file);
   }
 

@@ -321,14 +321,24 @@ OwnedRef state_list(PyObject* member, std::string_view name) {
   return binding::check(PyList_AsTuple(member));
 }
 
+// The match options as the constructor's arguments give them, and back, as
+// __reduce__ hands them to it: (case_sensitive,). The one place where the
+// two meet.
+MatchOptions options_of_arguments(bool case_sensitive) {
+  return MatchOptions{.case_sensitive = case_sensitive};
+}
+OwnedRef arguments_of(const MatchOptions& options) {
+  return make_tuple(binding::make_bool(options.case_sensitive));
+}
+
 }  // namespace
 
 std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive) {
-  return std::make_unique<PyKeywordProcessor>(case_sensitive);
+  return std::make_unique<PyKeywordProcessor>(options_of_arguments(case_sensitive));
 }
 
 OwnedRef case_sensitive(const PyKeywordProcessor& processor) {
-  return binding::make_bool(processor.case_sensitive());
+  return binding::make_bool(processor.options().case_sensitive);
 }
 
 size_t length(const PyKeywordProcessor& processor) { return processor.size(); }
@@ -449,8 +459,7 @@ OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&
   if (processor.size() >= kSavedFormKeywords) {
     if (OwnedRef saved = saved_bytes(processor, borrow)) {
       return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
-                        make_tuple(binding::make_bool(processor.case_sensitive())),
-                        std::move(saved));
+                        arguments_of(processor.options()), std::move(saved));
     }
   }
   OwnedRef words = make_list(processor.size());
@@ -463,7 +472,7 @@ OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&
         ++index;
       });
   return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
-                    make_tuple(binding::make_bool(processor.case_sensitive())),
+                    arguments_of(processor.options()),
                     make_tuple(std::move(words), std::move(clean_names)));
 }
 

@@ -1,15 +1,14 @@
 #include "lib/saved_processor.h"
 
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
-#include <type_traits>
-#include <vector>
+#include <utility>
+#include <variant>
 
-#include "engine/saved_reader.h"
-#include "engine/saved_trie.h"
-#include "engine/saved_writer.h"
+#include "engine/saved/layout.h"
+#include "engine/saved/reader.h"
+#include "engine/saved/writer.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
@@ -52,90 +51,52 @@ void maybe_unlocked(bool unlocked, Work&& work) {
   }
 }
 
-// Checks the trie of a saved file in its key kind (without the interpreter
-// lock when `unlocked`) and hands it to the processor.
-template <class KeyKind>
-void adopt_trie(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>& file,
-                engine::SavedImage& image, PyObject* path, bool unlocked = false) {
-  std::optional<engine::SegmentTrie<KeyKind>> trie;
-  const char* why = nullptr;
+// Opens saved bytes (Matcher::open: every check), or raises ValueError
+// naming `source`. Without the interpreter lock when `unlocked`.
+Matcher::Opened open_or_raise(const FileBytes& file, PyObject* source,
+                              const std::optional<MatchOptions>& required, bool unlocked) {
+  std::optional<std::variant<Matcher::Opened, saved::Error>> opened;
   maybe_unlocked(unlocked, [&](binding::Checkpoint& checkpoint) {
-    trie.emplace(engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>()));
-    checkpoint();
-    why = engine::check_saved_trie(*trie, image);
+    opened.emplace(Matcher::open(file.bytes(), required, [&] { checkpoint(); }));
   });
-  if (why != nullptr) raise_invalid(path, why);
-  processor.adopt_saved(std::shared_ptr<const void>(file, file.get()), image, std::move(*trie));
+  if (const auto* error = std::get_if<saved::Error>(&*opened))
+    raise_invalid(source, error->message);
+  return std::get<Matcher::Opened>(std::move(*opened));
 }
 
-// Writes the saved form of a processor whose keywords are all in its
-// linked automaton.
-void write_saved(const PyKeywordProcessor& processor, engine::ByteSink& out,
-                 const std::function<void(const saved::Header&)>& write_header) {
-  const KeywordStore& store = processor.store();
-  saved::Counts counts{};
-  counts.keywords = processor.size();
-  counts.records = store.record_count();
-  counts.chunk_count = store.chunk_count();
-  std::vector<uint64_t> chunk_sizes(store.chunk_count());
-  uint64_t record_bytes = 0;
-  for (size_t c = 0; c < chunk_sizes.size(); ++c)
-    record_bytes += chunk_sizes[c] = store.chunk_used(c);
-
-  processor.matcher().visit_linked([&](const auto& trie) {
-    const auto image = trie.image();
-    engine::SavedWriter::Sizes sizes{};
-    engine::count_trie(image, counts, sizes);
-    sizes[saved::kCounts - 1] = sizeof counts;
-    sizes[saved::kChunkSizes - 1] = chunk_sizes.size() * sizeof(uint64_t);
-    sizes[saved::kRecords - 1] = record_bytes;
-    engine::SavedWriter writer(out, processor.case_sensitive() ? saved::kCaseSensitive : 0, sizes);
-    writer.begin(saved::kCounts);
-    writer.write(&counts, sizeof counts);
-    engine::write_trie(image, writer);
-    writer.begin(saved::kChunkSizes);
-    writer.write(chunk_sizes.data(), chunk_sizes.size() * sizeof(uint64_t));
-    writer.begin(saved::kRecords);
-    store.for_each_saved_chunk(
-        [&](const std::byte* bytes, size_t used) { writer.write(bytes, used); });
-    write_header(writer.finish());
-  });
-}
-
-// Checks saved bytes and makes the empty processor what they hold.
-void adopt(PyKeywordProcessor& processor, const std::shared_ptr<FileBytes>& file,
-           PyObject* source) {
-  engine::SavedImage image;
-  if (const std::string why = engine::read_saved(file->bytes(), image); !why.empty())
-    raise_invalid(source, why);
-  if (image.case_sensitive != processor.case_sensitive())
-    raise_invalid(source, "of the other case mode");
-  if (image.case_sensitive) {
-    adopt_trie<case_sensitive::ExactKey>(processor, file, image, source);
-  } else {
-    adopt_trie<case_insensitive::FoldedKey>(processor, file, image, source);
-  }
-}
-
-// A sink into a bytes object of the right size.
-class BytesSink final : public engine::ByteSink {
+// Writes into a bytes object made to the file's size.
+class BytesSink final : public saved::ByteSink {
  public:
-  explicit BytesSink(char* into) : into_(into) {}
+  void start(uint64_t file_size) override {
+    bytes = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(file_size)));
+    into_ = PyBytes_AsString(bytes.get());
+  }
   void write(const void* data, size_t size) override {
     std::memcpy(into_ + written_, data, size);
     written_ += size;
   }
+  void write_header(const saved::Header& header) override {
+    std::memcpy(into_, &header, sizeof header);
+  }
+  OwnedRef bytes;
 
  private:
-  char* into_;
+  char* into_ = nullptr;
   size_t written_ = 0;
 };
 
-// Counts the bytes, to size the bytes object.
-class CountingSink final : public engine::ByteSink {
+// Writes through a file that replaces its target on commit.
+class FileSink final : public saved::ByteSink {
  public:
-  void write(const void*, size_t size) override { written += size; }
-  size_t written = 0;
+  explicit FileSink(ReplacingFile& file) : file_(file) {}
+  void start(uint64_t) override {}
+  void write(const void* data, size_t size) override { file_.write(data, size); }
+  void write_header(const saved::Header& header) override {
+    file_.write_at(0, &header, sizeof header);
+  }
+
+ private:
+  ReplacingFile& file_;
 };
 
 }  // namespace
@@ -144,8 +105,8 @@ void save_processor(PyKeywordProcessor& processor, binding::Borrow& borrow,
                     const binding::FsPath& target) {
   processor.link_all(borrow);
   ReplacingFile out(target.name(), target.path.get());
-  write_saved(processor, out,
-              [&](const saved::Header& header) { out.write_at(0, &header, sizeof header); });
+  FileSink sink(out);
+  processor.matcher().save(sink, processor.store().records(), processor.size());
   out.commit();
 }
 
@@ -155,43 +116,25 @@ std::unique_ptr<PyKeywordProcessor> load_processor(const binding::FsPath& source
     if (!input.regular()) raise_invalid(source.path.get(), "not a regular file");
     // The header first: a file that is no saved processor, or not the size
     // it says, is refused before the rest is read or mapped.
-    std::byte head[engine::kSavedHeadBytes];
+    std::byte head[saved::kHeadBytes];
     const size_t got = input.read_at(0, head, sizeof head);
-    if (const std::string why = engine::check_saved_head(std::span(head, got), input.size());
-        !why.empty()) {
-      raise_invalid(source.path.get(), why);
-    }
+    if (std::optional<saved::Error> error = saved::check_head(std::span(head, got), input.size()))
+      raise_invalid(source.path.get(), error->message);
     return FileBytes::of(input, map);
   }();
-  // The case mode is the file's: read from its header once it is known good.
-  engine::SavedImage image;
-  std::string why;
-  binding::without_interpreter_lock([&](binding::Checkpoint& checkpoint) {
-    why = engine::read_saved(file->bytes(), image);
-    checkpoint();
-  });
-  if (!why.empty()) raise_invalid(source.path.get(), why);
-  auto processor = std::make_unique<PyKeywordProcessor>(image.case_sensitive);
-  if (image.case_sensitive) {
-    adopt_trie<case_sensitive::ExactKey>(*processor, file, image, source.path.get(), true);
-  } else {
-    adopt_trie<case_insensitive::FoldedKey>(*processor, file, image, source.path.get(), true);
-  }
+  // The options are the file's: read from its header once it is known good.
+  Matcher::Opened opened = open_or_raise(*file, source.path.get(), std::nullopt, true);
+  auto processor = std::make_unique<PyKeywordProcessor>(opened.options());
+  processor->adopt_saved(std::shared_ptr<const void>(file, file.get()), std::move(opened));
   return processor;
 }
 
 OwnedRef saved_bytes(const PyKeywordProcessor& processor, binding::Borrow& borrow) {
   if (processor.matcher().holds_recent()) return OwnedRef();
   processor.link(borrow);
-  CountingSink counting;
-  write_saved(processor, counting, [](const saved::Header&) {});
-  OwnedRef bytes =
-      check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(counting.written)));
-  char* into = PyBytes_AsString(bytes.get());
-  BytesSink sink(into);
-  write_saved(processor, sink,
-              [&](const saved::Header& header) { std::memcpy(into, &header, sizeof header); });
-  return bytes;
+  BytesSink sink;
+  processor.matcher().save(sink, processor.store().records(), processor.size());
+  return std::move(sink.bytes);
 }
 
 void adopt_saved_bytes(PyKeywordProcessor& processor, PyObject* bytes) {
@@ -200,7 +143,8 @@ void adopt_saved_bytes(PyKeywordProcessor& processor, PyObject* bytes) {
   if (PyBytes_AsStringAndSize(bytes, &data, &size) != 0) throw binding::PythonError{};
   const std::shared_ptr<FileBytes> file = FileBytes::copy_of(
       std::span(reinterpret_cast<const std::byte*>(data), static_cast<size_t>(size)));
-  adopt(processor, file, nullptr);
+  processor.adopt_saved(std::shared_ptr<const void>(file, file.get()),
+                        open_or_raise(*file, nullptr, processor.options(), /*unlocked=*/false));
 }
 
 }  // namespace libloom

@@ -1,5 +1,5 @@
 // Saving a processor to a file and loading it back (docs/FILE_FORMAT.md):
-// the linked automaton, the keyword store and the case mode, so that a
+// the linked automaton, the keyword records and the match options, so that a
 // loaded processor searches at once, rebuilding and relinking nothing.
 //
 //   save_processor(processor, path);                      // links pending additions first
@@ -8,8 +8,8 @@
 // Loading reads the file into memory of its own, or maps it read-only
 // (shared between the processes that map it; see file_io.h for what a
 // change to a mapped file does). Either way the file is input from outside:
-// every size, offset and index is checked before use (saved_reader.h,
-// saved_trie.h), and a file that fails raises ValueError. Need the
+// every size, offset and index is checked before use (Matcher::open:
+// engine/saved/), and a file that fails raises ValueError. Need the
 // interpreter lock; a path is the binding's (converters.h: os.fspath and the
 // file-system encoding).
 #ifndef LIBLOOM_LIB_SAVED_PROCESSOR_H_

@@ -1,7 +1,7 @@
 // Checksum64: the SSE2 and plain forms agree; bytes summed in pieces of any
 // size, or in stripes out of order, give the checksum of the whole; and the
 // kinds of damage it is there to show change it.
-#include "engine/checksum.h"
+#include "engine/saved/checksum.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-namespace libloom::engine {
+namespace libloom::engine::saved {
 namespace {
 
 std::vector<unsigned char> random_bytes(size_t size, unsigned seed) {
@@ -78,4 +78,4 @@ TEST(ChecksumTest, DamageChangesIt) {
 }
 
 }  // namespace
-}  // namespace libloom::engine
+}  // namespace libloom::engine::saved

@@ -259,8 +259,8 @@ TEST(CaseModeTest, FoldedSpanIsTheTextsOwn) {
 
 TEST(MatcherTest, DispatchesToTheChosenMode) {
   for (bool case_sensitive : {true, false}) {
-    Matcher matcher(case_sensitive);
-    EXPECT_EQ(matcher.case_sensitive(), case_sensitive);
+    Matcher matcher(MatchOptions{.case_sensitive = case_sensitive});
+    EXPECT_EQ(matcher.options().case_sensitive, case_sensitive);
     matcher.add("New York", 1);
     matcher.add("New", 2);
     std::vector<KeywordMatch> found;
@@ -277,7 +277,7 @@ TEST(MatcherTest, DispatchesToTheChosenMode) {
 }
 
 TEST(MatcherTest, CheckpointIsCalledAsTheTextGoesByAndCanStopTheSearch) {
-  Matcher matcher(true);
+  Matcher matcher(MatchOptions{.case_sensitive = true});
   matcher.add("word", 0);
   std::string text;
   while (text.size() < 5 * kCheckpointBytes) text += "word, and more ";

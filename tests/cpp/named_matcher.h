@@ -22,7 +22,8 @@ namespace libloom::testing {
 
 class NamedMatcher {
  public:
-  explicit NamedMatcher(bool case_sensitive) : matcher_(case_sensitive) {}
+  explicit NamedMatcher(bool case_sensitive)
+      : matcher_(MatchOptions{.case_sensitive = case_sensitive}) {}
 
   // Throws as Matcher::add does.
   void add(std::string_view keyword, std::string clean_name) {

@@ -34,7 +34,7 @@ TEST(ReusableScanTest, FindsInEachTextWhatAFreshSearchFinds) {
       "city york new york city",
   };
   for (const bool case_sensitive : {false, true}) {
-    Matcher matcher(case_sensitive);
+    Matcher matcher(MatchOptions{.case_sensitive = case_sensitive});
     KeywordId id = 1;
     for (const char* keyword : {"new", "new york", "york city", "new york city", "ho ho", "köln"}) {
       matcher.add(keyword, id++);

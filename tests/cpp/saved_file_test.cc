@@ -1,6 +1,6 @@
 // Saved files at the engine's level, without Python: a linked matcher
-// written by SavedWriter and read back by read_saved and check_saved_trie
-// finds exactly what the original finds, in both case modes, with keywords
+// written by Matcher::save and read back by Matcher::open finds exactly
+// what the original finds, in both case modes, with keywords
 // added after the load; and every truncation of a saved file is refused
 // (under the sanitizers, without a read past its end).
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <new>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "engine/saved_reader.h"
-#include "engine/saved_trie.h"
-#include "engine/saved_writer.h"
+#include "engine/saved/layout.h"
+#include "engine/saved/writer.h"
 #include "matcher.h"
 
 namespace libloom {
@@ -22,67 +22,40 @@ namespace {
 
 namespace saved = engine::saved;
 
-// Keyword records laid out as a keyword store lays them (saved_layout.h),
-// each its own clean name; add() returns the record's id.
+// Keyword records, each its own clean name; add() returns the record's id.
 class Records {
  public:
   KeywordId add(const std::string& word) {
-    const size_t size = saved::kRecordHeader + (word.size() + 7) / 8 * 8;
-    if (chunks_.empty() || chunks_.back().size() + size > saved::kChunkBytes)
-      chunks_.emplace_back();
-    std::vector<std::byte>& chunk = chunks_.back();
-    const auto id =
-        static_cast<KeywordId>(((chunks_.size() - 1) << saved::kOffsetBits) | (chunk.size() / 8));
-    const size_t at = chunk.size();
-    chunk.resize(at + size);
-    const uint32_t word_bits = static_cast<uint32_t>(word.size()) | saved::kAcceptedBit;
-    const uint32_t no_name = saved::kNoCleanName;
-    const uint64_t number = count_++;
-    std::memcpy(&chunk[at], &word_bits, 4);
-    std::memcpy(&chunk[at + 4], &no_name, 4);
-    std::memcpy(&chunk[at + 8], &number, 8);
-    std::memcpy(&chunk[at + 16], word.data(), word.size());
+    const KeywordId id = records.add(word, std::nullopt);
+    records.accept(id);
+    ++accepted;
     return id;
   }
-  std::vector<std::vector<std::byte>> chunks_;
-  uint64_t count_ = 0;
+  engine::KeywordRecords records;
+  uint64_t accepted = 0;
 };
 
-class VectorSink final : public engine::ByteSink {
+class VectorSink final : public saved::ByteSink {
  public:
+  void start(uint64_t file_size) override {
+    announced = file_size;
+    out.reserve(file_size);
+  }
   void write(const void* data, size_t size) override {
     const auto* bytes = static_cast<const std::byte*>(data);
     out.insert(out.end(), bytes, bytes + size);
   }
+  void write_header(const saved::Header& header) override {
+    std::memcpy(out.data(), &header, sizeof header);
+  }
   std::vector<std::byte> out;
+  uint64_t announced = 0;
 };
 
 std::vector<std::byte> save(const Matcher& matcher, const Records& records) {
   VectorSink sink;
-  saved::Counts counts{};
-  counts.keywords = counts.records = records.count_;
-  counts.chunk_count = records.chunks_.size();
-  std::vector<uint64_t> chunk_sizes;
-  uint64_t record_bytes = 0;
-  for (const auto& chunk : records.chunks_) record_bytes += chunk_sizes.emplace_back(chunk.size());
-  matcher.visit_linked([&](const auto& trie) {
-    const auto image = trie.image();
-    engine::SavedWriter::Sizes sizes{};
-    engine::count_trie(image, counts, sizes);
-    sizes[saved::kCounts - 1] = sizeof counts;
-    sizes[saved::kChunkSizes - 1] = 8 * chunk_sizes.size();
-    sizes[saved::kRecords - 1] = record_bytes;
-    engine::SavedWriter writer(sink, matcher.case_sensitive() ? saved::kCaseSensitive : 0, sizes);
-    writer.begin(saved::kCounts);
-    writer.write(&counts, sizeof counts);
-    engine::write_trie(image, writer);
-    writer.begin(saved::kChunkSizes);
-    writer.write(chunk_sizes.data(), 8 * chunk_sizes.size());
-    writer.begin(saved::kRecords);
-    for (const auto& chunk : records.chunks_) writer.write(chunk.data(), chunk.size());
-    const saved::Header header = writer.finish();
-    std::memcpy(sink.out.data(), &header, sizeof header);
-  });
+  matcher.save(sink, records.records, records.accepted);
+  EXPECT_EQ(sink.announced, sink.out.size());  // the size was known first
   return std::move(sink.out);
 }
 
@@ -112,13 +85,6 @@ std::vector<KeywordMatch> all_matches(const Matcher& matcher, const std::string&
   return found;
 }
 
-template <class KeyKind>
-void load_into(Matcher& matcher, engine::SavedImage& image) {
-  auto trie = engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>());
-  ASSERT_EQ(engine::check_saved_trie(trie, image), nullptr);
-  matcher.adopt_linked(std::move(trie));
-}
-
 class SavedFileTest : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(BothModes, SavedFileTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Exact" : "Folded"; });
@@ -139,7 +105,7 @@ TEST_P(SavedFileTest, LoadedMatcherFindsWhatTheOriginalFinds) {
     return text;
   };
   Records records;
-  Matcher original(case_sensitive);
+  Matcher original(MatchOptions{.case_sensitive = case_sensitive});
   for (int i = 0; i < 300; ++i) original.add(phrase(), records.add(numbered("k", i)));
   original.for_each_match("link", [](const KeywordMatch&) {});
   for (int i = 0; i < 20; ++i) original.add(phrase(), records.add(numbered("r", i)));  // recent
@@ -147,15 +113,12 @@ TEST_P(SavedFileTest, LoadedMatcherFindsWhatTheOriginalFinds) {
 
   const std::vector<std::byte> bytes = save(original, records);
   const AlignedFile file(bytes, bytes.size());
-  engine::SavedImage image;
-  ASSERT_EQ(engine::read_saved(file.span(), image), "");
-  ASSERT_EQ(image.case_sensitive, case_sensitive);
-  Matcher loaded(case_sensitive);
-  if (case_sensitive) {
-    load_into<case_sensitive::ExactKey>(loaded, image);
-  } else {
-    load_into<case_insensitive::FoldedKey>(loaded, image);
-  }
+  auto opened = Matcher::open(file.span());
+  ASSERT_TRUE(std::holds_alternative<Matcher::Opened>(opened))
+      << std::get<saved::Error>(opened).message;
+  ASSERT_EQ(std::get<Matcher::Opened>(opened).options(), original.options());
+  Matcher loaded(original.options());
+  loaded.adopt(std::get<Matcher::Opened>(std::move(opened)));
   std::vector<std::string> texts;
   for (int i = 0; i < 50; ++i) {
     std::string text = phrase();
@@ -186,15 +149,14 @@ TEST_P(SavedFileTest, LoadedMatcherFindsWhatTheOriginalFinds) {
 
 TEST_P(SavedFileTest, EveryTruncationIsRefused) {
   Records records;
-  Matcher matcher(GetParam());
+  Matcher matcher(MatchOptions{.case_sensitive = GetParam()});
   matcher.add("new york", records.add("new york"));
   matcher.add("internationalization standards", records.add("internationalization standards"));
   matcher.link_all([] {});
   const std::vector<std::byte> bytes = save(matcher, records);
   for (size_t size = 0; size < bytes.size(); ++size) {
     const AlignedFile file(bytes, size);
-    engine::SavedImage image;
-    EXPECT_NE(engine::read_saved(file.span(), image), "") << size;
+    EXPECT_TRUE(std::holds_alternative<saved::Error>(Matcher::open(file.span()))) << size;
   }
 }
 

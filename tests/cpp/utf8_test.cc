@@ -36,5 +36,27 @@ TEST(Utf8Test, EveryInvalidByteIsOneCodePointOfItsOwn) {
   }
 }
 
+TEST(Utf8Test, ChecksAsPythonsStrDoes) {
+  struct Case {
+    std::string text;
+    Kind kind;
+  } cases[] = {
+      {"", Kind::kAscii},
+      {"plain ASCII text, longer than eight bytes", Kind::kAscii},
+      {"caf\u00e9 \u20ac \U0001F600 \U0010FFFF", Kind::kOther},
+      {"eight!!!\u00e9", Kind::kOther},
+      {"\x80", Kind::kInvalid},                       // a lone continuation byte
+      {"\xC0\xAF", Kind::kInvalid},                   // overlong
+      {"\xE0\x80\x80", Kind::kInvalid},               // overlong
+      {"\xED\xA0\x80", Kind::kInvalid},               // a surrogate
+      {"\xF0\x80\x80\x80", Kind::kInvalid},           // overlong
+      {"\xF4\x90\x80\x80", Kind::kInvalid},           // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", Kind::kInvalid},       // five bytes
+      {"ASCII, then cut: \xE2\x82", Kind::kInvalid},  // truncated at the end
+      {"\xFF and more ASCII after it", Kind::kInvalid},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.text), c.kind) << c.text;
+}
+
 }  // namespace
 }  // namespace libloom::utf8

@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     search_before.push_back(input.ConsumeIntegralInRange(0, 7) == 0);
   }
 
-  libloom::Matcher matcher(case_sensitive);
+  libloom::Matcher matcher(libloom::MatchOptions{.case_sensitive = case_sensitive});
   std::vector<std::string_view> names;
   const Named engine{matcher, names};
   libloom::naive::NaiveMatcher naive(/*fold=*/!case_sensitive);

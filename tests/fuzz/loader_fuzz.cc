@@ -1,7 +1,7 @@
 // Fuzzes the loader of saved processor files as hostile input: whatever the
-// bytes, read_saved and check_saved_trie must refuse them or accept a trie
-// that searches, looks up, takes additions (copying what it views) and
-// relinks without a crash, a hang or a read outside the file. Matches of an
+// bytes, Matcher::open must refuse them or accept a trie that searches,
+// looks up, takes additions (copying what it views) and relinks without a
+// crash, a hang or a read outside the file. Matches of an
 // accepted trie must name keyword records of the file (or keywords added
 // here) and lie inside the text, in order.
 //
@@ -22,9 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/checksum.h"
-#include "engine/saved_reader.h"
-#include "engine/saved_trie.h"
+#include "engine/saved/checksum.h"
+#include "engine/saved/layout.h"
 #include "matcher.h"
 
 namespace {
@@ -39,32 +38,25 @@ void check(bool condition) {
 
 // The words of the file's keyword records (at most a few), to search for
 // and to add again.
-std::vector<std::string> some_words(const engine::SavedImage& image) {
+std::vector<std::string> some_words(const engine::saved::SavedImage& image) {
   std::vector<std::string> words;
-  for (const engine::SavedChunk& chunk : image.chunks) {
+  for (const engine::RecordChunk& chunk : image.chunks) {
     for (size_t at = 0; at < chunk.used && words.size() < 16;) {
-      uint32_t word_bits, name_size;
-      std::memcpy(&word_bits, chunk.bytes + at, 4);
-      std::memcpy(&name_size, chunk.bytes + at + 4, 4);
-      const size_t word_size = word_bits & ~engine::saved::kAcceptedBit;
-      const size_t name_part =
-          name_size == engine::saved::kNoCleanName ? 0 : (name_size + 7) / 8 * 8;
-      words.emplace_back(reinterpret_cast<const char*>(chunk.bytes + at + 16 + name_part),
-                         word_size);
-      at += 16 + name_part + (word_size + 7) / 8 * 8;
+      const engine::KeywordRecord record = engine::KeywordRecord::at(chunk.bytes + at);
+      words.emplace_back(record.word());
+      at += record.size();
     }
   }
   return words;
 }
 
-template <class KeyKind>
-void exercise(engine::SavedImage& image, bool case_sensitive) {
-  auto trie = engine::SegmentTrie<KeyKind>::view(image.trie_image<KeyKind>());
-  if (engine::check_saved_trie(trie, image) != nullptr) return;
-  libloom::Matcher matcher(case_sensitive);
-  matcher.adopt_linked(std::move(trie));
-
+void exercise(libloom::Matcher::Opened&& opened) {
+  libloom::Matcher matcher(opened.options());
+  const engine::saved::SavedImage& image = opened.image();
   const std::vector<std::string> words = some_words(image);
+  const engine::saved::SavedKeywordIds& ids = image.keyword_ids;
+  matcher.adopt(std::move(opened));
+
   std::string text = "New York, the big apple; ho ho ho. ";
   for (const std::string& word : words) text += word + " " + word + ", ";
   std::vector<KeywordId> added;
@@ -76,7 +68,7 @@ void exercise(engine::SavedImage& image, bool case_sensitive) {
         check(match.start < match.end && match.end <= text.size());
         check(match.start > last.start || (match.start == last.start && match.end >= last.end));
         last = match;
-        bool known = image.keyword_ids.contains(match.id);
+        bool known = ids.contains(match.id);
         for (KeywordId id : added) known = known || id == match.id;
         check(known);
       };
@@ -110,19 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<std::byte*>(::operator new (size == 0 ? 1 : size, std::align_val_t{64}));
   if (size != 0) std::memcpy(bytes, data, size);
   if (size >= sizeof(engine::saved::Header) && size % 7 != 0) {
-    engine::Checksum64 sum;
+    engine::saved::Checksum64 sum;
     sum.update(bytes + sizeof(engine::saved::Header), size - sizeof(engine::saved::Header));
     const uint64_t checksum = sum.digest();
     std::memcpy(bytes + offsetof(engine::saved::Header, checksum), &checksum, sizeof checksum);
   }
-  engine::SavedImage image;
-  if (engine::read_saved(std::span<const std::byte>(bytes, size), image).empty()) {
-    if (image.case_sensitive) {
-      exercise<libloom::case_sensitive::ExactKey>(image, true);
-    } else {
-      exercise<libloom::case_insensitive::FoldedKey>(image, false);
-    }
-  }
+  auto opened = libloom::Matcher::open(std::span<const std::byte>(bytes, size));
+  if (auto* file = std::get_if<libloom::Matcher::Opened>(&opened)) exercise(std::move(*file));
   ::operator delete (bytes, std::align_val_t{64});
   return 0;
 }

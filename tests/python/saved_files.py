@@ -27,7 +27,7 @@ def _mix(x):
 
 
 def checksum(data: bytes) -> int:
-    """Checksum64 (src/engine/checksum.h), written out with numpy (whose
+    """Checksum64 (src/engine/saved/checksum.h), written out with numpy (whose
     uint64 arithmetic wraps around as the definition's does)."""
     padded = bytes(data) + bytes(-len(data) % 64)
     words = np.frombuffer(padded, dtype="<u8").reshape(-1, 8).astype(np.uint64)

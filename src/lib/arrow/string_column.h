@@ -18,7 +18,7 @@
 // reads a row: a column of another type is refused naming the type, a
 // malformed one naming the row (BadColumn, which the module raises as
 // TypeError and ValueError). Whether a row is valid UTF-8 is left to the
-// reader, which checks it as it goes (utf8_check.h).
+// reader, which checks it as it goes (utf8::check, engine/utf8.h).
 //
 // The buffers stay the producer's, and a producer may break the contract
 // that they are immutable by writing them while a search runs. So text()

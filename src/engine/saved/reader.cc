@@ -1,4 +1,4 @@
-#include "engine/saved_reader.h"
+#include "engine/saved/reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,14 +6,12 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/checksum.h"
 #include "engine/keyword_rules.h"
+#include "engine/saved/checksum.h"
 #include "engine/utf8.h"
 
-namespace libloom::engine {
+namespace libloom::engine::saved {
 namespace {
-
-using namespace saved;  // NOLINT: the layout's names read better bare here
 
 template <class T>
 T load(const std::byte* at) {
@@ -22,32 +20,18 @@ T load(const std::byte* at) {
   return value;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  // ASCII eight bytes at a time: most keywords are.
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-  }
-  while (i < text.size()) {
-    const utf8::Decoded decoded = utf8::decode(text, i);
-    if (decoded.code_point >= 0xD800 && decoded.code_point <= 0xDFFF) return false;
-    i += decoded.length;
-  }
-  return true;
-}
-
 // How far ahead of the record at hand the walk starts loading: the walk
 // is a chain (each record's sizes tell where the next starts), which the
 // processor cannot run ahead of by itself.
 constexpr size_t kReadAhead = 1024;
 
-size_t padded(size_t bytes) { return (bytes + kRecordAlign - 1) / kRecordAlign * kRecordAlign; }
+constexpr size_t kRecordAlign = KeywordRecord::kAlign;
 
-// The section's bytes must hold exactly count elements of `element` bytes.
-bool holds(const SectionEntry& section, uint64_t count, size_t element) {
-  return section.size % element == 0 && section.size / element == count;
+// The section's bytes must hold exactly the elements that the counts say
+// (computed so that no hostile count overflows).
+bool holds(const SectionEntry& section, Section kind, const Counts& counts) {
+  const size_t element = element_bytes(kind);
+  return section.size % element == 0 && section.size / element == element_count(kind, counts);
 }
 
 // How many of the word's eight bytes are above 0x7F.
@@ -62,23 +46,22 @@ uint16_t high_bytes(uint64_t word) {
 // each starts.
 class SavedRecordsReader {
  public:
-  static const char* read(SavedImage& image) {
+  static std::optional<Error> read(SavedImage& image) {
     const Counts& counts = image.counts;
     const std::byte* const sizes = image.chunk_sizes;
     const std::byte* const records = image.records;
     const uint64_t records_size = image.records_size;
-    if (counts.chunk_count > (uint64_t{1} << (32 - kOffsetBits)) - 1)
-      return "too many keyword chunks";
+    if (counts.chunk_count > KeywordRecords::kMaxChunks) return "too many keyword chunks";
     SavedKeywordIds& ids = image.keyword_ids;
     image.chunks.reserve(static_cast<size_t>(counts.chunk_count));
     ids.first_unit_.reserve(static_cast<size_t>(counts.chunk_count));
     ids.used_.reserve(static_cast<size_t>(counts.chunk_count));
     uint64_t offset = 0;
     for (uint64_t c = 0; c < counts.chunk_count; ++c) {
-      const uint64_t used = load<uint64_t>(sizes + 8 * c);
+      const uint64_t used = load<uint64_t>(sizes + element_bytes(kChunkSizes) * c);
       if (used == 0 || used % kRecordAlign != 0 || used > records_size - offset)
         return "a keyword chunk size is out of range";
-      image.chunks.push_back(SavedChunk{records + offset, static_cast<size_t>(used)});
+      image.chunks.push_back(RecordChunk{records + offset, static_cast<size_t>(used)});
       ids.first_unit_.push_back(offset / kRecordAlign);
       ids.used_.push_back(static_cast<size_t>(used));
       offset += used;
@@ -89,29 +72,24 @@ class SavedRecordsReader {
     uint64_t number = 0, accepted = 0;
     std::vector<uint16_t> header_high;  // per 64 units of a chunk: see check_text()
     for (size_t c = 0; c < image.chunks.size(); ++c) {
-      const SavedChunk& chunk = image.chunks[c];
+      const RecordChunk& chunk = image.chunks[c];
       image.checksum.reading(chunk.bytes, chunk.used);
       header_high.assign(chunk.used / kRecordAlign / 64 + 1, 0);
       size_t records_here = 0;
       for (size_t at = 0; at < chunk.used;) {
-        if (chunk.used - at < kRecordHeader) return "a keyword record is cut off";
-        const std::byte* record = chunk.bytes + at;
-        __builtin_prefetch(record + kReadAhead);
-        const uint64_t sizes = load<uint64_t>(record);
-        const uint64_t slot = load<uint64_t>(record + 8);
-        const auto word_bits = static_cast<uint32_t>(sizes);
-        const auto clean_name_size = static_cast<uint32_t>(sizes >> 32);
-        header_high[at / kRecordAlign / 64] += high_bytes(sizes);
+        if (chunk.used - at < KeywordRecord::kHeaderBytes) return "a keyword record is cut off";
+        const std::byte* bytes = chunk.bytes + at;
+        __builtin_prefetch(bytes + kReadAhead);
+        const KeywordRecord record = KeywordRecord::at(bytes);
+        const uint64_t slot = load<uint64_t>(bytes + KeywordRecord::kSlotOffset);
+        header_high[at / kRecordAlign / 64] += high_bytes(load<uint64_t>(bytes));
         header_high[(at / kRecordAlign + 1) / 64] += high_bytes(slot);
-        const size_t word_size = word_bits & ~kAcceptedBit;
-        const size_t name_part = clean_name_size == kNoCleanName ? 0 : padded(clean_name_size);
-        const size_t size = kRecordHeader + name_part + padded(word_size);
+        // Sizes of up to 4 GiB each: no overflow in 64 bits.
+        const size_t size = record.size();
         if (size > chunk.used - at) return "a keyword record runs past its chunk";
         if (slot != number) return "the keyword records are out of order";
-        if (word_bits & kAcceptedBit) {
-          const auto* word = reinterpret_cast<const char*>(record + kRecordHeader + name_part);
-          if (!is_valid_keyword(std::string_view(word, word_size)))
-            return "a stored keyword is not a valid keyword";
+        if (record.accepted()) {
+          if (!is_valid_keyword(record.word())) return "a stored keyword is not a valid keyword";
           ++accepted;
         }
         const uint64_t bit = ids.first_unit_[c] + at / kRecordAlign;
@@ -120,13 +98,16 @@ class SavedRecordsReader {
         ++records_here;
         at += size;
       }
-      if (chunk.used > kChunkBytes && records_here != 1) return "a keyword chunk is too large";
-      if (const char* why = check_text(chunk, ids.first_unit_[c], ids.starts_, header_high))
-        return why;
+      if (chunk.used > KeywordRecords::kChunkBytes && records_here != 1)
+        return "a keyword chunk is too large";
+      if (std::optional<Error> error =
+              check_text(chunk, ids.first_unit_[c], ids.starts_, header_high)) {
+        return error;
+      }
     }
     if (number != counts.records) return "the keyword record count does not match the records";
     if (accepted != counts.keywords) return "the keyword count does not match the records";
-    return nullptr;
+    return std::nullopt;
   }
 
  private:
@@ -137,9 +118,9 @@ class SavedRecordsReader {
   // vectorizes), and compared with the count read() made of the records'
   // headers there (header_high). Only the records that overlap a group with
   // more are decoded.
-  static const char* check_text(const SavedChunk& chunk, uint64_t first_unit,
-                                const std::vector<uint64_t>& starts,
-                                const std::vector<uint16_t>& header_high) {
+  static std::optional<Error> check_text(const RecordChunk& chunk, uint64_t first_unit,
+                                         const std::vector<uint64_t>& starts,
+                                         const std::vector<uint16_t>& header_high) {
     const size_t units = chunk.used / kRecordAlign;
     size_t checked_to = 0;  // units: records before here are decoded
     for (size_t group = 0; group < units; group += 64) {
@@ -155,22 +136,18 @@ class SavedRecordsReader {
       size_t unit = group;
       while (!((starts[(first_unit + unit) / 64] >> ((first_unit + unit) % 64)) & 1)) --unit;
       for (unit = std::max(unit, checked_to); unit < std::min(units, group + here);) {
-        const std::byte* record = chunk.bytes + unit * kRecordAlign;
-        const size_t word_size = load<uint32_t>(record) & ~kAcceptedBit;
-        const uint32_t clean_name_size = load<uint32_t>(record + 4);
-        const size_t name_part = clean_name_size == kNoCleanName ? 0 : padded(clean_name_size);
-        const auto* text = reinterpret_cast<const char*>(record + kRecordHeader);
-        if (!is_valid_utf8(std::string_view(text + name_part, word_size)))
+        const KeywordRecord record = KeywordRecord::at(chunk.bytes + unit * kRecordAlign);
+        if (utf8::check(record.word()) == utf8::Kind::kInvalid)
           return "a keyword is not valid UTF-8";
-        if (clean_name_size != kNoCleanName &&
-            !is_valid_utf8(std::string_view(text, clean_name_size))) {
+        if (const std::optional<std::string_view> clean_name = record.clean_name();
+            clean_name && utf8::check(*clean_name) == utf8::Kind::kInvalid) {
           return "a clean name is not valid UTF-8";
         }
-        unit += (kRecordHeader + name_part + padded(word_size)) / kRecordAlign;
+        unit += record.size() / kRecordAlign;
       }
       checked_to = unit;
     }
-    return nullptr;
+    return std::nullopt;
   }
 };
 
@@ -215,7 +192,7 @@ void SavedChecksum::sum_to(Region& region, uint64_t to) {
   region.summed = to;
 }
 
-const char* read_saved_records(SavedImage& image) { return SavedRecordsReader::read(image); }
+std::optional<Error> read_records(SavedImage& image) { return SavedRecordsReader::read(image); }
 
 // Records of fewer bytes are read where finish() is called: a thread costs
 // some tens of microseconds to start, which a few megabytes repay.
@@ -234,19 +211,19 @@ RecordsReading::~RecordsReading() {
   if (thread_.joinable()) thread_.join();
 }
 
-const char* RecordsReading::finish() {
+std::optional<Error> RecordsReading::finish() {
   if (thread_.joinable()) {
     thread_.join();
   } else if (!done_) {
     run();
   }
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  return why_;
+  return std::move(error_found_);
 }
 
 void RecordsReading::run() noexcept {
   try {
-    why_ = read_saved_records(image_);
+    error_found_ = read_records(image_);
   } catch (...) {
     error_ = std::current_exception();
   }
@@ -257,9 +234,9 @@ namespace {
 
 // The header and the section table, from the file's first bytes (`head`,
 // all of them when the file is shorter) and its length: the part of
-// read_saved that check_saved_head runs before the rest is read.
-std::string read_head(std::span<const std::byte> head, uint64_t file_size, Header& header,
-                      SectionEntry (&sections)[kSectionCount]) {
+// read that check_head runs before the rest is read.
+std::optional<Error> read_head(std::span<const std::byte> head, uint64_t file_size,
+                               Header& header, SectionEntry (&sections)[kSectionCount]) {
   if (head.size() < sizeof(Header)) return "too short to be a saved libloom processor";
   header = load<Header>(head.data());
   if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0)
@@ -280,12 +257,12 @@ std::string read_head(std::span<const std::byte> head, uint64_t file_size, Heade
            std::to_string(header.file_size) + " (truncated or extended)";
   }
   if (header.section_count != kSectionCount) return "bad section count";
-  if (kSavedHeadBytes > head.size()) return "the section table is cut off";
+  if (kHeadBytes > head.size()) return "the section table is cut off";
 
   // Each section right after the one before (at the next multiple of 64),
   // and the file ends with the last: the writer's layout, so that every
   // byte the loader keeps is one a section needs.
-  uint64_t end = kSavedHeadBytes;
+  uint64_t end = kHeadBytes;
   for (uint32_t i = 0; i < kSectionCount; ++i) {
     const SectionEntry section =
         load<SectionEntry>(head.data() + sizeof(Header) + i * sizeof(SectionEntry));
@@ -294,7 +271,7 @@ std::string read_head(std::span<const std::byte> head, uint64_t file_size, Heade
         section.offset > file_size || section.size > file_size - section.offset) {
       return "section " + std::to_string(i + 1) + " lies outside the file";
     }
-    if (section.offset - end >= kSectionAlign) {
+    if (section.offset != section_start(end)) {
       return "section " + std::to_string(i + 1) + " does not follow " +
              (i == 0 ? std::string("the section table") : "section " + std::to_string(i));
     }
@@ -302,43 +279,41 @@ std::string read_head(std::span<const std::byte> head, uint64_t file_size, Heade
     sections[i] = section;
   }
   if (end != file_size) return "the file goes on past its last section";
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::string check_saved_head(std::span<const std::byte> head, uint64_t file_size) {
+std::optional<Error> check_head(std::span<const std::byte> head, uint64_t file_size) {
   Header header;
   SectionEntry sections[kSectionCount];
   return read_head(head, file_size, header, sections);
 }
 
-std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
+std::optional<Error> read(std::span<const std::byte> file, SavedImage& image) {
   Header header;
   SectionEntry sections[kSectionCount];
-  if (std::string why = read_head(file.first(std::min<size_t>(file.size(), kSavedHeadBytes)),
-                                  file.size(), header, sections);
-      !why.empty()) {
-    return why;
+  if (std::optional<Error> error = read_head(
+          file.first(std::min<size_t>(file.size(), kHeadBytes)), file.size(), header, sections)) {
+    return error;
   }
 
   uint64_t region_starts[kSectionCount + 1] = {sizeof(Header)};
   for (uint32_t i = 0; i < kSectionCount; ++i) region_starts[i + 1] = sections[i].offset;
   image.checksum = SavedChecksum(file, header.checksum, region_starts);
   // A fault found from here on may come from damage: the checksum says so.
-  const auto refuse = [&](std::string why) {
-    return image.checksum.matches() ? why : std::string(kChecksumMismatch);
+  const auto refuse = [&](const char* why) {
+    return Error(image.checksum.matches() ? why : kChecksumMismatch);
   };
 
   const auto at = [&](Section kind) { return file.data() + sections[kind - 1].offset; };
   const auto& entry = [&](Section kind) -> const SectionEntry& { return sections[kind - 1]; };
   if (entry(kCounts).size != sizeof(Counts)) return refuse("bad size of the counts section");
   const Counts counts = load<Counts>(at(kCounts));
-  if (!holds(entry(kNodes), counts.node_count, 16) ||
-      !holds(entry(kBuckets), counts.bucket_count, 64) ||
-      !holds(entry(kLongKeys), counts.long_key_bytes, 1) ||
-      !holds(entry(kStartFilter), counts.filter_words, 8) ||
-      !holds(entry(kChunkSizes), counts.chunk_count, 8)) {
+  if (!holds(entry(kNodes), kNodes, counts) || !holds(entry(kBuckets), kBuckets, counts) ||
+      !holds(entry(kLongKeys), kLongKeys, counts) ||
+      !holds(entry(kStartFilter), kStartFilter, counts) ||
+      !holds(entry(kChunkSizes), kChunkSizes, counts)) {
     return refuse("a section's size does not match its count");
   }
   if (counts.node_count == 0 || counts.edge_count + 1 != counts.node_count ||
@@ -347,7 +322,7 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
     return refuse("a count is out of range");
   }
 
-  image.case_sensitive = (header.flags & kCaseSensitive) != 0;
+  image.options = options_of(header.flags);
   image.counts = counts;
   image.nodes = at(kNodes);
   image.buckets = at(kBuckets);
@@ -356,7 +331,7 @@ std::string read_saved(std::span<const std::byte> file, SavedImage& image) {
   image.chunk_sizes = at(kChunkSizes);
   image.records = at(kRecords);
   image.records_size = entry(kRecords).size;
-  return {};
+  return std::nullopt;
 }
 
-}  // namespace libloom::engine
+}  // namespace libloom::engine::saved

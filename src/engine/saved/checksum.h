@@ -24,8 +24,8 @@
 //
 // It guards against damage, not against an attacker, who can recompute it:
 // the loader checks every index as well.
-#ifndef LIBLOOM_ENGINE_CHECKSUM_H_
-#define LIBLOOM_ENGINE_CHECKSUM_H_
+#ifndef LIBLOOM_ENGINE_SAVED_CHECKSUM_H_
+#define LIBLOOM_ENGINE_SAVED_CHECKSUM_H_
 
 #include <bit>
 #include <cassert>
@@ -40,7 +40,7 @@
 #define LIBLOOM_CHECKSUM_SSE2 0
 #endif
 
-namespace libloom::engine {
+namespace libloom::engine::saved {
 
 // kSse2: sum with SSE2 (every x86-64 has it; two lanes per instruction,
 // which keeps up with memory) or in plain C++. Both give the same sums;
@@ -189,6 +189,6 @@ class BasicChecksum64 {
 
 using Checksum64 = BasicChecksum64<LIBLOOM_CHECKSUM_SSE2 != 0>;
 
-}  // namespace libloom::engine
+}  // namespace libloom::engine::saved
 
-#endif  // LIBLOOM_ENGINE_CHECKSUM_H_
+#endif  // LIBLOOM_ENGINE_SAVED_CHECKSUM_H_

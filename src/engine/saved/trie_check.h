@@ -1,11 +1,11 @@
-// check_saved_trie tells whether a linked segment trie that views a saved
+// check_trie tells whether a linked segment trie that views a saved
 // file (SegmentTrie::view) may be searched, added to and relinked: whether
 // every index in it is in range and nothing in it loops, and, last, whether
 // the file's checksum matches. The checksum only shows damage; a file made
 // to harm passes it, so a search relies on the index checks alone:
 //
 //   SegmentTrie<ExactKey> trie = SegmentTrie<ExactKey>::view(image.trie_image<ExactKey>());
-//   if (const char* why = check_saved_trie(trie, image)) fail(why);
+//   if (std::optional<Error> error = check_trie(trie, image)) fail(error->message);
 //
 // What a search and link() rely on, and is checked here:
 //   - the nodes form a tree under the edges: every node but the root is the
@@ -18,7 +18,7 @@
 //     node said to have its space child next has a next node one deeper, and
 //     no depth exceeds max_depth (which sizes a search's window);
 //   - every keyword id names a keyword record (keyword_ids.contains), and
-//     the records are well formed (read_saved_records, on a thread of its
+//     the records are well formed (read_records, on a thread of its
 //     own beside the other checks when they are large);
 //   - the edge table and the start filter are well formed (their probes end
 //     and stay in bounds);
@@ -32,27 +32,36 @@
 // the time a load takes.
 // A trie that passes may still give wrong answers if the file was made to:
 // never a crash, a hang or a read out of bounds.
-#ifndef LIBLOOM_ENGINE_SAVED_TRIE_H_
-#define LIBLOOM_ENGINE_SAVED_TRIE_H_
+#ifndef LIBLOOM_ENGINE_SAVED_TRIE_CHECK_H_
+#define LIBLOOM_ENGINE_SAVED_TRIE_CHECK_H_
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "engine/saved_reader.h"
+#include "engine/saved/reader.h"
 #include "engine/segment_trie.h"
 
-namespace libloom::engine {
+namespace libloom::engine::saved {
 
-namespace saved_trie_internal {
+namespace trie_check_internal {
 
 // Nodes read between calls of SavedChecksum::reading (64 KiB).
 inline constexpr size_t kNodeBlock = 4096;
 
-// The checks, with each node's shape and whether it ends a keyword packed
-// into one small number (Compact: uint16_t when depths allow), so that the
-// look-ups of other nodes, at random, hit an array an eighth of the node
-// array's size.
+template <class KeyKind>
+struct Bits {
+  using Edges = typename SegmentTrie<KeyKind>::Edges;
+  static constexpr unsigned kFlagBits = Edges::kFlagBits;
+  static constexpr uint32_t kOwnBits = (uint32_t{1} << kFlagBits) - 1;
+  // Set in a compact entry: by check_nodes, when the node ends a keyword;
+  // by check_edges, when it is some edge's child. A bit no node's flags use.
+  static constexpr uint32_t kMark = Edges::kLongKey;
+};
+
+// The nodes, in order: each one's depth, flags and links against the nodes
+// before it. Fills `compact`.
 //
 // The nodes are read once, in order. That is possible because link()
 // numbers them breadth first, each space child right after its parent: a
@@ -62,15 +71,15 @@ inline constexpr size_t kNodeBlock = 4096;
 // root, numbered a round earlier still). So the loader requires it, and
 // every node a link leads to has been read when the link is checked.
 template <class Compact, class KeyKind>
-const char* check(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
+std::optional<Error> check_nodes(const SegmentTrie<KeyKind>& trie, SavedChecksum& checksum,
+                                 std::vector<Compact>& compact) {
   using Trie = SegmentTrie<KeyKind>;
   using Edges = typename Trie::Edges;
-  constexpr unsigned kFlagBits = Edges::kFlagBits;
-  constexpr uint32_t kOwnBits = (uint32_t{1} << kFlagBits) - 1;
-  constexpr uint32_t kEndsKeyword = Edges::kLongKey;  // a bit no node's flags use
+  constexpr unsigned kFlagBits = Bits<KeyKind>::kFlagBits;
+  constexpr uint32_t kOwnBits = Bits<KeyKind>::kOwnBits;
+  constexpr uint32_t kEndsKeyword = Bits<KeyKind>::kMark;
   const size_t count = trie.node_count();
   const uint32_t max_depth = trie.max_depth();
-  SavedChecksum& checksum = image.checksum;
 
   checksum.reading(&trie.node(0), std::min(count, kNodeBlock) * sizeof(trie.node(0)));
   const auto& root = trie.node(0);
@@ -78,7 +87,7 @@ const char* check(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
       root.output != Trie::kNoNode || root.keyword != kNoKeyword) {
     return "the root node is malformed";
   }
-  std::vector<Compact> compact(count);
+  compact.assign(count, 0);
   compact[0] = static_cast<Compact>(root.shape);
   const auto depth_of = [&](uint32_t n) { return uint32_t{compact[n]} >> kFlagBits; };
   const auto flags_of = [&](uint32_t n) { return uint32_t{compact[n]} & Edges::kNodeFlags; };
@@ -116,12 +125,20 @@ const char* check(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
   if (flags_of(static_cast<uint32_t>(count - 1)) & Edges::kSpaceChild)
     return "a space child is out of place";
   if (deepest != max_depth) return "the maximum depth is not the deepest node's";
+  return std::nullopt;
+}
 
-  // The edges, in the table's order: their nodes at random.
-  // Whether a node is some edge's child is marked in its compact entry, in
-  // the bit that said whether it ends a keyword (no longer needed): one
-  // random access per node instead of two.
-  constexpr Compact kHasParent = kEndsKeyword;
+// The edges, in the table's order, their nodes at random: the nodes form a
+// tree under them, and the root key count is right. Whether a node is some
+// edge's child is marked in its compact entry, in the bit that said whether
+// it ends a keyword (no longer needed): one random access per node instead
+// of two.
+template <class Compact, class KeyKind>
+std::optional<Error> check_edges(const SegmentTrie<KeyKind>& trie, SavedImage& image,
+                                 std::vector<Compact>& compact) {
+  using Edges = typename SegmentTrie<KeyKind>::Edges;
+  constexpr unsigned kFlagBits = Bits<KeyKind>::kFlagBits;
+  constexpr Compact kHasParent = Bits<KeyKind>::kMark;
   for (Compact& entry : compact) entry &= static_cast<Compact>(~kHasParent);
   struct EdgeChecks {
     SavedChecksum& checksum;
@@ -144,7 +161,7 @@ const char* check(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
       return nullptr;
     }
   };
-  EdgeChecks edge_checks{checksum, compact};
+  EdgeChecks edge_checks{image.checksum, compact};
   const char* why = nullptr;
   // count - 1 edges, each to a distinct node other than the root: a tree.
   if (!trie.edges().well_formed(why, edge_checks)) return why;
@@ -152,56 +169,71 @@ const char* check(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
   // root comes.
   if (edge_checks.root_edges != image.counts.root_keys)
     return "the root key count does not match the edges under the root";
-  return nullptr;
+  return std::nullopt;
+}
+
+// The checks, with each node's shape and whether it ends a keyword packed
+// into one small number (Compact: uint16_t when depths allow), so that the
+// look-ups of other nodes, at random, hit an array an eighth of the node
+// array's size.
+template <class Compact, class KeyKind>
+std::optional<Error> check(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
+  std::vector<Compact> compact;
+  if (std::optional<Error> error = check_nodes(trie, image.checksum, compact)) return error;
+  return check_edges(trie, image, compact);
 }
 
 // Whether every keyword id of the nodes names a keyword record: once the
 // records are read (they are read beside the checks above).
 template <class KeyKind>
-const char* check_keyword_ids(const SegmentTrie<KeyKind>& trie, const SavedKeywordIds& ids) {
+std::optional<Error> check_keyword_ids(const SegmentTrie<KeyKind>& trie,
+                                       const SavedKeywordIds& ids) {
   for (size_t n = 1; n < trie.node_count(); ++n) {
     const KeywordId keyword = trie.node(static_cast<uint32_t>(n)).keyword;
     if (keyword != kNoKeyword && !ids.contains(keyword)) return "a keyword id is out of range";
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-}  // namespace saved_trie_internal
+}  // namespace trie_check_internal
 
-// Null when the trie may be used, else why not. Reads the image's keyword
-// records beside the trie's checks (RecordsReading), then finishes its
-// checksum: a damaged file is named so, whatever fault the damage caused.
-// Throws std::bad_alloc.
+// Nothing when the trie may be used, else why not. Reads the image's
+// keyword records beside the trie's checks (RecordsReading), then finishes
+// its checksum: a damaged file is named so, whatever fault the damage
+// caused. Throws std::bad_alloc.
 template <class KeyKind>
-const char* check_saved_trie(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
+std::optional<Error> check_trie(const SegmentTrie<KeyKind>& trie, SavedImage& image) {
   using Trie = SegmentTrie<KeyKind>;
   using Edges = typename Trie::Edges;
   RecordsReading records(image);
-  const char* why = nullptr;
+  std::optional<Error> error;
   const size_t count = trie.node_count();
   if (count == 0 || count - 1 > Edges::kMaxNode || trie.edges().size() != count - 1) {
-    why = "the node and edge counts do not make a tree";
+    error = "the node and edge counts do not make a tree";
   } else if (!StartFilter::well_formed(trie.start_filter().image())) {
-    why = "the start filter is malformed";
+    error = "the start filter is malformed";
   } else if (trie.edges().image().bucket_count > Edges::linked_bucket_count(count - 1)) {
-    why = "the edge table is larger than its edges need";
+    error = "the edge table is larger than its edges need";
   } else if (trie.max_depth() > Trie::kMaxDepth) {
-    why = "the maximum depth is out of range";
+    error = "the maximum depth is out of range";
   } else if (trie.max_depth() < (uint32_t{1} << (16 - Edges::kFlagBits))) {
-    why = saved_trie_internal::check<uint16_t>(trie, image);
+    error = trie_check_internal::check<uint16_t>(trie, image);
   } else {
-    why = saved_trie_internal::check<uint32_t>(trie, image);
+    error = trie_check_internal::check<uint32_t>(trie, image);
   }
   // Once the root key count is known good (check), the filter's size must
   // be what that many keys make.
-  if (why == nullptr && !StartFilter::sized_for_keys(trie.start_filter().image(), image.counts.root_keys))
-    why = "the start filter is not sized for its root keys";
-  const char* records_why = records.finish();
-  if (why == nullptr) why = records_why;
-  if (why == nullptr) why = saved_trie_internal::check_keyword_ids(trie, image.keyword_ids);
-  return image.checksum.matches() ? why : kChecksumMismatch;
+  if (!error &&
+      !StartFilter::sized_for_keys(trie.start_filter().image(), image.counts.root_keys)) {
+    error = "the start filter is not sized for its root keys";
+  }
+  std::optional<Error> records_error = records.finish();
+  if (!error) error = std::move(records_error);
+  if (!error) error = trie_check_internal::check_keyword_ids(trie, image.keyword_ids);
+  if (!image.checksum.matches()) return Error(kChecksumMismatch);
+  return error;
 }
 
-}  // namespace libloom::engine
+}  // namespace libloom::engine::saved
 
-#endif  // LIBLOOM_ENGINE_SAVED_TRIE_H_
+#endif  // LIBLOOM_ENGINE_SAVED_TRIE_CHECK_H_

@@ -1,47 +1,53 @@
 // Reads a saved processor file (docs/FILE_FORMAT.md) as input from outside:
-// whatever the bytes, it returns an error message or a SavedImage whose
+// whatever the bytes, it returns an Error or fills a SavedImage whose
 // sections lie inside the file and whose sizes agree with each other. It
 // copies nothing.
 //
 //   SavedImage image;
-//   if (std::string error = read_saved(bytes, image); !error.empty()) fail(error);
+//   if (std::optional<Error> error = read(bytes, image)) fail(error->message);
 //   SegmentTrie<ExactKey> trie = SegmentTrie<ExactKey>::view(image.trie_image<ExactKey>());
-//   if (const char* why = check_saved_trie(trie, image); why) fail(why);
+//   if (std::optional<Error> error = check_trie(trie, image)) fail(error->message);
 //
-// check_saved_trie (saved_trie.h, by key kind) checks the trie's links and,
-// beside them, the keyword records (read_saved_records, here), then the
-// checksum, once every pass has read its part; only then may the trie be
-// searched. The bytes must be 64-byte aligned and outlive the image.
+// Matcher::open (src/matcher.h) runs these steps, in the key kind of the
+// file's options: check_trie (trie_check.h, by key kind) checks the trie's
+// links and, beside them, the keyword records (read_records, here), then
+// the checksum, once every pass has read its part; only then may the trie
+// be searched. The bytes must be 64-byte aligned and outlive the image.
+// Every refusal is an Error; running out of memory throws std::bad_alloc.
 #ifndef LIBLOOM_ENGINE_SAVED_READER_H_
 #define LIBLOOM_ENGINE_SAVED_READER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "engine/checksum.h"
-#include "engine/saved_layout.h"
+#include "engine/match_options.h"
+#include "engine/saved/checksum.h"
+#include "engine/saved/layout.h"
 #include "engine/segment_trie.h"
 
-namespace libloom::engine {
+namespace libloom::engine::saved {
 
-// One keyword chunk of a saved file, viewed.
-struct SavedChunk {
-  const std::byte* bytes;
-  size_t used;
+// Why a file is no valid saved file: the one way the reader refuses one.
+struct Error {
+  Error(const char* why) : message(why) {}  // NOLINT: a literal reads as its Error
+  Error(std::string why) : message(std::move(why)) {}  // NOLINT
+  std::string message;
 };
 
 // Which ids name a keyword record of a saved file: for a node's keyword.
 class SavedKeywordIds {
  public:
   bool contains(KeywordId id) const {
-    const size_t chunk = id >> saved::kOffsetBits;
-    const size_t unit = id & ((uint32_t{1} << saved::kOffsetBits) - 1);
-    if (chunk >= first_unit_.size() || unit * saved::kRecordAlign >= used_[chunk]) return false;
+    const size_t chunk = id >> KeywordRecords::kOffsetBits;
+    const size_t unit = id & ((uint32_t{1} << KeywordRecords::kOffsetBits) - 1);
+    if (chunk >= first_unit_.size() || unit * KeywordRecord::kAlign >= used_[chunk]) return false;
     const size_t bit = first_unit_[chunk] + unit;
     return (starts_[bit / 64] >> (bit % 64)) & 1;
   }
@@ -89,7 +95,7 @@ class SavedChecksum {
 };
 
 struct SavedImage {
-  bool case_sensitive = false;
+  MatchOptions options;
   saved::Counts counts{};
   const std::byte* nodes = nullptr;
   const std::byte* buckets = nullptr;
@@ -98,10 +104,10 @@ struct SavedImage {
   const std::byte* chunk_sizes = nullptr;
   const std::byte* records = nullptr;
   uint64_t records_size = 0;
-  // Filled by read_saved_records, which check_saved_trie calls.
-  std::vector<SavedChunk> chunks;
+  // Filled by read_records, which check_trie calls.
+  std::vector<RecordChunk> chunks;
   SavedKeywordIds keyword_ids;
-  SavedChecksum checksum;  // partly summed; check_saved_trie finishes it
+  SavedChecksum checksum;  // partly summed; check_trie finishes it
 
   // The trie's parts, to view (SegmentTrie::view) and then check.
   template <class KeyKind>
@@ -129,37 +135,31 @@ struct SavedImage {
 // gets it rather than the message of the first fault the damage causes.
 extern const char kChecksumMismatch[];
 
-// How many bytes of a saved file's start check_saved_head needs: the header
-// and the section table.
-inline constexpr size_t kSavedHeadBytes =
-    sizeof(saved::Header) + saved::kSectionCount * sizeof(saved::SectionEntry);
-
 // Why a file of file_size bytes that starts with `head` (its first
-// kSavedHeadBytes, or all of it when shorter) is no valid saved file, from
-// the header and the section table alone; empty when they are good. Lets a
-// loader refuse a file before it reads or maps the rest; read_saved checks
-// the same again, and everything else.
-std::string check_saved_head(std::span<const std::byte> head, uint64_t file_size);
+// kHeadBytes, or all of it when shorter) is no valid saved file, from the
+// header and the section table alone; nothing when they are good. Lets a
+// loader refuse a file before it reads or maps the rest; read checks the
+// same again, and everything else.
+std::optional<Error> check_head(std::span<const std::byte> head, uint64_t file_size);
 
 // Fills image from the file's bytes, or returns why they are no valid
-// saved file (empty on success): the header, the section table and the
-// counts; the rest is check_saved_trie's. Never reads outside `file`.
-std::string read_saved(std::span<const std::byte> file, SavedImage& image);
+// saved file: the header, the section table and the counts; the rest is
+// check_trie's. Never reads outside `file`.
+std::optional<Error> read(std::span<const std::byte> file, SavedImage& image);
 
-// Walks and checks the keyword records of an image that read_saved filled:
+// Walks and checks the keyword records of an image that read filled:
 // fills its chunks and keyword_ids, and sums the records' region of its
-// checksum; touches nothing else of the image. Null on success, else why
-// not. Throws std::bad_alloc.
-const char* read_saved_records(SavedImage& image);
+// checksum; touches nothing else of the image. Throws std::bad_alloc.
+std::optional<Error> read_records(SavedImage& image);
 
-// Runs read_saved_records beside the caller's work: on a thread of its own
+// Runs read_records beside the caller's work: on a thread of its own
 // when the records are large enough to be worth one, else in finish(). The
 // caller reads no records meanwhile, and sums no part of the records'
 // region. The destructor waits for the thread.
 //
 //   RecordsReading records(image);
 //   ...                                 // check the trie
-//   if (const char* why = records.finish()) fail(why);
+//   if (std::optional<Error> error = records.finish()) fail(error->message);
 class RecordsReading {
  public:
   explicit RecordsReading(SavedImage& image);
@@ -168,7 +168,7 @@ class RecordsReading {
   RecordsReading& operator=(const RecordsReading&) = delete;
 
   // Waits for the records; rethrows what reading them threw.
-  const char* finish();
+  std::optional<Error> finish();
 
  private:
   void run() noexcept;
@@ -176,10 +176,10 @@ class RecordsReading {
   SavedImage& image_;
   std::thread thread_;
   bool done_ = false;
-  const char* why_ = nullptr;
+  std::optional<Error> error_found_;
   std::exception_ptr error_;
 };
 
-}  // namespace libloom::engine
+}  // namespace libloom::engine::saved
 
 #endif  // LIBLOOM_ENGINE_SAVED_READER_H_

@@ -2,7 +2,7 @@
 // of sections, and the sections, each at a 64-byte aligned offset, so that
 // a file mapped into memory is searched in place. docs/FILE_FORMAT.md
 // describes every field; this header is the one definition the writer
-// (saved_writer.h) and the reader (saved_reader.h) share.
+// (writer.h) and the reader (reader.h) share.
 //
 // All numbers are in the byte order of the machine that wrote the file; the
 // byte-order mark tells a reader of the other order to refuse it.
@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/keyword_records.h"
+#include "engine/match_options.h"
 
 namespace libloom::engine::saved {
 
@@ -24,6 +27,15 @@ inline constexpr uint32_t kByteOrderMarkSwapped = 0x04030201;
 // Header flags.
 inline constexpr uint32_t kCaseSensitive = 1;
 inline constexpr uint32_t kKnownFlags = kCaseSensitive;
+
+// The match options as the header's flags hold them, and back: the one
+// place where the two meet.
+constexpr uint32_t flags_of(const MatchOptions& options) {
+  return options.case_sensitive ? kCaseSensitive : 0;
+}
+constexpr MatchOptions options_of(uint32_t flags) {
+  return MatchOptions{.case_sensitive = (flags & kCaseSensitive) != 0};
+}
 
 struct Header {
   unsigned char magic[8];
@@ -58,6 +70,16 @@ enum Section : uint32_t {
 inline constexpr uint32_t kSectionCount = 7;
 inline constexpr size_t kSectionAlign = 64;
 
+// The header and the section table: what check_head reads before the rest.
+inline constexpr size_t kHeadBytes = sizeof(Header) + kSectionCount * sizeof(SectionEntry);
+
+// Where a section starts that follows one ending at `end`: the next
+// multiple of kSectionAlign. The writer places sections so and the reader
+// requires it.
+constexpr uint64_t section_start(uint64_t end) {
+  return (end + kSectionAlign - 1) / kSectionAlign * kSectionAlign;
+}
+
 // The small fields.
 struct Counts {
   uint64_t keywords;  // accepted keyword records: len() of the processor
@@ -76,20 +98,34 @@ struct Counts {
 };
 static_assert(sizeof(Counts) == 128);
 
-// Keyword records, as a keyword store lays them out (lib/keyword_store.h):
-// 8-byte aligned; a header of two uint32 (the word's size with
-// kAcceptedBit when the record is accepted, and the clean name's size or
-// kNoCleanName); an 8-byte slot (in a file: the record's number, counting
-// every record from 0 in file order); the clean name, if any, then the word,
-// each padded with zeros to 8 bytes. A record's id is its chunk's number
-// << kOffsetBits | its offset in the chunk / 8. Chunks hold at most
-// kChunkBytes, unless one record is larger: it then has a chunk of its own.
-inline constexpr uint32_t kAcceptedBit = uint32_t{1} << 31;
-inline constexpr uint32_t kNoCleanName = UINT32_MAX;
-inline constexpr size_t kRecordAlign = 8;
-inline constexpr size_t kRecordHeader = 16;  // the two sizes and the slot
-inline constexpr size_t kChunkBytes = size_t{64} << 10;
-inline constexpr unsigned kOffsetBits = 13;
+// A section that is an array: the size of one element, and how many the
+// counts say it holds. The writer sizes the sections by these and the
+// reader checks the sizes against them. (kRecords is no array: its size is
+// the sum of the chunk sizes.)
+constexpr size_t element_bytes(Section kind) {
+  switch (kind) {
+    case kNodes: return 16;
+    case kBuckets: return 64;
+    case kStartFilter: return sizeof(uint64_t);
+    case kChunkSizes: return sizeof(uint64_t);
+    default: return 1;  // kLongKeys: bytes
+  }
+}
+constexpr uint64_t element_count(Section kind, const Counts& counts) {
+  switch (kind) {
+    case kNodes: return counts.node_count;
+    case kBuckets: return counts.bucket_count;
+    case kLongKeys: return counts.long_key_bytes;
+    case kStartFilter: return counts.filter_words;
+    case kChunkSizes: return counts.chunk_count;
+    default: return 0;
+  }
+}
+
+// Keyword records: the chunks of an engine::KeywordRecords as they lie in
+// memory (keyword_records.h: KeywordRecord says how one is laid out, and
+// KeywordRecords how ids name them), except that each record's slot holds
+// the record's number, counting every record from 0 in file order.
 
 }  // namespace libloom::engine::saved
 
