@@ -1,5 +1,6 @@
 // The leftmost-longest selection of a text's matches, and the substitution
-// of such matches, which keyword replacement makes of them.
+// of such matches, which keyword replacement makes of them (Substitution,
+// the one place a replaced text is written, whatever it is written into).
 //
 //   LongestMatches<Sink> longest(sink);      // sink(const KeywordMatch&)
 //   index.scan(text, longest, checkpoint);   // every match, in order
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/text_scan.h"
 
@@ -53,25 +55,53 @@ class LongestMatches {
   size_t taken_end_ = 0;                // matches starting before this are skipped
 };
 
-// The text with matches replaced by the clean names that name_of(KeywordId)
-// gives (a std::string_view), and everything else copied unchanged.
-// `scan(sink)` must call sink with matches that do not overlap, in text
-// order: for keyword replacement, the leftmost-longest ones. Match offsets
-// are segment boundaries, so the output is valid UTF-8 whenever the text
-// and the names are.
+// Writes a text with matches replaced by the clean names that
+// name_of(KeywordId) gives (a std::string_view, or a value that converts to
+// one), and everything else copied unchanged, into `out`: anything with
+// append(const char*, size_t), a std::string or a result buffer. Give it
+// the matches, which must not overlap and must come in text order (for
+// keyword replacement, the leftmost-longest ones), then call finish() once.
+// Match offsets are segment boundaries, so the output is valid UTF-8
+// whenever the text and the names are. It holds views of the text and
+// references to name_of and out, which must outlive it.
+//
+//   Substitution substitute(text, name_of, out);
+//   for_each_longest_match(text, substitute);
+//   substitute.finish();
+template <class Out, class NameOf>
+class Substitution {
+ public:
+  Substitution(std::string_view text, NameOf& name_of, Out& out)
+      : text_(text), name_of_(name_of), out_(out) {}
+
+  void operator()(const KeywordMatch& match) {
+    out_.append(text_.data() + copied_, match.start - copied_);
+    const auto& name = name_of_(match.id);  // a temporary lives to the end of the scope
+    const std::string_view view(name);
+    out_.append(view.data(), view.size());
+    copied_ = match.end;
+  }
+
+  // Copies the text after the last match.
+  void finish() { out_.append(text_.data() + copied_, text_.size() - copied_); }
+
+ private:
+  std::string_view text_;
+  NameOf& name_of_;
+  Out& out_;
+  size_t copied_ = 0;  // text before this offset has been dealt with
+};
+
+// The text with the matches that `scan(sink)` hands its sink replaced, as
+// Substitution writes it.
 template <class NameOf, class Scan>
 std::string replace_matches(std::string_view text, NameOf&& name_of, Scan&& scan) {
   std::string out;
   // Enough for the usual case, clean names no longer than their occurrences.
   out.reserve(text.size());
-  size_t copied = 0;  // text before this offset has been dealt with
-  auto substitute = [&](const KeywordMatch& match) {
-    out.append(text, copied, match.start - copied);
-    out.append(name_of(match.id));
-    copied = match.end;
-  };
+  Substitution<std::string, std::remove_reference_t<NameOf>> substitute(text, name_of, out);
   scan(substitute);
-  out.append(text, copied);
+  substitute.finish();
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Turning UTF-8 byte offsets into character positions (code point indices,
 // the unit of Python's str indexing) in one pass over a text.
 //
+//   to_character_positions(text, matches, checkpoint);   // every span at once
+//
 //   CharacterCursor cursor(text);
 //   for (const KeywordMatch& m : matches) {      // starts never decrease
 //     size_t start = cursor.position_of(m.start);
@@ -8,7 +10,9 @@
 //   }
 //
 // Offsets must lie on character boundaries. The cursor holds a view of the
-// text, which must outlive it. Nothing is allocated.
+// text, which must outlive it. Nothing is allocated. The only conversion of
+// match spans is to_character_positions; the Python and the Arrow outputs
+// both go through it.
 #ifndef LIBLOOM_LIB_CHAR_POSITIONS_H_
 #define LIBLOOM_LIB_CHAR_POSITIONS_H_
 
@@ -17,7 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
+
+#include "engine/keyword_match.h"
 
 namespace libloom {
 
@@ -59,6 +66,28 @@ class CharacterCursor {
   size_t offset_ = 0;
   size_t position_ = 0;
 };
+
+// Turns the byte offsets of one text's matches into character positions.
+// Starts never decrease, so one cursor walks the text once; an end is counted
+// from its own start, over the occurrence alone. Calls checkpoint() every
+// 64 Ki matches (millions take tens of milliseconds). An ASCII text needs no
+// conversion: its callers skip the call.
+template <class Checkpoint>
+void to_character_positions(std::string_view text, std::span<KeywordMatch> matches,
+                            Checkpoint&& checkpoint) {
+  constexpr size_t kMatchesPerCheckpoint = size_t{1} << 16;
+  CharacterCursor cursor(text);
+  size_t until_checkpoint = kMatchesPerCheckpoint;
+  for (KeywordMatch& match : matches) {
+    if (--until_checkpoint == 0) {
+      checkpoint();
+      until_checkpoint = kMatchesPerCheckpoint;
+    }
+    const size_t start = cursor.position_of(match.start);
+    match.end = start + count_characters(text.substr(match.start, match.end - match.start));
+    match.start = start;
+  }
+}
 
 }  // namespace libloom
 

@@ -19,21 +19,21 @@
 
 #include "engine/checkpointed_wait.h"
 #include "engine/utf8.h"
+#include "lib/arrow_output.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/signals.h"
 #include "lib/binding/unlocked.h"
-#include "lib/char_positions.h"
+#include "lib/text_output.h"
 
 namespace libloom {
 namespace {
 
-using arrow::GrowingBuffer;
 using arrow::ResultChunk;
 using arrow::ResultColumn;
-using arrow::ResultKind;
 using arrow::StringChunk;
 using binding::Checkpoint;
+using Selection = PyKeywordProcessor::Selection;
 
 // A thread gets a range of rows only if there is at least this much text for
 // each: starting and joining one costs some tens of microseconds.
@@ -71,149 +71,59 @@ struct Control {
 // Thrown by a worker's checkpoint once the call stops.
 struct Stopped {};
 
-// Offsets as the result's types want them: 32-bit while they fit, so that
-// no wider copy is ever made of them, and 64-bit (the large types) from the
-// first one that does not.
-class Offsets {
- public:
-  void push_back(int64_t value) {
-    if (!wide_ && value <= std::numeric_limits<int32_t>::max()) {
-      narrow_.push_back(static_cast<int32_t>(value));
-      return;
-    }
-    widen();
-    wide_values_.push_back(value);
-  }
-  void reserve(size_t count) { narrow_.reserve(count); }
-  int64_t at(size_t i) const { return wide_ ? wide_values_[i] : narrow_[i]; }
-  int64_t back() const { return at(size() - 1); }
-  size_t size() const { return wide_ ? wide_values_.size() : narrow_.size(); }
-  bool wide() const { return wide_; }
-
-  void widen() {
-    if (wide_) return;
-    wide_values_.reserve(narrow_.size());
-    for (size_t i = 0; i < narrow_.size(); ++i) wide_values_.push_back(narrow_[i]);
-    narrow_ = GrowingBuffer<int32_t>();
-    wide_ = true;
-  }
-
-  // Appends `from`'s offsets after its first, shifted by `base`.
-  void append_shifted(const Offsets& from, int64_t base) {
-    for (size_t i = 1; i < from.size(); ++i) push_back(from.at(i) + base);
-  }
-
-  arrow::Buffer release() { return wide_ ? wide_values_.release() : narrow_.release(); }
-
- private:
-  bool wide_ = false;
-  GrowingBuffer<int32_t> narrow_;
-  GrowingBuffer<int64_t> wide_values_;
+// A row's text, read once, so that the UTF-8 check and the search see the
+// same bytes.
+struct RowText {
+  std::string_view text;
+  bool ascii;
 };
 
-// The output of one range of rows: offsets relative to the range, each
-// buffer starting with a 0 offset.
-struct Piece {
-  Offsets offsets;       // per row: its end in matches (lists) or bytes (strings)
-  Offsets name_offsets;  // per match: the end of its name in bytes
-  GrowingBuffer<char> bytes;
-  GrowingBuffer<int64_t> starts, ends;
-};
-
-// Turns the matches' byte offsets into character positions.
-void to_character_positions(std::string_view text, std::vector<KeywordMatch>& matches) {
-  CharacterCursor cursor(text);
-  for (KeywordMatch& match : matches) {
-    const size_t start = cursor.position_of(match.start);
-    match.end = start + count_characters(text.substr(match.start, match.end - match.start));
-    match.start = start;
+// Row i of the chunk, or nothing, noting the row in `control`, if the
+// producer has changed the array since it was imported or the row is not
+// valid UTF-8.
+std::optional<RowText> read_row(const StringChunk& chunk, int64_t i, Control& control) {
+  const std::optional<std::string_view> row = chunk.text(i);
+  if (!row) {
+    Control::note(control.first_changed_row, chunk.first_row() + i);
+    return std::nullopt;
   }
+  const std::string_view text = *row;
+  const utf8::Kind kind = utf8::check(text);
+  if (kind == utf8::Kind::kInvalid) {
+    Control::note(control.first_bad_row, chunk.first_row() + i);
+    return std::nullopt;
+  }
+  return RowText{text, kind == utf8::Kind::kAscii};
 }
 
-// Searches rows [begin, end) of a chunk into `piece`.
-template <class Check>
-void search_rows(const PyKeywordProcessor& processor, ColumnSearch search, const StringChunk& chunk,
-                 int64_t begin, int64_t end, Piece& piece, Control& control, Check&& check) {
-  const KeywordStore& store = processor.store();
-  const bool lists = search.result != ResultKind::kStrings;
-  const auto selection = lists ? search.selection : PyKeywordProcessor::Selection::kLongest;
-  std::vector<KeywordMatch> matches;
+// Searches rows [begin, end) of a chunk into `output`, a sink of
+// arrow_output.h, calling check() every kCheckpointEvery of text.
+template <Selection selection, OutputKind kind, class Check>
+void search_rows(const PyKeywordProcessor& processor, const StringChunk& chunk, int64_t begin,
+                 int64_t end, ArrowOutput<kind>& output, Control& control, Check&& check) {
   Matcher::Scanner scanner(processor.matcher());
-  // Known sizes, or good guesses (a replaced text is about as long as the
-  // text), so that buffers seldom grow by a copy.
-  piece.offsets.reserve(static_cast<size_t>(end - begin) + 1);
-  if (!lists && chunk.length() > 0) {
-    piece.bytes.reserve(
-        static_cast<size_t>(chunk.text_bytes() / static_cast<uint64_t>(chunk.length()) *
-                            static_cast<uint64_t>(end - begin)));
-  }
-  piece.offsets.push_back(0);
-  if (lists) piece.name_offsets.push_back(0);
+  const size_t rows = static_cast<size_t>(end - begin);
+  // The range's share of the chunk's text, for the sinks that can guess
+  // their size from it.
+  const size_t text_bytes =
+      chunk.length() == 0 ? 0
+                          : static_cast<size_t>(chunk.text_bytes() /
+                                                static_cast<uint64_t>(chunk.length()) * rows);
+  output.begin(rows, text_bytes);
   size_t unchecked = 0;
   for (int64_t i = begin; i < end; ++i) {
     if (control.past_end(chunk.first_row() + i)) return;
     if (!chunk.is_null(i)) {
-      // The offsets are read once, so that the UTF-8 check and the search
-      // see the same bytes.
-      const std::optional<std::string_view> row = chunk.text(i);
-      if (!row) {
-        Control::note(control.first_changed_row, chunk.first_row() + i);
-        return;
-      }
-      const std::string_view text = *row;
-      const utf8::Kind kind = utf8::check(text);
-      if (kind == utf8::Kind::kInvalid) {
-        Control::note(control.first_bad_row, chunk.first_row() + i);
-        return;
-      }
-      matches.clear();
-      processor.extract_keywords(scanner, text, selection, matches, check);
-      if (!lists) {
-        size_t copied = 0;
-        for (const KeywordMatch& match : matches) {
-          piece.bytes.append(text.data() + copied, match.start - copied);
-          const std::string_view name = store.name(match.id);
-          piece.bytes.append(name.data(), name.size());
-          copied = match.end;
-        }
-        piece.bytes.append(text.data() + copied, text.size() - copied);
-      } else {
-        if (search.result == ResultKind::kSpans && kind == utf8::Kind::kOther)
-          to_character_positions(text, matches);
-        for (const KeywordMatch& match : matches) {
-          const std::string_view name = store.name(match.id);
-          piece.bytes.append(name.data(), name.size());
-          piece.name_offsets.push_back(static_cast<int64_t>(piece.bytes.size()));
-          if (search.result == ResultKind::kSpans) {
-            piece.starts.push_back(static_cast<int64_t>(match.start));
-            piece.ends.push_back(static_cast<int64_t>(match.end));
-          }
-        }
-      }
-      unchecked += text.size();
+      const std::optional<RowText> row = read_row(chunk, i, control);
+      if (!row) return;
+      write_output<selection, kind>(processor, scanner, row->text, row->ascii, output, check);
+      unchecked += row->text.size();
       if (unchecked >= kCheckpointEvery) {
         check();
         unchecked = 0;
       }
     }
-    piece.offsets.push_back(
-        static_cast<int64_t>(lists ? piece.name_offsets.size() - 1 : piece.bytes.size()));
-  }
-}
-
-// Joins the pieces of a chunk into the first, freeing each after.
-void join_pieces(std::vector<Piece>& pieces, bool lists) {
-  Piece& first = pieces[0];
-  for (size_t p = 1; p < pieces.size(); ++p) {
-    Piece& piece = pieces[p];
-    first.offsets.append_shifted(piece.offsets, first.offsets.back());
-    if (lists)
-      first.name_offsets.append_shifted(piece.name_offsets,
-                                        static_cast<int64_t>(first.bytes.size()));
-    first.bytes.append(piece.bytes.data(), piece.bytes.size());
-    first.starts.append(piece.starts.data(), piece.starts.size());
-    first.ends.append(piece.ends.data(), piece.ends.size());
-    piece = Piece{};
+    output.end_row();
   }
 }
 
@@ -339,18 +249,24 @@ class Workers {
 };
 
 // Searches one chunk on up to `threads` threads into one result chunk.
-ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch search,
-                         const StringChunk& chunk, size_t threads, Control& control,
-                         const Checkpoint& checkpoint) {
-  const bool lists = search.result != ResultKind::kStrings;
+template <Selection selection, OutputKind kind>
+ResultChunk search_chunk(const PyKeywordProcessor& processor, const StringChunk& chunk,
+                         size_t threads, Control& control, const Checkpoint& checkpoint) {
+  using Output = ArrowOutput<kind>;
   const int64_t rows = chunk.length();
   const uint64_t most = std::max<uint64_t>(1, chunk.text_bytes() / kBytesPerThread);
   const size_t ranges = static_cast<size_t>(
       std::min<uint64_t>({threads, most, static_cast<uint64_t>(std::max<int64_t>(rows, 1))}));
-  std::vector<Piece> pieces(ranges);
+  std::vector<Output> pieces;
+  pieces.reserve(ranges);
+  for (size_t k = 0; k < ranges; ++k) pieces.emplace_back(processor.store());
   const auto range_begin = [&](size_t k) {
     return static_cast<int64_t>(static_cast<__int128>(rows) * static_cast<__int128>(k) /
                                 static_cast<__int128>(ranges));
+  };
+  const auto search_range = [&](size_t k, auto&& check) {
+    search_rows<selection>(processor, chunk, range_begin(k), range_begin(k + 1), pieces[k],
+                           control, check);
   };
   // In a child of a fork that lost the workers (see Workers), this thread
   // searches every range again, into pieces of its own: what the workers
@@ -359,11 +275,10 @@ ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch searc
   // and its exception is out of reach: here the search carries on instead.
   const auto search_again = [&](const std::vector<size_t>& lost) {
     control.stop.store(false);
-    for (const size_t k : lost) static_cast<void>(new Piece(std::move(pieces[k])));
+    for (const size_t k : lost) static_cast<void>(new Output(std::move(pieces[k])));
     for (size_t k = 0; k < ranges; ++k) {
-      pieces[k] = Piece{};
-      search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k], control,
-                  checkpoint);
+      pieces[k] = Output(processor.store());
+      search_range(k, checkpoint);
     }
   };
   {
@@ -371,44 +286,29 @@ ResultChunk search_chunk(const PyKeywordProcessor& processor, ColumnSearch searc
     std::vector<size_t> started, leftover;
     for (size_t k = 1; k < ranges; ++k) {
       const bool began = workers.start([&, k] {
-        search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k],
-                    control, [&] {
-                      if (control.stop.load(std::memory_order_relaxed)) throw Stopped{};
-                    });
+        search_range(k, [&] {
+          if (control.stop.load(std::memory_order_relaxed)) throw Stopped{};
+        });
       });
       (began ? started : leftover).push_back(k);
     }
-    search_rows(processor, search, chunk, range_begin(0), range_begin(1), pieces[0], control,
-                checkpoint);
-    for (const size_t k : leftover) {
-      search_rows(processor, search, chunk, range_begin(k), range_begin(k + 1), pieces[k], control,
-                  checkpoint);
-    }
+    search_range(0, checkpoint);
+    for (const size_t k : leftover) search_range(k, checkpoint);
     if (!workers.wait(checkpoint)) search_again(started);
   }
   if (control.failed()) return {};
-  join_pieces(pieces, lists);
-  Piece& piece = pieces[0];
+  for (size_t k = 1; k < ranges; ++k) pieces[0].join(pieces[k]);
   ResultChunk result;
   result.length = rows;
   result.validity = validity_of(chunk, result.null_count);
-  result.matches = lists ? static_cast<int64_t>(piece.name_offsets.size() - 1) : 0;
-  result.wide_offsets = piece.offsets.wide();
-  result.wide_name_offsets = piece.name_offsets.wide();
-  result.offsets = piece.offsets.release();
-  if (lists) result.name_offsets = piece.name_offsets.release();
-  result.bytes = piece.bytes.release();
-  if (search.result == ResultKind::kSpans) {
-    result.starts = piece.starts.release();
-    result.ends = piece.ends.release();
-  }
+  pieces[0].release_into(result);
   return result;
 }
 
 // Picks the offset widths of the whole column (every chunk has the same
 // type), and widens the chunks that fit in 32 bits if another does not.
 void settle_offset_widths(ResultColumn& column) {
-  const bool lists = column.kind != ResultKind::kStrings;
+  const bool lists = column.kind != OutputKind::kReplacedText;
   for (const ResultChunk& chunk : column.chunks) {
     if (lists) {
       column.large_lists = column.large_lists || chunk.wide_offsets;
@@ -432,11 +332,11 @@ void settle_offset_widths(ResultColumn& column) {
 
 }  // namespace
 
+template <Selection selection, OutputKind kind>
 std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor,
                                             binding::Borrow& borrow,
-                                            const arrow::StringColumn& column, ColumnSearch search,
-                                            size_t threads) {
-  auto result = std::make_shared<ResultColumn>(search.result);
+                                            const arrow::StringColumn& column, size_t threads) {
+  auto result = std::make_shared<ResultColumn>(kind);
   result->length = column.length();
   result->chunks.reserve(column.chunks().size());
   Control control;
@@ -444,7 +344,7 @@ std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor,
   binding::without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
     for (const StringChunk& chunk : column.chunks()) {
       result->chunks.push_back(
-          search_chunk(processor, search, chunk, threads, control, checkpoint));
+          search_chunk<selection, kind>(processor, chunk, threads, control, checkpoint));
       if (control.failed()) return;
     }
     settle_offset_widths(*result);
@@ -462,5 +362,16 @@ std::shared_ptr<ResultColumn> search_column(const PyKeywordProcessor& processor,
   }
   return result;
 }
+
+#define LIBLOOM_SEARCH_COLUMN(selection, kind)                                              \
+  template std::shared_ptr<ResultColumn> search_column<selection, kind>(                     \
+      const PyKeywordProcessor& processor, binding::Borrow& borrow,                          \
+      const arrow::StringColumn& column, size_t threads);
+LIBLOOM_SEARCH_COLUMN(Selection::kEvery, OutputKind::kNames)
+LIBLOOM_SEARCH_COLUMN(Selection::kEvery, OutputKind::kSpans)
+LIBLOOM_SEARCH_COLUMN(Selection::kLongest, OutputKind::kNames)
+LIBLOOM_SEARCH_COLUMN(Selection::kLongest, OutputKind::kSpans)
+LIBLOOM_SEARCH_COLUMN(Selection::kLongest, OutputKind::kReplacedText)
+#undef LIBLOOM_SEARCH_COLUMN
 
 }  // namespace libloom

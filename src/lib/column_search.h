@@ -2,9 +2,9 @@
 // written straight into the buffers of a result column, with no Python
 // object per row or per match, on as many threads as asked.
 //
-//   ColumnSearch search{Selection::kEvery, arrow::ResultKind::kNames};
 //   std::shared_ptr<arrow::ResultColumn> result =
-//       search_column(processor, borrow, column, search, /*threads=*/2);
+//       search_column<Selection::kEvery, OutputKind::kNames>(processor, borrow, column,
+//                                                            /*threads=*/2);
 //
 // Runs without the interpreter lock from start to end, under the call's
 // shared borrow (see binding/unlocked.h): the automaton is linked first if
@@ -26,21 +26,19 @@
 #include "lib/arrow/result_column.h"
 #include "lib/arrow/string_column.h"
 #include "lib/binding/borrow.h"
+#include "lib/output_kind.h"
 #include "lib/py_keyword_processor.h"
 
 namespace libloom {
 
-struct ColumnSearch {
-  PyKeywordProcessor::Selection selection;
-  // kNames and kSpans: the selected matches; kStrings: each row with its
-  // leftmost-longest matches replaced by their clean names.
-  arrow::ResultKind result;
-};
-
+// Each row's output of `kind` (output_kind.h; kReplacedText with the
+// leftmost-longest selection), as the str members give it for a str.
+// Compiled for the five pairs the members use (column_search.cc).
+template <PyKeywordProcessor::Selection selection, OutputKind kind>
 std::shared_ptr<arrow::ResultColumn> search_column(const PyKeywordProcessor& processor,
                                                    binding::Borrow& borrow,
                                                    const arrow::StringColumn& column,
-                                                   ColumnSearch search, size_t threads);
+                                                   size_t threads);
 
 }  // namespace libloom
 

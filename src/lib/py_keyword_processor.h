@@ -7,17 +7,18 @@
 //
 //   PyKeywordProcessor processor(MatchOptions{.case_sensitive = false});
 //   if (!processor.add_keyword("New York", std::nullopt)) { /* refused */ }
-//   std::vector<KeywordMatch> matches;
-//   processor.extract_keywords("I love new york", PyKeywordProcessor::Selection::kEvery,
-//                              matches, [] {});
-//   processor.store().name_str(matches[0].id);   // the clean name's str
+//   processor.link(borrow);                    // before a search
+//   processor.matcher().for_each_match("I love new york", [&](const KeywordMatch& m) {
+//     processor.store().name(m.id);            // "New York"
+//   });
 //
-// Every match carries the id of a record of the store, which lives as long
-// as the processor. The searches (the const members) only read what Python
-// sees, so any number of threads may search at once while nobody adds; the
-// Python object's borrows keep additions apart from searches. A search calls
-// checkpoint() as Matcher's searches do (matcher.h), so that a long one can
-// be stopped. Not copyable.
+// The members' searches (lib/text_output.h) run the matcher and name its
+// matches through the store: every match carries the id of a record of the
+// store, which lives as long as the processor. The const members only read
+// what Python sees, so any number of threads may search at once while nobody
+// adds; the Python object's borrows keep additions apart from searches. A
+// search calls checkpoint() as Matcher's searches do (matcher.h), so that a
+// long one can be stopped. Not copyable.
 #ifndef LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 #define LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 
@@ -82,41 +83,6 @@ class PyKeywordProcessor {
   // that replace_keywords substitutes).
   enum class Selection { kEvery, kLongest };
 
-  // Appends to `matches` the keyword occurrences in the UTF-8 text that the
-  // selection keeps, ordered by start and then end; byte offsets, end
-  // exclusive. Each match's keyword is an id of store().
-  template <class Checkpoint>
-  void extract_keywords(std::string_view text, Selection selection,
-                        std::vector<KeywordMatch>& matches, Checkpoint&& checkpoint) const {
-    const auto keep = [&](const KeywordMatch& match) { matches.push_back(match); };
-    if (selection == Selection::kEvery) {
-      matcher_.for_each_match(text, keep, checkpoint);
-    } else {
-      matcher_.for_each_longest_match(text, keep, checkpoint);
-    }
-  }
-
-  // As extract_keywords, with a Matcher::Scanner of matcher() (made after
-  // the matcher is linked), for many texts in a row.
-  template <class Checkpoint>
-  void extract_keywords(Matcher::Scanner& scanner, std::string_view text, Selection selection,
-                        std::vector<KeywordMatch>& matches, Checkpoint&& checkpoint) const {
-    const auto keep = [&](const KeywordMatch& match) { matches.push_back(match); };
-    if (selection == Selection::kEvery) {
-      scanner.for_each_match(text, keep, checkpoint);
-    } else {
-      scanner.for_each_longest_match(text, keep, checkpoint);
-    }
-  }
-
-  // The text with its keyword occurrences replaced by their clean names
-  // (leftmost, then longest; occurrences do not overlap).
-  template <class Checkpoint>
-  std::string replace_keywords(std::string_view text, Checkpoint&& checkpoint) const {
-    return matcher_.replace_keywords(
-        text, [this](KeywordId id) { return store_.name(id); }, checkpoint);
-  }
-
   // Links the automaton if an addition left it unlinked. Every call that
   // reads the linked automaton (the searches of a text, a list or a column,
   // save, pickling) links here, and so all of them alike: the link takes
@@ -128,10 +94,10 @@ class PyKeywordProcessor {
   // the thread that is linking (a handler run from its checkpoint).
   void link(binding::Borrow& borrow) const;
 
-  // The keywords' matcher, for what needs nothing of the store: look-up
-  // (find: the id of the keyword `word` is in this case mode, the last
-  // addition's), and linking it apart from a search (needs_link, link, a
-  // Scanner). Its ids are those of store().
+  // The keywords' matcher: the searches (lib/text_output.h, with a Scanner
+  // for many texts in a row), look-up (find: the id of the keyword `word` is
+  // in this case mode, the last addition's), and linking it apart from a
+  // search (needs_link, link). Its ids are those of store().
   const Matcher& matcher() const { return matcher_; }
 
   // Calls visit(word, clean_name) for every accepted keyword in the order of

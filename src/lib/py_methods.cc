@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,17 +13,17 @@
 #include "lib/binding/iteration.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
-#include "lib/binding/release_later.h"
 #include "lib/binding/results.h"
 #include "lib/binding/signals.h"
 #include "lib/binding/unlocked.h"
-#include "lib/char_positions.h"
 #include "lib/column_search.h"
 #include "lib/keyword_store.h"
 #include "lib/module_state.h"
 #include "lib/py_arrow_import.h"
 #include "lib/py_arrow_result.h"
+#include "lib/python_output.h"
 #include "lib/saved_processor.h"
+#include "lib/text_output.h"
 
 namespace libloom::py_methods {
 namespace {
@@ -109,150 +108,49 @@ std::optional<KeywordId> look_up(const PyKeywordProcessor& processor, Borrow& bo
   return id;
 }
 
-// Turns the byte offsets of the matches of one text into character positions.
-// Starts never decrease, so one cursor walks the text once; an end is counted
-// from its own start, over the occurrence alone. Calls checkpoint() every
-// 64 Ki matches (millions take tens of milliseconds).
-void to_character_positions(const Utf8Str& text, std::span<KeywordMatch> matches,
-                            Checkpoint& checkpoint) {
-  if (text.is_ascii()) return;
-  const std::string_view utf8 = text.utf8();
-  CharacterCursor cursor(utf8);
-  size_t until_checkpoint = size_t{1} << 16;
-  for (KeywordMatch& match : matches) {
-    if (--until_checkpoint == 0) {
-      checkpoint();
-      until_checkpoint = size_t{1} << 16;
-    }
-    const size_t start = cursor.position_of(match.start);
-    match.end = start + count_characters(utf8.substr(match.start, match.end - match.start));
-    match.start = start;
-  }
-}
-
-// How many matches ahead of the one taken the str of a clean name is loaded.
-constexpr size_t kPrefetchDistance = 4;
-
-// Loads the strs of the first kPrefetchDistance clean names.
-void prefetch_first_names(const KeywordStore& store, std::span<const KeywordMatch> matches) {
-  for (size_t i = 0; i < matches.size() && i < kPrefetchDistance; ++i) {
-    store.prefetch_name_str(matches[i].id);
-  }
-}
-
-// Loads the str of the clean name kPrefetchDistance matches after i.
-void prefetch_ahead(const KeywordStore& store, std::span<const KeywordMatch> matches, size_t i) {
-  if (i + kPrefetchDistance < matches.size()) {
-    store.prefetch_name_str(matches[i + kPrefetchDistance].id);
-  }
-}
-
-// Making the results of millions of matches takes a second or more: signal
-// handlers run every this many results, so that Ctrl-C ends it at once (the
-// results made so far are freed after the call, see release_later.h). A
-// check without a signal costs a few nanoseconds.
-constexpr size_t kResultsPerSignalCheck = size_t{1} << 14;
-
-// Runs make(i) for i from 0 to `size`, each item of `list`, with the signal
-// checks; a handler's exception leaves the list to be freed later.
-template <class Make>
-void fill_list(PyObject* list, size_t size, Make&& make) {
-  try {
-    for (size_t i = 0; i < size; ++i) {
-      if (i % kResultsPerSignalCheck == kResultsPerSignalCheck - 1) binding::check_signals();
-      set_item(list, i, make(i));
-    }
-  } catch (const binding::PythonError&) {
-    // The items not made yet are null, which a list's deallocation skips.
-    binding::release_later(OwnedRef::borrow(list));
-    throw;
-  }
-}
-
-OwnedRef clean_name_list(const KeywordStore& store, std::span<const KeywordMatch> matches) {
-  OwnedRef list = make_list(matches.size());
-  prefetch_first_names(store, matches);
-  fill_list(list.get(), matches.size(), [&](size_t i) {
-    prefetch_ahead(store, matches, i);
-    return store.name_str(matches[i].id);
-  });
-  return list;
-}
-
-// The matches as span tuples; their offsets are character positions already.
-// A tuple of a str and two ints can hold no cycle, so the collector is told
-// to leave it alone from the start (as it would itself decide at its first
-// look): otherwise the first collection after a call walks every tuple of
-// its results, tens of milliseconds per million. The collector waits while
-// many are made: each collection would walk the list made so far again.
-OwnedRef span_list(const KeywordStore& store, std::span<const KeywordMatch> matches) {
-  OwnedRef list = make_list(matches.size());
-  std::optional<binding::CollectorPause> pause;
-  if (matches.size() > 64) pause.emplace();
-  prefetch_first_names(store, matches);
-  binding::RecentInts ints;
-  fill_list(list.get(), matches.size(), [&](size_t i) {
-    prefetch_ahead(store, matches, i);
-    const KeywordMatch& match = matches[i];
-    OwnedRef span =
-        make_tuple(store.name_str(match.id), ints.get(match.start), ints.get(match.end));
-    PyObject_GC_UnTrack(span.get());
-    return span;
-  });
-  return list;
-}
-
 // One item of a list call, held until its results are made.
 struct BatchText {
   OwnedRef item;  // keeps an ASCII text's bytes in place
   Utf8Str text;
-  size_t matches_end;  // its matches end here in the batch's matches
+  size_t output_end;  // its output ends here in the batch's output
 };
 
-// The results of one text's matches: clean names, or span tuples (whose
-// offsets are character positions by then).
-OwnedRef result_list(const KeywordStore& store, Result result,
-                     std::span<const KeywordMatch> matches) {
-  return result == Result::kNames ? clean_name_list(store, matches) : span_list(store, matches);
-}
-
-// The single-text searches: the selected matches of the text as names or
-// spans.
-OwnedRef extract_from_one(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& text,
-                          Selection selection, Result result) {
-  std::vector<KeywordMatch> matches;
+// The searches of one str: its output written (without the interpreter lock
+// if the text is long enough), then made into its Python result.
+template <Selection selection, OutputKind kind>
+OwnedRef search_one(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& text) {
+  PythonOutput<kind> output;
   run_search(processor, borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
-    processor.extract_keywords(text.utf8(), selection, matches, checkpoint);
-    if (result == Result::kSpans) to_character_positions(text, matches, checkpoint);
+    output.begin(1, text.utf8().size());
+    write_output<selection, kind>(processor, processor.matcher(), text.utf8(), text.is_ascii(),
+                                  output, checkpoint);
   });
   try {
-    return result_list(processor.store(), result, matches);
+    return output.result(processor.store(), 0, output.size());
   } catch (const binding::PythonError&) {
-    binding::release_later(std::move(matches));
+    output.give_up();
     throw;
   }
 }
 
-// The list methods: extraction over each str of `texts`, read a batch at a
-// time. A batch is searched in one go, its matches in character positions
-// for spans, and then made into one result list per text, in order. The
-// caller's iterator runs between batches only.
-OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, PyObject* texts,
-                           Selection selection, Result result) {
+// The list methods: the searches of each str of `texts`, read a batch at a
+// time. A batch is searched in one go, and its output then made into one
+// result per text, in order. The caller's iterator runs between batches
+// only.
+template <Selection selection, OutputKind kind>
+OwnedRef search_each(const PyKeywordProcessor& processor, Borrow& borrow, PyObject* texts) {
   OwnedRef results = make_list(0);
   std::vector<BatchText> batch;
   size_t batch_bytes = 0;
-  std::vector<KeywordMatch> matches;  // of every text of the batch, in order
+  PythonOutput<kind> output;  // of every text of the batch, in order
   auto search_batch = [&] {
-    matches.clear();
     run_search(processor, borrow, batch_bytes, [&](Checkpoint& checkpoint) {
+      output.begin(batch.size(), batch_bytes);
       Matcher::Scanner scanner(processor.matcher());  // linked by run_search
       for (BatchText& entry : batch) {
-        const size_t first = matches.size();
-        processor.extract_keywords(scanner, entry.text.utf8(), selection, matches, checkpoint);
-        if (result == Result::kSpans)
-          to_character_positions(entry.text, std::span(matches).subspan(first), checkpoint);
-        entry.matches_end = matches.size();
+        write_output<selection, kind>(processor, scanner, entry.text.utf8(),
+                                      entry.text.is_ascii(), output, checkpoint);
+        entry.output_end = output.size();
       }
     });
     // Every result list counts towards a collection, and every collection
@@ -264,10 +162,8 @@ OwnedRef extract_from_each(const PyKeywordProcessor& processor, Borrow& borrow, 
     const binding::CollectorPause pause;
     size_t first = 0;
     for (const BatchText& entry : batch) {
-      binding::append(results.get(), result_list(processor.store(), result,
-                                                 std::span<const KeywordMatch>(matches).subspan(
-                                                     first, entry.matches_end - first)));
-      first = entry.matches_end;
+      binding::append(results.get(), output.result(processor.store(), first, entry.output_end));
+      first = entry.output_end;
     }
     batch.clear();
     batch_bytes = 0;
@@ -294,15 +190,16 @@ size_t thread_count(std::optional<size_t> threads) {
 
 // The Arrow members: the column read in place, searched, and its results
 // handed out in buffers of their own.
+template <Selection selection, OutputKind kind>
 OwnedRef search_arrow(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow,
-                      PyObject* column_object, std::optional<size_t> threads, ColumnSearch search) {
+                      PyObject* column_object, std::optional<size_t> threads) {
   const size_t thread_limit = thread_count(threads);
   PyTypeObject* const result_type = module_state_of(type).arrow_result;
   // The producer's code runs as if before the call, with nothing borrowed.
   const arrow::StringColumn column =
       borrow.given_back_while([&] { return import_string_column(column_object); });
-  return make_arrow_result(result_type,
-                           search_column(processor, borrow, column, search, thread_limit));
+  return make_arrow_result(
+      result_type, search_column<selection, kind>(processor, borrow, column, thread_limit));
 }
 
 constexpr char kSetStateMember[] = "PyKeywordProcessor.__setstate__(): ";
@@ -385,38 +282,36 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
   return binding::none();
 }
 
-template <Selection selection, Result result>
-OwnedRef Extraction<selection, result>::from_text(const PyKeywordProcessor& processor,
-                                                  Borrow& borrow, const Utf8Str& text) {
-  return extract_from_one(processor, borrow, text, selection, result);
+template <Selection selection, OutputKind kind>
+OwnedRef Extraction<selection, kind>::from_text(const PyKeywordProcessor& processor,
+                                                Borrow& borrow, const Utf8Str& text) {
+  return search_one<selection, kind>(processor, borrow, text);
 }
 
-template <Selection selection, Result result>
-OwnedRef Extraction<selection, result>::from_list(const PyKeywordProcessor& processor,
-                                                  Borrow& borrow, PyObject* texts) {
-  return extract_from_each(processor, borrow, texts, selection, result);
+template <Selection selection, OutputKind kind>
+OwnedRef Extraction<selection, kind>::from_list(const PyKeywordProcessor& processor,
+                                                Borrow& borrow, PyObject* texts) {
+  return search_each<selection, kind>(processor, borrow, texts);
 }
 
-template <Selection selection, Result result>
-OwnedRef Extraction<selection, result>::from_arrow(PyTypeObject* type,
-                                                   const PyKeywordProcessor& processor,
-                                                   Borrow& borrow, PyObject* column,
-                                                   std::optional<size_t> threads) {
-  return search_arrow(type, processor, borrow, column, threads,
-                      {selection, result == Result::kNames ? arrow::ResultKind::kNames
-                                                           : arrow::ResultKind::kSpans});
+template <Selection selection, OutputKind kind>
+OwnedRef Extraction<selection, kind>::from_arrow(PyTypeObject* type,
+                                                 const PyKeywordProcessor& processor,
+                                                 Borrow& borrow, PyObject* column,
+                                                 std::optional<size_t> threads) {
+  return search_arrow<selection, kind>(type, processor, borrow, column, threads);
 }
 
-template struct Extraction<Selection::kEvery, Result::kNames>;
-template struct Extraction<Selection::kEvery, Result::kSpans>;
-template struct Extraction<Selection::kLongest, Result::kNames>;
-template struct Extraction<Selection::kLongest, Result::kSpans>;
+template struct Extraction<Selection::kEvery, OutputKind::kNames>;
+template struct Extraction<Selection::kEvery, OutputKind::kSpans>;
+template struct Extraction<Selection::kLongest, OutputKind::kNames>;
+template struct Extraction<Selection::kLongest, OutputKind::kSpans>;
 
 OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
                                      Borrow& borrow, PyObject* column,
                                      std::optional<size_t> threads) {
-  return search_arrow(type, processor, borrow, column, threads,
-                      {Selection::kLongest, arrow::ResultKind::kStrings});
+  return search_arrow<Selection::kLongest, OutputKind::kReplacedText>(type, processor, borrow,
+                                                                      column, threads);
 }
 
 OwnedRef get(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& word,
@@ -433,11 +328,7 @@ bool contains(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str
 
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
                           const Utf8Str& text) {
-  std::string replaced;
-  run_search(processor, borrow, text.utf8().size(), [&](Checkpoint& checkpoint) {
-    replaced = processor.replace_keywords(text.utf8(), checkpoint);
-  });
-  return make_str(replaced);
+  return search_one<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, text);
 }
 
 OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path) {

@@ -22,6 +22,7 @@
 #include "lib/binding/converters.h"
 #include "lib/binding/python_class.h"
 #include "lib/binding/ref.h"
+#include "lib/output_kind.h"
 #include "lib/py_keyword_processor.h"
 
 namespace libloom::py_methods {
@@ -125,13 +126,14 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
 // what they give, and what they read. Selection: every occurrence (nested
 // and overlapping ones included), or the leftmost-longest ones, those that
 // replace_keywords substitutes (at each place the longest wins, and one that
-// starts inside a taken one is skipped, so they never overlap). Result: the
-// clean names, or (clean name, start, end) spans in character positions of
-// the text, end exclusive; both ordered by start and then end.
+// starts inside a taken one is skipped, so they never overlap). Kind
+// (output_kind.h): the clean names, or (clean name, start, end) spans in
+// character positions of the text, end exclusive; both ordered by start and
+// then end. Every input goes through the same step per text
+// (text_output.h), into Python objects or Arrow buffers.
 using Selection = PyKeywordProcessor::Selection;
-enum class Result { kNames, kSpans };
 
-template <Selection selection, Result result>
+template <Selection selection, OutputKind kind>
 struct Extraction {
   // One str: a list of names or span tuples.
   static OwnedRef from_text(const PyKeywordProcessor& processor, Borrow& borrow,
@@ -152,10 +154,10 @@ struct Extraction {
 };
 
 // The members, each one instance.
-using EveryName = Extraction<Selection::kEvery, Result::kNames>;
-using EverySpan = Extraction<Selection::kEvery, Result::kSpans>;
-using LongestName = Extraction<Selection::kLongest, Result::kNames>;
-using LongestSpan = Extraction<Selection::kLongest, Result::kSpans>;
+using EveryName = Extraction<Selection::kEvery, OutputKind::kNames>;
+using EverySpan = Extraction<Selection::kEvery, OutputKind::kSpans>;
+using LongestName = Extraction<Selection::kLongest, OutputKind::kNames>;
+using LongestSpan = Extraction<Selection::kLongest, OutputKind::kSpans>;
 
 // The text with its occurrences replaced by their clean names, leftmost and
 // then longest first, never overlapping.

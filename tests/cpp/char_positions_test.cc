@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 namespace libloom {
 namespace {
@@ -40,6 +41,23 @@ TEST(CharPositionsTest, CursorWalksNondecreasingOffsets) {
   EXPECT_EQ(cursor.position_of(7), 6u);    // the space after "Straße"
   EXPECT_EQ(cursor.position_of(11), 10u);  // "Köln"
   EXPECT_EQ(cursor.position_of(text.size()), 14u);
+}
+
+TEST(CharPositionsTest, ConvertsNestedSpansAndPacesTheCheckpoint) {
+  // Spans that share a start and nest, as every occurrence gives them; an
+  // end is counted from its own start. Then 2^16 + 1 matches: one
+  // checkpoint, at the 2^16th.
+  const std::string_view text = "Stra\u00dfe in K\u00f6ln";
+  std::vector<KeywordMatch> matches = {{1, 0, 7}, {2, 0, 16}, {3, 11, 16}};
+  size_t checkpoints = 0;
+  to_character_positions(text, matches, [&] { ++checkpoints; });
+  EXPECT_EQ(matches, (std::vector<KeywordMatch>{{1, 0, 6}, {2, 0, 14}, {3, 10, 14}}));
+  EXPECT_EQ(checkpoints, 0u);
+
+  matches.assign((size_t{1} << 16) + 1, KeywordMatch{3, 11, 16});
+  to_character_positions(text, matches, [&] { ++checkpoints; });
+  EXPECT_EQ(checkpoints, 1u);
+  EXPECT_EQ(matches.back(), (KeywordMatch{3, 10, 14}));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Node int64_node(const ResultChunk* chunk, const char* name, const void* values) 
 }
 
 Node describe(const ResultColumn& column, const ResultChunk* chunk) {
-  if (column.kind == ResultKind::kStrings) {
+  if (column.kind == OutputKind::kReplacedText) {
     Node node{column.large_strings ? "U" : "u", ""};
     if (chunk != nullptr) {
       node.length = chunk->length;
@@ -56,7 +56,7 @@ Node describe(const ResultColumn& column, const ResultChunk* chunk) {
     list.null_count = chunk->null_count;
     list.buffers = {chunk->validity.get(), chunk->offsets.get()};
   }
-  if (column.kind == ResultKind::kNames) {
+  if (column.kind == OutputKind::kNames) {
     list.children.push_back(string_node(column, chunk, "item"));
     return list;
   }
@@ -258,9 +258,9 @@ void Buffer::free_memory() noexcept {
 
 std::string arrow_type_name(const ResultColumn& column) {
   const std::string string = column.large_strings ? "large_string" : "string";
-  if (column.kind == ResultKind::kStrings) return string;
+  if (column.kind == OutputKind::kReplacedText) return string;
   const std::string list = column.large_lists ? "large_list" : "list";
-  if (column.kind == ResultKind::kNames) return list + "<item: " + string + ">";
+  if (column.kind == OutputKind::kNames) return list + "<item: " + string + ">";
   return list + "<item: struct<name: " + string + ", start: int64, end: int64>>";
 }
 

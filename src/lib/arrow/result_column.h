@@ -1,15 +1,16 @@
 // A ResultColumn is the Arrow column that a search over a column gives: its
-// buffers, built by the search (column_search.h) and owned here, and their
-// export through the C Data Interface without a copy.
+// buffers, built by the search (column_search.h, through the sinks of
+// arrow_output.h) and owned here, and their export through the C Data
+// Interface without a copy.
 //
-//   auto column = std::make_shared<ResultColumn>(ResultKind::kNames);
+//   auto column = std::make_shared<ResultColumn>(OutputKind::kNames);
 //   ... chunks filled ...
 //   export_stream(column, &stream);   // the consumer's release frees it
 //
-// Types, per kind: names list<utf8>; spans list<struct<name: utf8, start:
-// int64, end: int64>>; strings utf8. Lists and strings switch to their large
-// types (64-bit offsets) when some offset would pass 2^31 - 1; every chunk
-// of one result has the same type.
+// Types, per output kind (output_kind.h): names list<utf8>; spans
+// list<struct<name: utf8, start: int64, end: int64>>; replaced text utf8.
+// Lists and strings switch to their large types (64-bit offsets) when some
+// offset would pass 2^31 - 1; every chunk of one result has the same type.
 //
 // Each exported struct holds a share of the column, so the buffers live
 // until the last consumer releases what it took, on whatever thread; the
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "lib/arrow/c_data.h"
+#include "lib/output_kind.h"
 
 namespace libloom::arrow {
 
@@ -141,14 +143,13 @@ class GrowingBuffer {
   size_t capacity_ = 0;
 };
 
-enum class ResultKind { kNames, kSpans, kStrings };
-
 struct ResultChunk {
   int64_t length = 0;
   int64_t null_count = 0;
   Buffer validity;  // null when no row is null
   // Names and spans: a row's matches are [offsets[i], offsets[i + 1]) of the
-  // `matches` list items. Strings: a row's bytes are that range of `bytes`.
+  // `matches` list items. Replaced text: a row's bytes are that range of
+  // `bytes`.
   Buffer offsets;
   int64_t matches = 0;
   Buffer name_offsets;  // names and spans: match i's name is that range of `bytes`
@@ -160,9 +161,9 @@ struct ResultChunk {
 };
 
 struct ResultColumn {
-  explicit ResultColumn(ResultKind result_kind) : kind(result_kind) {}
+  explicit ResultColumn(OutputKind output_kind) : kind(output_kind) {}
 
-  ResultKind kind;
+  OutputKind kind;
   bool large_lists = false;    // list offsets are int64
   bool large_strings = false;  // string offsets are int64
   std::vector<ResultChunk> chunks;

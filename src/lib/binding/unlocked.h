@@ -4,7 +4,7 @@
 // time:
 //
 //   without_interpreter_lock(borrow, [&](Checkpoint& checkpoint) {
-//     processor.extract_keywords(text, PyKeywordProcessor::Selection::kEvery, matches, checkpoint);
+//     matcher.for_each_match(text, keep, checkpoint);
 //   });
 //
 // The work must touch no Python object and no reference count; what it reads
