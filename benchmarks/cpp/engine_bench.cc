@@ -61,7 +61,10 @@ void* operator new(size_t size) {
   g_live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
   return p;
 }
-void operator delete(void* p) noexcept {
+// Not inlined: GCC 12, seeing this free() and the operator new above
+// inlined into one caller, takes them for a mismatched pair
+// (-Wmismatched-new-delete).
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   g_live_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
   std::free(p);
