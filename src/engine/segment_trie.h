@@ -54,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/always_inline.h"
 #include "engine/byte_hash.h"
 #include "engine/edge_table.h"
 #include "engine/keyword_cutter.h"
@@ -253,12 +254,13 @@ class SegmentTrie {
     size_t next_checkpoint_ = kKeywordCheckpointBytes;
   };
 
-  // Steps of add() and find().
+  // Steps of add(), inlined always, as are those of link() (see always_inline.h).
 
   // The number of segments of the keyword, cut once (calling checkpoint()
   // for every kKeywordCheckpointBytes) and not kept, 16 bytes each.
   template <class Checkpoint>
-  static size_t count_segments(std::string_view keyword, Checkpoint& checkpoint);
+  LIBLOOM_ALWAYS_INLINE static inline size_t count_segments(std::string_view keyword,
+                                                            Checkpoint& checkpoint);
 
   // Where a walk along a keyword's path stops: the last node of it that
   // exists, the edge into that node (unless it is the root), and the first
@@ -272,17 +274,18 @@ class SegmentTrie {
   // Follows the keyword's path from the root as far as it exists, taking
   // its segments from ahead.
   template <class Checkpoint>
-  PathEnd follow_path(CutAhead& ahead, Checkpoint& checkpoint) const;
+  LIBLOOM_ALWAYS_INLINE inline PathEnd follow_path(CutAhead& ahead, Checkpoint& checkpoint) const;
 
   // Hangs the rest of the keyword's path, from end.off_path on, from
   // end.node as new nodes, numbered in order; returns the last one.
   // `segments` is the keyword's count.
   template <class Checkpoint>
-  uint32_t add_path(CutAhead& ahead, const PathEnd& end, size_t segments, Checkpoint& checkpoint);
+  LIBLOOM_ALWAYS_INLINE inline uint32_t add_path(CutAhead& ahead, const PathEnd& end,
+                                                 size_t segments, Checkpoint& checkpoint);
 
   // Counts a new edge from the root and gives its key to the start filter,
   // which may rebuild itself from every root edge's key.
-  void add_root_key(const CutSegment& segment);
+  LIBLOOM_ALWAYS_INLINE inline void add_root_key(const CutSegment& segment);
 
   // Steps of link(), each one pass (tick() is called every step, and calls
   // the checkpoint every kLinkCheckpointNodes of them across all passes).
@@ -310,22 +313,23 @@ class SegmentTrie {
   // counting sort: depths are below the node count), and notes each
   // parent's flags and child under " ".
   template <class Tick>
-  void order_edges_by_depth(LinkScratch& scratch, Tick& tick) const;
+  LIBLOOM_ALWAYS_INLINE inline void order_edges_by_depth(LinkScratch& scratch, Tick& tick) const;
 
   // Sets every node's failure and output links (in place, by the current
   // ids) and the flags that follow from them.
   template <class Tick>
-  void link_failures(LinkScratch& scratch, Tick& tick);
+  LIBLOOM_ALWAYS_INLINE inline void link_failures(LinkScratch& scratch, Tick& tick);
 
   // Numbers the nodes breadth first, each node's child under " " right
   // after it, into scratch.new_id.
   template <class Tick>
-  void number_breadth_first(LinkScratch& scratch, Tick& tick) const;
+  LIBLOOM_ALWAYS_INLINE inline void number_breadth_first(LinkScratch& scratch, Tick& tick) const;
 
   // The nodes under their new ids, each with its flags and its failure
   // node's.
   template <class Tick>
-  PodVector<Node> renumbered_nodes(const LinkScratch& scratch, Tick& tick) const;
+  LIBLOOM_ALWAYS_INLINE inline PodVector<Node> renumbered_nodes(const LinkScratch& scratch,
+                                                                Tick& tick) const;
 
   PodVector<Node> nodes_;
   Edges edges_;
@@ -360,9 +364,20 @@ std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword,
                                                     Checkpoint&& checkpoint) const {
   if (keyword.empty()) return std::nullopt;
   CutAhead ahead(keyword);
-  const PathEnd end = follow_path(ahead, checkpoint);
-  if (end.off_path) return std::nullopt;
-  const KeywordId id = nodes_[end.node].keyword;
+  uint32_t node = 0;
+  uint32_t stride = 1;
+  const auto on_path = [&](size_t j) {
+    return node + static_cast<uint32_t>(j - ahead.taken()) * stride;
+  };
+  ahead.fill(edges_, checkpoint, on_path);
+  while (!ahead.empty()) {
+    const uint32_t child = edges_.find(node, ahead.take().key);
+    if (child == 0) return std::nullopt;
+    stride = (child >> Edges::kFlagBits) - node;
+    node = child >> Edges::kFlagBits;
+    ahead.fill(edges_, checkpoint, on_path);
+  }
+  const KeywordId id = nodes_[node].keyword;
   if (id == kNoKeyword) return std::nullopt;
   return id;
 }
