@@ -23,6 +23,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/always_inline.h"
 #include "engine/segmenter.h"
 
 namespace libloom::engine {
@@ -35,7 +36,7 @@ class KeywordCutter {
         segmenter_(simple_ ? std::string_view() : keyword) {}
 
   // Returns the next segment, or nothing once the keyword is exhausted (and ever after).
-  std::optional<Segment> next() {
+  LIBLOOM_ALWAYS_INLINE std::optional<Segment> next() {
     if (!simple_) return segmenter_.next();
     if (pos_ >= keyword_.size()) return std::nullopt;
     const size_t start = pos_;

@@ -54,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/always_inline.h"
 #include "engine/byte_hash.h"
 #include "engine/edge_table.h"
 #include "engine/keyword_cutter.h"
@@ -253,6 +254,83 @@ class SegmentTrie {
     size_t next_checkpoint_ = kKeywordCheckpointBytes;
   };
 
+  // Steps of add(), inlined always, as are those of link() (see always_inline.h).
+
+  // The number of segments of the keyword, cut once (calling checkpoint()
+  // for every kKeywordCheckpointBytes) and not kept, 16 bytes each.
+  template <class Checkpoint>
+  LIBLOOM_ALWAYS_INLINE static inline size_t count_segments(std::string_view keyword,
+                                                            Checkpoint& checkpoint);
+
+  // Where a walk along a keyword's path stops: the last node of it that
+  // exists, the edge into that node (unless it is the root), and the first
+  // segment past the path, if any.
+  struct PathEnd {
+    uint32_t node = 0;
+    uint32_t into_parent = 0;
+    EdgeKey into_key{};
+    std::optional<CutSegment> off_path;
+  };
+  // Follows the keyword's path from the root as far as it exists, taking
+  // its segments from ahead.
+  template <class Checkpoint>
+  LIBLOOM_ALWAYS_INLINE inline PathEnd follow_path(CutAhead& ahead, Checkpoint& checkpoint) const;
+
+  // Hangs the rest of the keyword's path, from end.off_path on, from
+  // end.node as new nodes, numbered in order; returns the last one.
+  // `segments` is the keyword's count.
+  template <class Checkpoint>
+  LIBLOOM_ALWAYS_INLINE inline uint32_t add_path(CutAhead& ahead, const PathEnd& end,
+                                                 size_t segments, Checkpoint& checkpoint);
+
+  // Counts a new edge from the root and gives its key to the start filter,
+  // which may rebuild itself from every root edge's key.
+  LIBLOOM_ALWAYS_INLINE inline void add_root_key(const CutSegment& segment);
+
+  // Steps of link(), each one pass (tick() is called every step, and calls
+  // the checkpoint every kLinkCheckpointNodes of them across all passes).
+
+  struct DepthOrderedEdge {  // an edge, copied
+    uint32_t parent;
+    uint32_t child;
+    uint32_t key_low;
+    uint32_t key_high;
+  };
+  // What link() computes besides the nodes' links, indexed by the nodes'
+  // current ids. (From LargeArray: a trie of millions of nodes needs tens
+  // of megabytes of it, which then go straight back to the system.)
+  struct LinkScratch {
+    explicit LinkScratch(size_t edges, size_t nodes)
+        : by_depth(edges), flags(nodes), space_child(nodes), new_id(nodes) {}
+    LargeArray<DepthOrderedEdge> by_depth;  // the edges by their child's depth
+    LargeArray<uint8_t> flags;              // each node's Edges::kNodeFlags
+    LargeArray<uint32_t> space_child;       // each node's child under " ", or 0
+    LargeArray<uint32_t> new_id;            // each node's id after link()
+  };
+
+  // Fills scratch.by_depth with the edges in the order of their child's
+  // depth, so that a node's failure chain comes before the node (a
+  // counting sort: depths are below the node count), and notes each
+  // parent's flags and child under " ".
+  template <class Tick>
+  LIBLOOM_ALWAYS_INLINE inline void order_edges_by_depth(LinkScratch& scratch, Tick& tick) const;
+
+  // Sets every node's failure and output links (in place, by the current
+  // ids) and the flags that follow from them.
+  template <class Tick>
+  LIBLOOM_ALWAYS_INLINE inline void link_failures(LinkScratch& scratch, Tick& tick);
+
+  // Numbers the nodes breadth first, each node's child under " " right
+  // after it, into scratch.new_id.
+  template <class Tick>
+  LIBLOOM_ALWAYS_INLINE inline void number_breadth_first(LinkScratch& scratch, Tick& tick) const;
+
+  // The nodes under their new ids, each with its flags and its failure
+  // node's.
+  template <class Tick>
+  LIBLOOM_ALWAYS_INLINE inline PodVector<Node> renumbered_nodes(const LinkScratch& scratch,
+                                                                Tick& tick) const;
+
   PodVector<Node> nodes_;
   Edges edges_;
   StartFilter start_filter_;
@@ -266,92 +344,17 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoin
   assert(is_valid_keyword(keyword) && id != kNoKeyword);
   if (keyword.size() > kMaxKeywordBytes)
     throw std::length_error("keyword too long for the segment trie");
-  // Cut once to count the segments, before anything changes; they are cut
-  // again as they are walked, not kept (16 bytes each).
-  size_t segments = 0;
-  {
-    KeywordCutter cutter(keyword);
-    size_t next_checkpoint = kKeywordCheckpointBytes;
-    while (std::optional<Segment> segment = cutter.next()) {
-      if (segment->offset >= next_checkpoint) {
-        checkpoint();
-        next_checkpoint = segment->offset + kKeywordCheckpointBytes;
-      }
-      ++segments;
-    }
-  }
+  // The segments are counted before anything changes.
+  const size_t segments = count_segments(keyword, checkpoint);
   if (segments > kMaxDepth)
     throw std::length_error("keyword of too many segments for the segment trie");
   // A trie that views a saved one changes nothing of the file: it copies
   // what it views first, once.
   nodes_.own();
   edges_.own();
-
-  // Follow the path as far as it exists.
   CutAhead ahead(keyword);
-  uint32_t node = 0;
-  uint32_t stride = 1;
-  EdgeKey into_key{};  // the key of the edge into `node` (not the root)
-  uint32_t into_parent = 0;
-  const auto on_path = [&](size_t j) {
-    return node + static_cast<uint32_t>(j - ahead.taken()) * stride;
-  };
-  ahead.fill(edges_, checkpoint, on_path);
-  std::optional<CutSegment> off_path;  // the first segment past the path
-  while (!ahead.empty()) {
-    const CutSegment segment = ahead.take();
-    const uint32_t child = edges_.find(node, segment.key);
-    if (child == 0) {
-      off_path = segment;
-      break;
-    }
-    into_key = segment.key;
-    into_parent = node;
-    stride = (child >> Edges::kFlagBits) - node;
-    node = child >> Edges::kFlagBits;
-    ahead.fill(edges_, checkpoint, on_path);
-  }
-
-  if (off_path) {
-    // From here on a checkpoint that throws leaves nodes that end no keyword.
-    const size_t first = ahead.taken() - 1;  // the segment off the path
-    const size_t new_nodes = segments - first;
-    if (new_nodes > Edges::kMaxNode - nodes_.size())
-      throw std::length_error("too many keywords for the segment trie");
-    nodes_.reserve(nodes_.size() + new_nodes);
-    edges_.reserve(edges_.size() + new_nodes);
-    // The node the new path hangs from now has children.
-    if (node != 0) *edges_.find_child(into_parent, into_key) |= Edges::kHasChildren;
-    // The new nodes are numbered in order: segment j's edge hangs from node
-    // first_new + (j - first) - 1.
-    const auto first_new = static_cast<uint32_t>(nodes_.size());
-    const auto on_new_path = [&](size_t j) {
-      return static_cast<uint32_t>(first_new + (j - first) - 1);
-    };
-    for (CutSegment segment = *off_path;; segment = ahead.take()) {
-      ahead.fill(edges_, checkpoint, on_new_path);
-      const auto child = static_cast<uint32_t>(nodes_.size());
-      const auto depth = static_cast<uint32_t>(ahead.taken());
-      nodes_.push_back(Node{0, depth << Edges::kFlagBits, kNoNode, kNoKeyword});
-      const bool last = ahead.empty();
-      edges_.insert(node, segment.key,
-                    (child << Edges::kFlagBits) | (last ? 0 : Edges::kHasChildren));
-      if (node == 0) {
-        ++root_keys_;
-        start_filter_.add(KeyKind::stored_lead(segment.text),
-                          static_cast<uint32_t>(segment.key.hash >> 32), root_keys_,
-                          [this](auto add) {
-                            edges_.for_each([&](const Edge& edge) {
-                              if (edge.parent == 0)
-                                add(static_cast<uint32_t>(edges_.key_of(edge).hash >> 32));
-                            });
-                          });
-      }
-      if (depth > max_depth_) max_depth_ = depth;
-      node = child;
-      if (last) break;
-    }
-  }
+  const PathEnd end = follow_path(ahead, checkpoint);
+  const uint32_t node = end.off_path ? add_path(ahead, end, segments, checkpoint) : end.node;
   nodes_[node].keyword = id;
 }
 
@@ -379,71 +382,167 @@ std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword,
   return id;
 }
 
+template <class KeyKind>
+template <class Checkpoint>
+size_t SegmentTrie<KeyKind>::count_segments(std::string_view keyword, Checkpoint& checkpoint) {
+  size_t segments = 0;
+  KeywordCutter cutter(keyword);
+  size_t next_checkpoint = kKeywordCheckpointBytes;
+  while (std::optional<Segment> segment = cutter.next()) {
+    if (segment->offset >= next_checkpoint) {
+      checkpoint();
+      next_checkpoint = segment->offset + kKeywordCheckpointBytes;
+    }
+    ++segments;
+  }
+  return segments;
+}
+
+template <class KeyKind>
+template <class Checkpoint>
+typename SegmentTrie<KeyKind>::PathEnd SegmentTrie<KeyKind>::follow_path(
+    CutAhead& ahead, Checkpoint& checkpoint) const {
+  PathEnd end;
+  uint32_t stride = 1;
+  const auto on_path = [&](size_t j) {
+    return end.node + static_cast<uint32_t>(j - ahead.taken()) * stride;
+  };
+  ahead.fill(edges_, checkpoint, on_path);
+  while (!ahead.empty()) {
+    const CutSegment segment = ahead.take();
+    const uint32_t child = edges_.find(end.node, segment.key);
+    if (child == 0) {
+      end.off_path = segment;
+      break;
+    }
+    end.into_key = segment.key;
+    end.into_parent = end.node;
+    stride = (child >> Edges::kFlagBits) - end.node;
+    end.node = child >> Edges::kFlagBits;
+    ahead.fill(edges_, checkpoint, on_path);
+  }
+  return end;
+}
+
+template <class KeyKind>
+template <class Checkpoint>
+uint32_t SegmentTrie<KeyKind>::add_path(CutAhead& ahead, const PathEnd& end, size_t segments,
+                                        Checkpoint& checkpoint) {
+  // From here on a checkpoint that throws leaves nodes that end no keyword.
+  const size_t first = ahead.taken() - 1;  // the segment off the path
+  const size_t new_nodes = segments - first;
+  if (new_nodes > Edges::kMaxNode - nodes_.size())
+    throw std::length_error("too many keywords for the segment trie");
+  nodes_.reserve(nodes_.size() + new_nodes);
+  edges_.reserve(edges_.size() + new_nodes);
+  uint32_t node = end.node;
+  // The node the new path hangs from now has children.
+  if (node != 0) *edges_.find_child(end.into_parent, end.into_key) |= Edges::kHasChildren;
+  // The new nodes are numbered in order: segment j's edge hangs from node
+  // first_new + (j - first) - 1.
+  const auto first_new = static_cast<uint32_t>(nodes_.size());
+  const auto on_new_path = [&](size_t j) {
+    return static_cast<uint32_t>(first_new + (j - first) - 1);
+  };
+  for (CutSegment segment = *end.off_path;; segment = ahead.take()) {
+    ahead.fill(edges_, checkpoint, on_new_path);
+    const auto child = static_cast<uint32_t>(nodes_.size());
+    const auto depth = static_cast<uint32_t>(ahead.taken());
+    nodes_.push_back(Node{0, depth << Edges::kFlagBits, kNoNode, kNoKeyword});
+    const bool last = ahead.empty();
+    edges_.insert(node, segment.key,
+                  (child << Edges::kFlagBits) | (last ? 0 : Edges::kHasChildren));
+    if (node == 0) add_root_key(segment);
+    if (depth > max_depth_) max_depth_ = depth;
+    node = child;
+    if (last) return node;
+  }
+}
+
+template <class KeyKind>
+void SegmentTrie<KeyKind>::add_root_key(const CutSegment& segment) {
+  ++root_keys_;
+  start_filter_.add(KeyKind::stored_lead(segment.text),
+                    static_cast<uint32_t>(segment.key.hash >> 32), root_keys_, [this](auto add) {
+                      edges_.for_each([&](const Edge& edge) {
+                        if (edge.parent == 0)
+                          add(static_cast<uint32_t>(edges_.key_of(edge).hash >> 32));
+                      });
+                    });
+}
+
 // How often link() calls its checkpoint: some milliseconds of work.
 inline constexpr size_t kLinkCheckpointNodes = size_t{1} << 16;
 
 template <class KeyKind>
 template <class Checkpoint>
 void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
-  constexpr unsigned kFlagBits = Edges::kFlagBits;
-  const size_t count = nodes_.size();
-  // Every loop below calls checkpoint() every kLinkCheckpointNodes steps,
-  // so that none runs for long without one, whatever the trie's size.
-  auto every_so_often = [&, steps = size_t{0}]() mutable {
+  // Every pass calls tick() for each step, so that none runs for long
+  // without a checkpoint, whatever the trie's size.
+  auto tick = [&, steps = size_t{0}]() mutable {
     if (++steps % kLinkCheckpointNodes == 0) checkpoint();
   };
-  // The edges in the order of their child's depth, so that a node's
-  // failure chain is linked before the node (a counting sort: depths are
-  // below the node count).
-  struct Stored {  // an edge, copied
-    uint32_t parent;
-    uint32_t child;
-    uint32_t key_low;
-    uint32_t key_high;
-  };
-  // (Scratch from LargeArray: a trie of millions of nodes needs tens of
-  // megabytes of it, which then go straight back to the system.)
-  LargeArray<uint32_t> first_at_depth(size_t{max_depth_} + 2);
-  LargeArray<Stored> by_depth(edges_.size());
-  LargeArray<uint8_t> flags(count);         // each node's Edges::kNodeFlags
-  LargeArray<uint32_t> space_child(count);  // each node's child under " ", or 0
-  LargeArray<uint32_t> new_id(count);
+  const size_t count = nodes_.size();
+  LinkScratch scratch(edges_.size(), count);
   for (size_t node = 0; node < count; ++node) {
-    new_id[node] = kNoNode;
-    every_so_often();
+    scratch.new_id[node] = kNoNode;
+    tick();
   }
-  PodVector<Node> renumbered;
-  renumbered.grow_to(count);
-  const Edges& edges = edges_;
-  const uint64_t space = space_hash();
-  edges.for_each([&](const Edge& edge) {
+  order_edges_by_depth(scratch, tick);
+  link_failures(scratch, tick);
+  number_breadth_first(scratch, tick);
+  PodVector<Node> renumbered = renumbered_nodes(scratch, tick);
+  // Every edge tells its child's flags, under the new ids: a table built
+  // apart, the last step that can fail.
+  typename Edges::Buckets relabeled = edges_.relabeled(
+      scratch.new_id, [&](uint32_t child) { return scratch.flags[child]; }, tick);
+
+  // Published together, and never cut in half by a fork: until here the
+  // trie that find() and the edges read is the one before the link.
+  const PublishGuard publishing;
+  edges_.adopt(std::move(relabeled));
+  nodes_ = std::move(renumbered);
+}
+
+template <class KeyKind>
+template <class Tick>
+void SegmentTrie<KeyKind>::order_edges_by_depth(LinkScratch& scratch, Tick& tick) const {
+  constexpr unsigned kFlagBits = Edges::kFlagBits;
+  LargeArray<uint32_t> first_at_depth(size_t{max_depth_} + 2);
+  edges_.for_each([&](const Edge& edge) {
     ++first_at_depth[nodes_[edge.child >> kFlagBits].depth()];
-    every_so_often();
+    tick();
   });
   for (size_t d = 1, sum = 0; d < first_at_depth.size(); ++d) {
     sum += std::exchange(first_at_depth[d], static_cast<uint32_t>(sum));
   }
-  edges.for_each([&](const Edge& edge) {
+  const uint64_t space = space_hash();
+  edges_.for_each([&](const Edge& edge) {
     const uint32_t child = edge.child >> kFlagBits;
-    by_depth[first_at_depth[nodes_[child].depth()]++] =
-        Stored{edge.parent, edge.child, edge.key_low, edge.key_high};
-    flags[edge.parent] |= Edges::kHasChildren;
+    scratch.by_depth[first_at_depth[nodes_[child].depth()]++] =
+        DepthOrderedEdge{edge.parent, edge.child, edge.key_low, edge.key_high};
+    scratch.flags[edge.parent] |= Edges::kHasChildren;
     if (!(edge.child & Edges::kLongKey) &&
         ((uint64_t{edge.key_high} << 32) | edge.key_low) == space) {
-      space_child[edge.parent] = child;
-      flags[edge.parent] |= Edges::kSpaceChild;
+      scratch.space_child[edge.parent] = child;
+      scratch.flags[edge.parent] |= Edges::kSpaceChild;
     }
-    every_so_often();
+    tick();
   });
+}
 
-  // Breadth first: fail(child) is where the parent's failure chain first
-  // goes on with the child's key; output(child) is the failure node if a
-  // keyword ends there, else the failure node's output. (In place, by the
-  // old ids, in fields that only a linked trie reads: a link() that stops
-  // after this is redone from scratch.)
-  for (size_t e = 0; e < by_depth.size(); ++e) {
-    every_so_often();
-    const Stored& stored = by_depth[e];
+// Breadth first: fail(child) is where the parent's failure chain first goes
+// on with the child's key; output(child) is the failure node if a keyword
+// ends there, else the failure node's output. (In fields that only a linked
+// trie reads: a link() that stops after this is redone from scratch.)
+template <class KeyKind>
+template <class Tick>
+void SegmentTrie<KeyKind>::link_failures(LinkScratch& scratch, Tick& tick) {
+  constexpr unsigned kFlagBits = Edges::kFlagBits;
+  const Edges& edges = edges_;
+  for (size_t e = 0; e < scratch.by_depth.size(); ++e) {
+    tick();
+    const DepthOrderedEdge& stored = scratch.by_depth[e];
     const uint32_t child = stored.child >> kFlagBits;
     uint32_t fail = 0;
     if (stored.parent != 0) {
@@ -460,41 +559,47 @@ void SegmentTrie<KeyKind>::link(Checkpoint&& checkpoint) {
     Node& node = nodes_[child];
     const Node& fail_node = nodes_[fail];
     node.output = fail_node.keyword != kNoKeyword ? fail : fail_node.output;
-    if (node.keyword != kNoKeyword || node.output != kNoNode) flags[child] |= Edges::kEmits;
-    if (fail == 0) flags[child] |= Edges::kFailsToRoot;
+    if (node.keyword != kNoKeyword || node.output != kNoNode) scratch.flags[child] |= Edges::kEmits;
+    if (fail == 0) scratch.flags[child] |= Edges::kFailsToRoot;
     node.fail = fail << kFlagBits;
   }
+}
 
-  // New ids, breadth first, each node's child under " " right after it.
+template <class KeyKind>
+template <class Tick>
+void SegmentTrie<KeyKind>::number_breadth_first(LinkScratch& scratch, Tick& tick) const {
   uint32_t next = 0;
   auto number = [&](uint32_t node) {
-    new_id[node] = next++;
-    if (space_child[node] != 0) new_id[space_child[node]] = next++;
+    scratch.new_id[node] = next++;
+    if (scratch.space_child[node] != 0) scratch.new_id[scratch.space_child[node]] = next++;
   };
   number(0);
-  for (size_t e = 0; e < by_depth.size(); ++e) {
-    const uint32_t child = by_depth[e].child >> kFlagBits;
-    if (new_id[child] == kNoNode) number(child);
-    every_so_often();
+  for (size_t e = 0; e < scratch.by_depth.size(); ++e) {
+    const uint32_t child = scratch.by_depth[e].child >> Edges::kFlagBits;
+    if (scratch.new_id[child] == kNoNode) number(child);
+    tick();
   }
+}
+
+template <class KeyKind>
+template <class Tick>
+PodVector<typename SegmentTrie<KeyKind>::Node> SegmentTrie<KeyKind>::renumbered_nodes(
+    const LinkScratch& scratch, Tick& tick) const {
+  constexpr unsigned kFlagBits = Edges::kFlagBits;
+  const LargeArray<uint32_t>& new_id = scratch.new_id;
+  const LargeArray<uint8_t>& flags = scratch.flags;
+  const size_t count = nodes_.size();
+  PodVector<Node> renumbered;
+  renumbered.grow_to(count);
   for (uint32_t node = 0; node < count; ++node) {
     const Node& old = nodes_[node];
     const uint32_t fail = old.fail >> kFlagBits;
     renumbered[new_id[node]] =
         Node{(new_id[fail] << kFlagBits) | flags[fail], (old.depth() << kFlagBits) | flags[node],
              old.output == kNoNode ? kNoNode : new_id[old.output], old.keyword};
-    every_so_often();
+    tick();
   }
-  // Every edge tells its child's flags, under the new ids: a table built
-  // apart, the last step that can fail.
-  typename Edges::Buckets relabeled = edges_.relabeled(
-      new_id, [&](uint32_t child) { return flags[child]; }, every_so_often);
-
-  // Published together, and never cut in half by a fork: until here the
-  // trie that find() and the edges read is the one before the link.
-  const PublishGuard publishing;
-  edges_.adopt(std::move(relabeled));
-  nodes_ = std::move(renumbered);
+  return renumbered;
 }
 
 }  // namespace libloom::engine

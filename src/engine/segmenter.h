@@ -32,6 +32,8 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/always_inline.h"
+
 namespace libloom {
 
 struct Segment {
@@ -44,7 +46,7 @@ class WordSegmenter {
   explicit WordSegmenter(std::string_view text) : text_(text) {}
 
   // Returns the next segment, or nothing once the text is exhausted (and ever after).
-  std::optional<Segment> next() {
+  LIBLOOM_ALWAYS_INLINE std::optional<Segment> next() {
     const size_t start = pos_;
     if (window_boundaries_ != 0) {
       pos_ = window_ + size_t(std::countr_zero(window_boundaries_));
