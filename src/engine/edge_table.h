@@ -270,7 +270,9 @@ class EdgeTable {
   // Whether a table from elsewhere (a view of a saved one) holds together,
   // so that probes end and read nothing out of bounds: each bucket's edges
   // fill its first slots, the edges number size(), some slot is empty, and
-  // every long key lies whole in the arena. Says why not in why. The table
+  // every long key lies whole in the arena; and so that every edge is found
+  // where a probe for it looks (a missed edge would be added again beside
+  // itself). Says why not in why. The table
   // is read once, in order, and the caller's `checks` takes part:
   //   checks.reading(bytes, size)     before a block of the table is read;
   //   checks.edge(parent, child)      checks an edge (child: the child field),
@@ -304,6 +306,13 @@ class EdgeTable {
     }
     constexpr size_t kBlockBuckets = kBlock / sizeof(Bucket);
     const size_t bucket_count = buckets_.size();
+    const auto full = [&](size_t b) { return buckets_[b].child[kBucketEdges - 1] != 0; };
+    // A probe from an edge's home bucket goes on past full buckets only (it
+    // ends at the first with an empty slot), so an edge in bucket b is found
+    // if it lies at most `full_before` buckets past its home, the number of
+    // full buckets just before b (going round from the end to the start).
+    size_t full_before = 0;
+    while (full_before < bucket_count && full(bucket_count - 1 - full_before)) ++full_before;
     size_t edges = 0;
     for (size_t b = 0; b < bucket_count; ++b) {
       if (b % kBlockBuckets == 0)
@@ -323,7 +332,12 @@ class EdgeTable {
             (offset >= arena_size || !((key_starts[offset / 64] >> (offset % 64)) & 1))) {
           return (why = "a long key lies outside the key arena"), false;
         }
+        const size_t home = home_of(bucket_count, bucket.parent[i], bucket.child[i],
+                                    bucket.key_low[i], bucket.key_high[i]);
+        if ((b >= home ? b - home : b + bucket_count - home) > full_before)
+          return (why = "an edge lies where no probe for it looks"), false;
       }
+      full_before = ended ? 0 : full_before + 1;
     }
     if (edges != size_) return (why = "the edge count does not match the edge table"), false;
     // A probe ends at an empty slot: there must be one. (A relinked table
@@ -439,10 +453,17 @@ class EdgeTable {
 
   // Puts an edge into the first empty slot of its probe sequence in
   // buckets (there is room).
+  // The bucket where a probe for a stored edge starts: for exact keys the
+  // full hash places the edge, for long keys the tag.
+  static size_t home_of(size_t bucket_count, uint32_t parent, uint32_t child, uint32_t key_low,
+                        uint32_t key_high) {
+    return bucket_in(bucket_count, parent,
+                     (child & kLongKey) ? key_low : (uint64_t{key_high} << 32) | key_low);
+  }
+
   static void place(LargeArray<Bucket>& buckets, uint32_t parent, uint32_t child, uint32_t key_low,
                     uint32_t key_high) {
-    size_t b = bucket_in(buckets.size(), parent,
-                         (child & kLongKey) ? key_low : (uint64_t{key_high} << 32) | key_low);
+    size_t b = home_of(buckets.size(), parent, child, key_low, key_high);
     for (;;) {
       Bucket& bucket = buckets[b];
       for (unsigned i = 0; i < kBucketEdges; ++i) {

@@ -387,6 +387,38 @@ def grow_buckets(f, more=1000):
     f.set_count("bucket_count", f.counts()["bucket_count"] + more)
 
 
+def edge_out_of_reach(f):
+    """Moves an edge into a bucket that no probe for it reaches: not its
+    home, and just after a bucket with an empty slot, where probes end."""
+    start, size = f.sections["buckets"]
+    count = size // 64
+
+    def field(b, array, slot):
+        return start + 64 * b + 16 * array + 4 * slot  # key_low, key_high, parent, child
+
+    def get(b, array, slot):
+        return struct.unpack_from("<I", f.data, field(b, array, slot))[0]
+
+    def used(b):
+        return sum(1 for slot in range(4) if get(b, 3, slot))
+
+    def home(parent, child, low, high):
+        placed_by = low if child & 1 else high << 32 | low
+        mixed = ((placed_by ^ (parent * 0x9E3779B97F4A7C15)) * 0xD6E8FEB86659FD93) & ((1 << 64) - 1)
+        return (mixed * count) >> 64
+
+    source = next(b for b in range(count) if used(b))
+    edge = [get(source, array, 0) for array in range(4)]
+    target = next(b for b in range(count) if used(b) < 4 and used((b - 1) % count) < 4 and b != source
+                  and b != home(edge[2], edge[3], edge[0], edge[1]))
+    free = used(target)
+    for array in range(4):  # the source bucket's other edges move up a slot
+        rest = [get(source, array, slot) for slot in range(1, 4)] + [0]
+        for slot, value in enumerate(rest):
+            struct.pack_into("<I", f.data, field(source, array, slot), value)
+        struct.pack_into("<I", f.data, field(target, array, free), edge[array])
+
+
 def gap_before_records(f):
     offset = f.offset("records")
     f.data[offset:offset] = bytes(64)
@@ -462,6 +494,7 @@ CORRUPTIONS = [
     ("edge child out of range", sealed(lambda f: struct.pack_into("<I", f.data, first_edge(f)[0], 1 << 25 << 5)),
      "edge's node is out of range"),
     ("edge to the root", sealed(lambda f: struct.pack_into("<I", f.data, first_edge(f)[0], 0 << 5 | 2)), None),
+    ("edge out of reach", sealed(edge_out_of_reach), "an edge lies where no probe for it looks"),
     ("edge flags", sealed(lambda f: struct.pack_into("<I", f.data, first_edge(f)[0], first_edge(f)[2] ^ 4)),
      "flags are not its child's"),
     ("record slot", sealed(lambda f: struct.pack_into("<Q", f.data, f.offset("records") + 8, 5)), "out of order"),
