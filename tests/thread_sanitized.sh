@@ -34,7 +34,9 @@ cmake --install "$build" --prefix "$site" >/dev/null
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:suppressions=$PWD/tests/thread_sanitizer.supp
 export PYTHONPATH=$site:$PWD/tests
 preload="$(${CXX:-g++} -print-file-name=libtsan.so)"
-LD_PRELOAD="$preload" "$python" -m pytest -q tests/python/test_threads.py tests/python/test_relink.py \
+# --capture=sys: a report that halts the process is written to its stderr,
+# which pytest's default capture of the descriptor would keep from the log.
+LD_PRELOAD="$preload" "$python" -m pytest -q --capture=sys tests/python/test_threads.py tests/python/test_relink.py \
   tests/python/test_save_load.py::test_large_files_records_checked_beside_the_trie \
   tests/python/test_arrow.py tests/python/test_arrow_producers.py \
   -k "not ctrl_c and not polars" "$@"
