@@ -67,6 +67,17 @@ class NaiveMatcher {
     clean_names_[key] = clean_name;
   }
 
+  // Removes the keyword whose segments equal those of `keyword`; whether
+  // one was held.
+  bool remove(std::string_view keyword) {
+    std::vector<std::u32string> key;
+    for (const Segment& s : segments_of(keyword)) key.push_back(comparable(s.text, fold_));
+    return clean_names_.erase(key) != 0;
+  }
+
+  // The number of distinct keywords held.
+  size_t size() const { return clean_names_.size(); }
+
   // Every occurrence, ordered by start and then end.
   std::vector<Found> extract(std::string_view text) const {
     const std::vector<Segment> segments = segments_of(text);
