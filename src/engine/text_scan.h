@@ -253,7 +253,7 @@ class TextScan {
     for (uint32_t at = node.output; at != Trie::kNoNode;) {
       const auto& out = main_.node(at);
       // A keyword removed since the link leaves its node on output chains.
-      if (out.keyword != kNoKeyword) {
+      if (out.keyword != kNoKeyword) [[likely]] {
         const size_t from = j + 1 - out.depth();
         offer(from, KeywordMatch{out.keyword, window_[from & mask_].offset, end}, frontier, sink);
       } else {
@@ -414,7 +414,7 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
         found_main_.push_back(Found{j + 1 - node.depth(), node.keyword});
       for (uint32_t at = node.output; at != Trie::kNoNode;) {
         const auto& out = main_.node(at);
-        if (out.keyword != kNoKeyword) {
+        if (out.keyword != kNoKeyword) [[likely]] {
           found_main_.push_back(Found{j + 1 - out.depth(), out.keyword});
         } else {
           ++stepped_over_;
