@@ -227,6 +227,16 @@ class PyKeywordProcessor:
             UnicodeEncodeError: an item holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
         """
+    def replace_keywords_from_list(self, texts: Iterable[str]) -> list[str]:
+        """``replace_keywords`` for every text of an iterable, one str per text.
+
+        Raises:
+            TypeError: ``texts`` is not iterable, is itself a str, bytes or
+                bytearray (pass ``[text]`` for one text), or an item is not a
+                str.
+            UnicodeEncodeError: an item holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
     def extract_keywords_from_arrow(
         self, column: _ArrowColumn, *, threads: int | None = None
     ) -> ArrowResult:

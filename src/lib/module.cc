@@ -95,6 +95,11 @@ PyMethodDef methods[] = {
      as_method(Class::method<m::kExtractLongestKeywordsWithSpanFromList, Access::kShared,
                              m::LongestSpan::from_list>),
      kKeywordsMethod, "extract_longest_keywords_with_span_from_list($self, texts)\n--\n\n"},
+    // replace_keywords over any iterable of texts.
+    {"replace_keywords_from_list",
+     as_method(Class::method<m::kReplaceKeywordsFromList, Access::kShared,
+                             m::replace_keywords_from_list>),
+     kKeywordsMethod, "replace_keywords_from_list($self, texts)\n--\n\n"},
     // Arrow columns in, Arrow columns out (threads is keyword-only).
     {"extract_keywords_from_arrow",
      as_method(Class::method_of_type<m::kExtractKeywordsFromArrow, Access::kShared,

@@ -331,6 +331,11 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return search_one<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, text);
 }
 
+OwnedRef replace_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    PyObject* texts) {
+  return search_each<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, texts);
+}
+
 OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path) {
   save_processor(processor, borrow, path);
   return binding::none();

@@ -83,6 +83,8 @@ inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsFromArrow
     "PyKeywordProcessor.extract_longest_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsWithSpanFromArrow{
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_arrow()", {"column", "threads"}};
+inline constexpr Parameters<Texts> kReplaceKeywordsFromList{
+    "PyKeywordProcessor.replace_keywords_from_list()", {"texts"}};
 inline constexpr Parameters<AnyObject, Threads> kReplaceKeywordsFromArrow{
     "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()",
@@ -162,6 +164,11 @@ using LongestSpan = Extraction<Selection::kLongest, OutputKind::kSpans>;
 // The text with its occurrences replaced by their clean names, leftmost and
 // then longest first, never overlapping.
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& text);
+
+// replace_keywords of each str of an iterable: a list of strs, read and
+// searched a batch at a time, as Extraction::from_list.
+OwnedRef replace_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    PyObject* texts);
 
 // replace_keywords of each row of an Arrow column of strings, as an
 // ArrowResult of utf8; as Extraction::from_arrow otherwise.

@@ -41,6 +41,7 @@ longest_spans: list[tuple[str, int, int]] = processor.extract_longest_keywords_w
 longest_per_text: list[list[str]] = processor.extract_longest_keywords_from_list(["a"])
 longest_spans_per_text: list[list[tuple[str, int, int]]] = (
     processor.extract_longest_keywords_with_span_from_list(iter(["a"])))
+replaced_each: list[str] = processor.replace_keywords_from_list(iter(["new york"]))
 maybe_name: str | None = processor.get("köln")
 name_or_zero: str | int = processor.get("köln", 0)
 known: bool = "köln" in processor
