@@ -83,13 +83,48 @@ class Matcher {
   // Adds the keyword, which must be valid (is_valid_keyword), with the
   // caller's id (any value but kNoKeyword); the id given last for a keyword
   // wins. See KeywordIndex::add. Calls checkpoint() now and then on a long
-  // keyword; what it throws leaves every keyword as it was.
+  // keyword; what it throws leaves every keyword as it was. Returns the id
+  // that find() gave for the keyword before (its previous addition's), or
+  // kNoKeyword.
   template <class Checkpoint>
-  void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
-    std::visit([&](auto& index) { index.add(keyword, id, checkpoint); }, index_);
+  KeywordId add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
+    return std::visit([&](auto& index) { return index.add(keyword, id, checkpoint); }, index_);
   }
-  void add(std::string_view keyword, KeywordId id) {
-    add(keyword, id, [] {});
+  KeywordId add(std::string_view keyword, KeywordId id) {
+    return add(keyword, id, [] {});
+  }
+
+  // Removes the keyword equal to `keyword` in this case mode and returns
+  // the id that find() gave for it, or nothing if none is held (an invalid
+  // keyword never is). Needs exclusive access, as add(); a loaded
+  // automaton is copied first, never written through. Calls checkpoint()
+  // now and then on a long keyword; what it throws removes nothing. See
+  // KeywordIndex::remove for what it costs and when searches relink.
+  template <class Checkpoint>
+  std::optional<KeywordId> remove(std::string_view keyword, Checkpoint&& checkpoint) {
+    return std::visit([&](auto& index) { return index.remove(keyword, checkpoint); }, index_);
+  }
+  std::optional<KeywordId> remove(std::string_view keyword) {
+    return remove(keyword, [] {});
+  }
+
+  // The number of distinct keywords held (those find() answers for).
+  size_t keyword_count() const {
+    return std::visit([](const auto& index) { return index.keyword_count(); }, index_);
+  }
+
+  // The bytes the automaton holds, the arrays it views in a loaded file
+  // included.
+  size_t memory_bytes() const {
+    return std::visit([](const auto& index) { return index.memory_bytes(); }, index_);
+  }
+
+  // Forgets every keyword: the matcher is as a new one of its options.
+  // Needs exclusive access, as add().
+  void clear() {
+    with_key_kind(options_, [&](auto kind) {
+      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>();
+    });
   }
 
   // The id of the keyword equal to `keyword` in this case mode, or nothing;

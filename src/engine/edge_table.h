@@ -113,6 +113,11 @@ class EdgeTable {
   EdgeTable& operator=(const EdgeTable&) = delete;
 
   size_t size() const { return size_; }
+  // The bytes the table holds: its buckets and its long-key arena, viewed
+  // ones included.
+  size_t memory_bytes() const {
+    return buckets_.size() * sizeof(Bucket) + long_keys_.capacity();
+  }
 
   // The child field of the edge (parent, key), or 0 when there is none.
   LIBLOOM_ALWAYS_INLINE uint32_t find(uint32_t parent, const EdgeKey& key) const {

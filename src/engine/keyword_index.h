@@ -8,7 +8,8 @@
 //   index.scan(text, [](const KeywordMatch& m) { ... }, [] {});
 //
 // Ids are the caller's (any 32-bit value but kNoKeyword); a keyword added
-// again takes the id given last, in searches and in find().
+// again takes the id given last, in searches and in find(). A keyword can be
+// removed (remove()), and added again.
 //
 // Keywords live in two segment tries. The main one is linked into an
 // Aho-Corasick automaton before a search needs it; relinking costs time in
@@ -21,6 +22,14 @@
 // while a relink is paid once per that many additions. So adding keyword
 // after keyword between searches costs no more in the long run than adding
 // them at once, and a processor filled before its first search links once.
+//
+// A removal costs about what an addition does: the keyword's node in either
+// trie stops ending it. In the linked main trie the node stays on the
+// output chains that lead through it, and searches step over it, so the
+// main trie is relinked (by the next search) only once removals since the
+// link pass a quarter of its nodes, or at once for a keyword deeper than
+// kMaxWalkDepth: a chain holds one node per depth, so a search steps over
+// at most kMaxWalkDepth removed nodes per segment and stays linear.
 //
 // Thread safety: add() needs exclusive access. Any number of threads may
 // call scan() and find() at once while nobody adds. The first search after
@@ -68,11 +77,33 @@ class KeywordIndex {
   // more, changing nothing. On std::bad_alloc the keyword is not found, or
   // found with its new id; every other keyword stays as it was. Calls
   // checkpoint() while cutting a long keyword (see SegmentTrie::add); what
-  // it throws leaves every keyword as it was.
+  // it throws leaves every keyword as it was. Returns the id that find()
+  // gave for the keyword before, or kNoKeyword.
   template <class Checkpoint>
-  void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
-  void add(std::string_view keyword, KeywordId id) {
-    add(keyword, id, [] {});
+  KeywordId add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
+  KeywordId add(std::string_view keyword, KeywordId id) {
+    return add(keyword, id, [] {});
+  }
+
+  // Removes the keyword equal to `keyword` under the key kind, if held,
+  // and returns the id that find() gave for it, or nothing (also for an
+  // invalid keyword). Needs exclusive access, as add() does; a main trie
+  // that views a saved file copies its nodes first. Calls checkpoint() now
+  // and then on a long keyword; what it throws, or std::bad_alloc, removes
+  // nothing.
+  template <class Checkpoint>
+  std::optional<KeywordId> remove(std::string_view keyword, Checkpoint&& checkpoint);
+  std::optional<KeywordId> remove(std::string_view keyword) {
+    return remove(keyword, [] {});
+  }
+
+  // The number of distinct keywords held: those find() answers for.
+  size_t keyword_count() const { return keyword_count_; }
+
+  // The bytes the index holds: both tries and the recent keywords' copies.
+  size_t memory_bytes() const {
+    return main_.memory_bytes() + recent_.memory_bytes() + recent_bytes_.capacity() +
+           recent_keywords_.capacity() * sizeof(RecentKeyword);
   }
 
   // The id of the keyword equal to `keyword` under the key kind, or nothing
@@ -128,6 +159,7 @@ class KeywordIndex {
     const LinkLock::Holder holder(link_lock_, checkpoint);
     if (linked_.load(std::memory_order_relaxed)) return;
     main_.link(checkpoint);
+    removed_since_link_ = 0;
     linked_.store(true, std::memory_order_release);
   }
 
@@ -142,11 +174,13 @@ class KeywordIndex {
     }
   }
 
-  // fold_all() and link(), so that main_trie() holds every keyword. Throws
-  // as link() does, leaving the index whole.
+  // fold_all() and link(), so that main_trie() holds every keyword and
+  // its output chains only nodes that end one (relinked if a keyword was
+  // removed since the link). Throws as link() does, leaving the index whole.
   template <class Checkpoint>
   void link_all(Checkpoint&& checkpoint) {
     fold_all();
+    if (removed_since_link_ != 0) linked_.store(false, std::memory_order_relaxed);
     link(checkpoint);
   }
 
@@ -161,6 +195,7 @@ class KeywordIndex {
   // recent trie, as after any link.
   void adopt_linked(SegmentTrie<KeyKind>&& trie) {
     main_ = std::move(trie);
+    keyword_count_ = main_.count_keywords();
     linked_.store(true, std::memory_order_release);
   }
 
@@ -172,7 +207,8 @@ class KeywordIndex {
   };
 
   // Moves the recent trie's keywords into the main one, in the order of
-  // their addition, and leaves the main trie to be relinked.
+  // their addition (leaving out those removed since), and leaves the main
+  // trie to be relinked.
   void fold_recent();
 
   // Linked by the first search that needs it (hence mutable, under the
@@ -180,15 +216,23 @@ class KeywordIndex {
   mutable SegmentTrie<KeyKind> main_;
   mutable std::atomic<bool> linked_{false};
   mutable LinkLock link_lock_;
+  // Keywords removed from the linked main trie since its link (reset by
+  // the link, under its lock).
+  mutable size_t removed_since_link_ = 0;
+  size_t keyword_count_ = 0;
   // Keywords added since main_ was linked, and a copy of each, for folding.
   SegmentTrie<KeyKind> recent_;
   std::vector<char> recent_bytes_;
   std::vector<RecentKeyword> recent_keywords_;
+  // Whether a keyword was removed from the recent trie since it was last
+  // folded: the fold then leaves out what the recent trie no longer holds.
+  bool recent_removed_ = false;
 };
 
 template <class KeyKind>
 template <class Checkpoint>
-void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
+KeywordId KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id,
+                                     Checkpoint&& checkpoint) {
   assert(is_valid_keyword(keyword));
   if (keyword.size() > kMaxKeywordBytes) throw std::length_error("keyword too long to store");
   size_t segments = 0;
@@ -201,18 +245,53 @@ void KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoi
     // The main trie is (or now will be) relinked by the next search.
     linked_.store(false, std::memory_order_relaxed);
     if (!recent_keywords_.empty()) fold_recent();
-    main_.add(keyword, id, checkpoint);
-    return;
+    const KeywordId previous = main_.add(keyword, id, checkpoint);
+    if (previous == kNoKeyword) ++keyword_count_;
+    return previous;
   }
+  // A keyword the recent trie lacks may be the main trie's: that is the
+  // one find() gave.
+  const std::optional<KeywordId> in_main = main_.find(keyword, checkpoint);
   recent_keywords_.push_back(RecentKeyword{recent_bytes_.size(), keyword.size(), id});
+  KeywordId previous;
   try {
     recent_bytes_.insert(recent_bytes_.end(), keyword.begin(), keyword.end());
-    recent_.add(keyword, id, checkpoint);
+    previous = recent_.add(keyword, id, checkpoint);
   } catch (...) {
     recent_bytes_.resize(recent_keywords_.back().offset);
     recent_keywords_.pop_back();
     throw;
   }
+  if (previous == kNoKeyword && in_main) previous = *in_main;
+  if (previous == kNoKeyword) ++keyword_count_;
+  return previous;
+}
+
+template <class KeyKind>
+template <class Checkpoint>
+std::optional<KeywordId> KeywordIndex<KeyKind>::remove(std::string_view keyword,
+                                                       Checkpoint&& checkpoint) {
+  if (!is_valid_keyword(keyword)) return std::nullopt;
+  // Whatever throws does so before either trie changes: the recent trie's
+  // walk, then the main trie's removal (which copies a viewed trie's nodes
+  // first). A keyword both tries hold is the recent trie's in find(), and
+  // leaves both.
+  const std::optional<KeywordId> in_recent =
+      recent_.empty() ? std::nullopt : recent_.find(keyword, checkpoint);
+  const std::optional<typename SegmentTrie<KeyKind>::Removal> removal =
+      main_.remove(keyword, checkpoint);
+  if (!in_recent && !removal) return std::nullopt;
+  if (removal && linked_.load(std::memory_order_relaxed)) {
+    ++removed_since_link_;
+    if (removal->depth > kMaxWalkDepth || 4 * removed_since_link_ > main_.node_count())
+      linked_.store(false, std::memory_order_relaxed);  // relinked by the next search
+  }
+  if (in_recent) {
+    recent_.remove(keyword, [] {});
+    recent_removed_ = true;
+  }
+  --keyword_count_;
+  return in_recent ? *in_recent : removal->id;
 }
 
 template <class KeyKind>
@@ -222,8 +301,12 @@ void KeywordIndex<KeyKind>::fold_recent() {
   // recent trie, and a search gives the recent trie's id for a span both
   // report.
   for (const RecentKeyword& recent : recent_keywords_) {
-    main_.add(std::string_view(recent_bytes_.data() + recent.offset, recent.size), recent.id);
+    const std::string_view keyword(recent_bytes_.data() + recent.offset, recent.size);
+    // Removed since its addition (and not added again): left out.
+    if (recent_removed_ && !recent_.find(keyword)) continue;
+    main_.add(keyword, recent.id);
   }
+  recent_removed_ = false;
   recent_ = SegmentTrie<KeyKind>();
   recent_bytes_ = std::vector<char>();
   recent_keywords_ = std::vector<RecentKeyword>();

@@ -120,7 +120,8 @@ class SegmentTrie {
   SegmentTrie& operator=(const SegmentTrie&) = delete;
 
   // Adds the keyword, which must be valid (is_valid_keyword), with its id;
-  // a keyword already held takes the new id. Throws std::length_error for a
+  // a keyword already held takes the new id. Returns the id the keyword
+  // held before, or kNoKeyword. Throws std::length_error for a
   // keyword of 2 GiB or 2^27 segments or more, or a trie past 2^27 nodes,
   // and std::bad_alloc; either way the trie may keep nodes that end no
   // keyword, which never match. Calls checkpoint() for every
@@ -128,10 +129,25 @@ class SegmentTrie {
   // first before the trie changes); what checkpoint throws leaves every
   // keyword as it was, the trie perhaps with such nodes.
   template <class Checkpoint>
-  void add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
-  void add(std::string_view keyword, KeywordId id) {
-    add(keyword, id, [] {});
+  KeywordId add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint);
+  KeywordId add(std::string_view keyword, KeywordId id) {
+    return add(keyword, id, [] {});
   }
+
+  // What remove() took away: the keyword's id, and the depth of the node
+  // that ended it.
+  struct Removal {
+    KeywordId id;
+    uint32_t depth;
+  };
+  // Removes the keyword whose segments equal those of `keyword`, if held:
+  // its node stops ending a keyword, and stays, as do its links (a search
+  // of a linked trie steps over such nodes on output chains; the next
+  // link() leaves them out of every chain). A trie that views a saved one
+  // copies its nodes first. Calls checkpoint() as find() does; what it
+  // throws removes nothing. Throws std::bad_alloc, removing nothing.
+  template <class Checkpoint>
+  std::optional<Removal> remove(std::string_view keyword, Checkpoint&& checkpoint);
 
   // The id of the keyword whose segments equal those of `keyword` (under the
   // key kind), or nothing. Any string may be asked. Calls checkpoint() for
@@ -158,6 +174,19 @@ class SegmentTrie {
 
   bool empty() const { return edges_.size() == 0; }
   size_t node_count() const { return nodes_.size(); }
+  // The bytes the trie holds (nodes, edges and their arena, the start
+  // filter), arrays it views included.
+  size_t memory_bytes() const {
+    return nodes_.capacity() * sizeof(Node) + edges_.memory_bytes() +
+           start_filter_.memory_bytes();
+  }
+  // The number of nodes that end a keyword: a pass over the nodes.
+  size_t count_keywords() const {
+    size_t keywords = 0;
+    for (size_t node = 0; node < nodes_.size(); ++node)
+      keywords += nodes_[node].keyword != kNoKeyword ? 1 : 0;
+    return keywords;
+  }
   uint32_t max_depth() const { return max_depth_; }
 
   // For searches.
@@ -207,6 +236,11 @@ class SegmentTrie {
     std::swap(root_keys_, other.root_keys_);
     std::swap(max_depth_, other.max_depth_);
   }
+
+  // The node at the end of the keyword's path, if the path exists: find()'s
+  // and remove()'s walk.
+  template <class Checkpoint>
+  std::optional<uint32_t> node_of(std::string_view keyword, Checkpoint& checkpoint) const;
 
   static EdgeKey key_of(std::string_view segment) {
     return EdgeKey::of(segment, KeyKind::hash_of(segment));
@@ -340,7 +374,8 @@ class SegmentTrie {
 
 template <class KeyKind>
 template <class Checkpoint>
-void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoint&& checkpoint) {
+KeywordId SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id,
+                                    Checkpoint&& checkpoint) {
   assert(is_valid_keyword(keyword) && id != kNoKeyword);
   if (keyword.size() > kMaxKeywordBytes)
     throw std::length_error("keyword too long for the segment trie");
@@ -355,13 +390,33 @@ void SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id, Checkpoin
   CutAhead ahead(keyword);
   const PathEnd end = follow_path(ahead, checkpoint);
   const uint32_t node = end.off_path ? add_path(ahead, end, segments, checkpoint) : end.node;
-  nodes_[node].keyword = id;
+  return std::exchange(nodes_[node].keyword, id);
 }
 
 template <class KeyKind>
 template <class Checkpoint>
 std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword,
                                                     Checkpoint&& checkpoint) const {
+  const std::optional<uint32_t> node = node_of(keyword, checkpoint);
+  if (!node || nodes_[*node].keyword == kNoKeyword) return std::nullopt;
+  return nodes_[*node].keyword;
+}
+
+template <class KeyKind>
+template <class Checkpoint>
+std::optional<typename SegmentTrie<KeyKind>::Removal> SegmentTrie<KeyKind>::remove(
+    std::string_view keyword, Checkpoint&& checkpoint) {
+  const std::optional<uint32_t> node = node_of(keyword, checkpoint);
+  if (!node || nodes_[*node].keyword == kNoKeyword) return std::nullopt;
+  nodes_.own();
+  Node& ending = nodes_[*node];
+  return Removal{std::exchange(ending.keyword, kNoKeyword), ending.depth()};
+}
+
+template <class KeyKind>
+template <class Checkpoint>
+std::optional<uint32_t> SegmentTrie<KeyKind>::node_of(std::string_view keyword,
+                                                      Checkpoint& checkpoint) const {
   if (keyword.empty()) return std::nullopt;
   CutAhead ahead(keyword);
   uint32_t node = 0;
@@ -377,9 +432,7 @@ std::optional<KeywordId> SegmentTrie<KeyKind>::find(std::string_view keyword,
     node = child >> Edges::kFlagBits;
     ahead.fill(edges_, checkpoint, on_path);
   }
-  const KeywordId id = nodes_[node].keyword;
-  if (id == kNoKeyword) return std::nullopt;
-  return id;
+  return node;
 }
 
 template <class KeyKind>

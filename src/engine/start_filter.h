@@ -53,6 +53,9 @@ class StartFilter {
   StartFilter& operator=(const StartFilter&) = delete;
 
   // The filter's state, for saving it and for making a saved one again.
+  // The bytes of the filter's words.
+  size_t memory_bytes() const { return words_.capacity() * sizeof(uint64_t); }
+
   struct Image {
     uint64_t leads[4];
     const uint64_t* words;

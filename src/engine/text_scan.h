@@ -21,7 +21,10 @@
 // (each failure link shortens the match by a segment, and each segment
 // lengthens it by at most one), whatever the keywords, so a search is
 // linear in the text plus the matches reported; the walks add at most the
-// recent trie's depth (bounded by its owner) per segment. A segment that
+// recent trie's depth (bounded by its owner) per segment. Nodes whose
+// keyword was removed since the link stay on output chains and are stepped
+// over: at most one per depth on a chain, and their owner relinks before
+// one deeper than it bounds the walks to is removed (keyword_index.h). A segment that
 // starts nothing at the root costs a look at its first byte (spaces and
 // punctuation marks stop there, unhashed) or a hash and one word of the
 // start filter. Nothing is allocated per segment or per match beyond the
@@ -247,8 +250,11 @@ class TextScan {
     }
     for (uint32_t at = node.output; at != Trie::kNoNode;) {
       const auto& out = main_.node(at);
-      const size_t from = j + 1 - out.depth();
-      offer(from, KeywordMatch{out.keyword, window_[from & mask_].offset, end}, frontier, sink);
+      // A keyword removed since the link leaves its node on output chains.
+      if (out.keyword != kNoKeyword) {
+        const size_t from = j + 1 - out.depth();
+        offer(from, KeywordMatch{out.keyword, window_[from & mask_].offset, end}, frontier, sink);
+      }
       at = out.output;
     }
     if (waiting_ != 0) flush_through(frontier, sink);
@@ -403,7 +409,7 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
         found_main_.push_back(Found{j + 1 - node.depth(), node.keyword});
       for (uint32_t at = node.output; at != Trie::kNoNode;) {
         const auto& out = main_.node(at);
-        found_main_.push_back(Found{j + 1 - out.depth(), out.keyword});
+        if (out.keyword != kNoKeyword) found_main_.push_back(Found{j + 1 - out.depth(), out.keyword});
         at = out.output;
       }
     }
