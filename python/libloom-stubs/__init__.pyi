@@ -369,6 +369,15 @@ class PyKeywordProcessor:
         Raises:
             TypeError: ``word`` is not a str.
         """
+    def __sizeof__(self) -> int:
+        """The bytes the processor holds, for ``sys.getsizeof``.
+
+        The object, its automaton, its keyword records and each clean name's
+        str made so far. A processor loaded from a file counts what it reads
+        there in place (the automaton's arrays and the keyword records) at
+        their size: for a mapped file, the pages they take. Keywords added
+        since the last search are linked first, as a search would.
+        """
     def __reduce__(
         self,
     ) -> tuple[

@@ -131,6 +131,9 @@ PyMethodDef methods[] = {
      "save($self, path)\n--\n\n"},
     {"load", as_method(Class::class_method<m::kLoad, m::load>), kKeywordsMethod | METH_CLASS,
      "load($type, path, *, mmap=False)\n--\n\n"},
+    // sys.getsizeof(): the bytes the processor holds.
+    {"__sizeof__", as_method(Class::method<m::kSizeOf, Access::kShared, m::size_of>),
+     kKeywordsMethod, "__sizeof__($self, /)\n--\n\n"},
     // Pickling and copy.copy/deepcopy (see py_methods.h for the state).
     {"__reduce__", as_method(Class::method_of_type<m::kReduce, Access::kShared, m::reduce>),
      kKeywordsMethod, "__reduce__($self, /)\n--\n\n"},

@@ -345,6 +345,12 @@ OwnedRef load(PyTypeObject* type, const FsPath& path, bool map) {
   return binding::PythonClass<PyKeywordProcessor>::wrap(type, load_processor(path, map));
 }
 
+OwnedRef size_of(const PyKeywordProcessor& processor, Borrow& borrow) {
+  processor.link(borrow);
+  return make_int(sizeof(binding::PythonClass<PyKeywordProcessor>::Instance) +
+                  processor.memory_bytes());
+}
+
 // From this many keywords on, a processor pickles in its saved form: about
 // four times the bytes of the compact form, but loaded without rebuilding
 // or relinking anything (at 100k keywords, 10x faster; at 1M, 30x). Below,

@@ -92,6 +92,7 @@ inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()"
 inline constexpr Parameters<Path> kSave{"PyKeywordProcessor.save()", {"path"}};
 inline constexpr Parameters<Path, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
                                                                    {"path", "mmap"}};
+inline constexpr Parameters<> kSizeOf{"PyKeywordProcessor.__sizeof__()", {}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
@@ -196,6 +197,12 @@ OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path)
 // other processes that map it. OSError when the file cannot be read,
 // ValueError when it is no valid saved processor.
 OwnedRef load(PyTypeObject* type, const FsPath& path, bool map);
+
+// sys.getsizeof(): the bytes the processor holds, its object included
+// (PyKeywordProcessor::memory_bytes). Links keywords added since the last
+// search first, as a search would, so that the figure is the one searches
+// see and no other thread's link changes it meanwhile.
+OwnedRef size_of(const PyKeywordProcessor& processor, Borrow& borrow);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats

@@ -6,6 +6,7 @@ import copy
 import os
 import pathlib
 import pickle
+import sys
 import tempfile
 from collections.abc import Iterator
 
@@ -45,6 +46,7 @@ replaced_each: list[str] = processor.replace_keywords_from_list(iter(["new york"
 maybe_name: str | None = processor.get("köln")
 name_or_zero: str | int = processor.get("köln", 0)
 known: bool = "köln" in processor
+held_bytes: int = sys.getsizeof(processor)
 
 duplicate: PyKeywordProcessor = pickle.loads(pickle.dumps(processor))
 shallow: PyKeywordProcessor = copy.copy(processor)
