@@ -15,7 +15,9 @@ Parts:
 
   * Removals: from a processor of all the keywords, linked by a first
     search, 1 keyword (remove_keyword), 1k (remove_keyword, one call each)
-    and 100k (remove_keywords_from_iter), drawn at random; then the first
+    and 100k (remove_keywords_from_iter), drawn at random among those that
+    no other keyword equals under case folding (a removal takes away every
+    keyword that folds to the same, which a rebuild would keep); then the first
     search over the prose (extract_keywords_with_span), which relinks if
     the removals made the engine decide so, and the same search again. The
     other way: building a processor of the remaining keywords
@@ -37,6 +39,7 @@ them runs the replacement part alone.
 from __future__ import annotations
 
 import argparse
+import collections
 import json
 import random
 import statistics
@@ -64,10 +67,17 @@ def linked(keywords: list[str], text: str) -> tuple[PyKeywordProcessor, float, f
     return processor, build, first
 
 
+def removable(keywords: list[str]) -> list[str]:
+    """The keywords that no other one equals under case folding."""
+    folded = collections.Counter(word.casefold() for word in keywords)
+    return [word for word in keywords if folded[word.casefold()] == 1]
+
+
 def removal_rows(keywords: list[str], text: str, counts: list[int], seed: int) -> list[dict]:
     rows = []
+    candidates = removable(keywords)
     for count in counts:
-        removed = random.Random(seed + count).sample(keywords, count)
+        removed = random.Random(seed + count).sample(candidates, count)
         processor, _, _ = linked(keywords, text)
         if count == 1:
             removing = measure.timed(processor.remove_keyword, removed[0]).cpu
@@ -99,7 +109,7 @@ def removal_rows(keywords: list[str], text: str, counts: list[int], seed: int) -
 
 
 def search_after_removals(keywords: list[str], text: str, count: int, seed: int) -> dict:
-    removed = random.Random(seed).sample(keywords, count)
+    removed = random.Random(seed).sample(removable(keywords), count)
     after, _, _ = linked(keywords, text)
     after.remove_keywords_from_iter(removed)
     gone = set(removed)
