@@ -227,6 +227,16 @@ class PyKeywordProcessor:
             UnicodeEncodeError: an item holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
         """
+    def replace_keywords_from_list(self, texts: Iterable[str]) -> list[str]:
+        """``replace_keywords`` for every text of an iterable, one str per text.
+
+        Raises:
+            TypeError: ``texts`` is not iterable, is itself a str, bytes or
+                bytearray (pass ``[text]`` for one text), or an item is not a
+                str.
+            UnicodeEncodeError: an item holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
     def extract_keywords_from_arrow(
         self, column: _ArrowColumn, *, threads: int | None = None
     ) -> ArrowResult:
@@ -358,6 +368,15 @@ class PyKeywordProcessor:
 
         Raises:
             TypeError: ``word`` is not a str.
+        """
+    def __sizeof__(self) -> int:
+        """The bytes the processor holds, for ``sys.getsizeof``.
+
+        The object, its automaton, its keyword records and each clean name's
+        str made so far. A processor loaded from a file counts what it reads
+        there in place (the automaton's arrays and the keyword records) at
+        their size: for a mapped file, the pages they take. Keywords added
+        since the last search are linked first, as a search would.
         """
     def __reduce__(
         self,

@@ -160,6 +160,14 @@ class KeywordRecords {
   size_t chunk_used(size_t chunk) const { return chunks_[chunk].used; }
   // Every record, accepted or not.
   size_t record_count() const { return records_; }
+  // The bytes the records take: the chunks of the store's own at their
+  // capacity, a saved file's viewed ones at their size, the chunk table and
+  // the slots of viewed records.
+  size_t memory_bytes() const {
+    size_t bytes = chunks_.capacity() * sizeof(Chunk) + saved_slots_.size() * sizeof(uint64_t);
+    for (const Chunk& chunk : chunks_) bytes += chunk.capacity;
+    return bytes;
+  }
   // Calls visit(const std::byte* bytes, size_t used) for each chunk as a
   // saved file holds it: each record's slot holds the record's number.
   template <class Visit>

@@ -65,6 +65,12 @@ class KeywordStore {
     if (PyObject* str = load_str(records_.slot(id))) __builtin_prefetch(str);
   }
 
+  // The bytes the store holds: its records (engine::KeywordRecords::
+  // memory_bytes) and each clean-name str made so far, at its own
+  // __sizeof__ as the allocator rounds it. Walks every record: for sys.getsizeof, not a search. Needs
+  // the interpreter lock; throws PythonError.
+  size_t memory_bytes() const;
+
   // Saving and loading (see lib/saved_processor.h): the records as a saved
   // file holds them, and the start from a saved file's.
   const engine::KeywordRecords& records() const { return records_; }

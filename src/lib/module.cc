@@ -95,6 +95,11 @@ PyMethodDef methods[] = {
      as_method(Class::method<m::kExtractLongestKeywordsWithSpanFromList, Access::kShared,
                              m::LongestSpan::from_list>),
      kKeywordsMethod, "extract_longest_keywords_with_span_from_list($self, texts)\n--\n\n"},
+    // replace_keywords over any iterable of texts.
+    {"replace_keywords_from_list",
+     as_method(Class::method<m::kReplaceKeywordsFromList, Access::kShared,
+                             m::replace_keywords_from_list>),
+     kKeywordsMethod, "replace_keywords_from_list($self, texts)\n--\n\n"},
     // Arrow columns in, Arrow columns out (threads is keyword-only).
     {"extract_keywords_from_arrow",
      as_method(Class::method_of_type<m::kExtractKeywordsFromArrow, Access::kShared,
@@ -126,6 +131,9 @@ PyMethodDef methods[] = {
      "save($self, path)\n--\n\n"},
     {"load", as_method(Class::class_method<m::kLoad, m::load>), kKeywordsMethod | METH_CLASS,
      "load($type, path, *, mmap=False)\n--\n\n"},
+    // sys.getsizeof(): the bytes the processor holds.
+    {"__sizeof__", as_method(Class::method<m::kSizeOf, Access::kShared, m::size_of>),
+     kKeywordsMethod, "__sizeof__($self, /)\n--\n\n"},
     // Pickling and copy.copy/deepcopy (see py_methods.h for the state).
     {"__reduce__", as_method(Class::method_of_type<m::kReduce, Access::kShared, m::reduce>),
      kKeywordsMethod, "__reduce__($self, /)\n--\n\n"},

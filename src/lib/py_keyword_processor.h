@@ -111,6 +111,17 @@ class PyKeywordProcessor {
   // The keywords and clean names, by the ids that matches carry.
   const KeywordStore& store() const { return store_; }
 
+  // The bytes the processor holds beyond its Python object: itself, the
+  // matcher (Matcher::memory_bytes) and the store (KeywordStore::
+  // memory_bytes). A processor loaded from a file counts what it reads in
+  // place there (the automaton's arrays, the keyword records) at their
+  // size, mapped or not. The matcher must be linked (link()), so that no
+  // other thread changes it meanwhile. Needs the interpreter lock; throws
+  // PythonError.
+  size_t memory_bytes() const {
+    return sizeof *this + matcher_.memory_bytes() + store_.memory_bytes();
+  }
+
   // Saving and loading (lib/saved_processor.h).
 
   // Folds every keyword into the automaton and links it as link() does, so

@@ -331,6 +331,11 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return search_one<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, text);
 }
 
+OwnedRef replace_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    PyObject* texts) {
+  return search_each<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, texts);
+}
+
 OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path) {
   save_processor(processor, borrow, path);
   return binding::none();
@@ -338,6 +343,12 @@ OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path)
 
 OwnedRef load(PyTypeObject* type, const FsPath& path, bool map) {
   return binding::PythonClass<PyKeywordProcessor>::wrap(type, load_processor(path, map));
+}
+
+OwnedRef size_of(const PyKeywordProcessor& processor, Borrow& borrow) {
+  processor.link(borrow);
+  return make_int(sizeof(binding::PythonClass<PyKeywordProcessor>::Instance) +
+                  processor.memory_bytes());
 }
 
 // From this many keywords on, a processor pickles in its saved form: about

@@ -83,6 +83,8 @@ inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsFromArrow
     "PyKeywordProcessor.extract_longest_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsWithSpanFromArrow{
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_arrow()", {"column", "threads"}};
+inline constexpr Parameters<Texts> kReplaceKeywordsFromList{
+    "PyKeywordProcessor.replace_keywords_from_list()", {"texts"}};
 inline constexpr Parameters<AnyObject, Threads> kReplaceKeywordsFromArrow{
     "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()",
@@ -90,6 +92,7 @@ inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()"
 inline constexpr Parameters<Path> kSave{"PyKeywordProcessor.save()", {"path"}};
 inline constexpr Parameters<Path, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
                                                                    {"path", "mmap"}};
+inline constexpr Parameters<> kSizeOf{"PyKeywordProcessor.__sizeof__()", {}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
@@ -163,6 +166,11 @@ using LongestSpan = Extraction<Selection::kLongest, OutputKind::kSpans>;
 // then longest first, never overlapping.
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& text);
 
+// replace_keywords of each str of an iterable: a list of strs, read and
+// searched a batch at a time, as Extraction::from_list.
+OwnedRef replace_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
+                                    PyObject* texts);
+
 // replace_keywords of each row of an Arrow column of strings, as an
 // ArrowResult of utf8; as Extraction::from_arrow otherwise.
 OwnedRef replace_keywords_from_arrow(PyTypeObject* type, const PyKeywordProcessor& processor,
@@ -189,6 +197,12 @@ OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path)
 // other processes that map it. OSError when the file cannot be read,
 // ValueError when it is no valid saved processor.
 OwnedRef load(PyTypeObject* type, const FsPath& path, bool map);
+
+// sys.getsizeof(): the bytes the processor holds, its object included
+// (PyKeywordProcessor::memory_bytes). Links keywords added since the last
+// search first, as a search would, so that the figure is the one searches
+// see and no other thread's link changes it meanwhile.
+OwnedRef size_of(const PyKeywordProcessor& processor, Borrow& borrow);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats

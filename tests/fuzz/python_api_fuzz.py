@@ -64,6 +64,7 @@ READERS = {
     "extract_keywords_with_span_from_list":
         lambda p: p.extract_keywords_with_span_from_list(["a"]),
     "replace_keywords": lambda p: p.replace_keywords("new york"),
+    "replace_keywords_from_list": lambda p: p.replace_keywords_from_list(["new york"]),
 }
 WRITERS = {
     "add_keyword": lambda p: p.add_keyword("zz"),
@@ -429,12 +430,13 @@ class Run:
             if expected is not None:
                 break
         p = self.processor
-        with_span = self.chance(50)
-        method = p.extract_keywords_with_span_from_list if with_span else p.extract_keywords_from_list
+        method, single = self.pick([
+            (p.extract_keywords_from_list, p.extract_keywords),
+            (p.extract_keywords_with_span_from_list, p.extract_keywords_with_span),
+            (p.replace_keywords_from_list, p.replace_keywords)])
         iterable = self.iterable(texts, disturbance, outer_writes=False)
         result = self.expect(expected, lambda: method(iterable), texts, disturbance)
         if expected is None:
-            single = p.extract_keywords_with_span if with_span else p.extract_keywords
             if result != [single(text) for text in texts]:
                 fail("list result", texts, result)
 

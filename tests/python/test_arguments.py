@@ -21,6 +21,7 @@ MEMBERS = [
     ("extract_longest_keywords_from_list", ["texts"], 1),
     ("extract_longest_keywords_with_span", ["text"], 1),
     ("extract_longest_keywords_with_span_from_list", ["texts"], 1),
+    ("replace_keywords_from_list", ["texts"], 1),
     ("get", ["word", "default"], 1),
 ]
 
@@ -193,6 +194,7 @@ CONVERSIONS = [
     ("get", (), {"default": "d", "word": 1}, "argument 'word': 'int' object cannot be converted to 'str'"),
     ("extract_longest_keywords_from_list", (1,), {}, "'int' object is not iterable"),
     ("extract_longest_keywords_with_span_from_list", (None,), {}, "'NoneType' object is not iterable"),
+    ("replace_keywords_from_list", (1,), {}, "'int' object is not iterable"),
     # An iterable is checked by the iteration protocol itself.
     ("add_keywords_from_iter", (1,), {}, "'int' object is not iterable"),
     ("add_keywords_with_clean_name_from_iter", (None,), {}, "'NoneType' object is not iterable"),
@@ -219,6 +221,10 @@ CONVERSIONS = [
      "argument 'texts': expected an iterable of str, not a str; pass [text]"),
     ("extract_longest_keywords_with_span_from_list", ("Paris",), {},
      "argument 'texts': expected an iterable of str, not a str; pass [text]"),
+    ("replace_keywords_from_list", (), {"texts": Text("Paris")},
+     "argument 'texts': expected an iterable of str, not a str; pass [text]"),
+    ("replace_keywords_from_list", (bytearray(b"Paris"),), {},
+     "argument 'texts': expected an iterable of str, not a bytearray"),
 ]
 
 

@@ -55,7 +55,8 @@ def test_an_interrupted_bulk_addition_keeps_what_it_read(method, items):
 
 @pytest.mark.usefixtures("sigint_raises")
 @pytest.mark.parametrize("method", ["extract_keywords_from_list",
-                                    "extract_keywords_with_span_from_list"])
+                                    "extract_keywords_with_span_from_list",
+                                    "replace_keywords_from_list"])
 def test_an_interrupted_list_call_leaves_the_processor_working(method):
     processor = PyKeywordProcessor()
     processor.add_keyword("alpha")
@@ -99,7 +100,8 @@ INTERRUPTED_CHILD = textwrap.dedent("""
 
 
 @pytest.mark.parametrize("method", ["extract_keywords_with_span", "replace_keywords",
-                                    "extract_keywords_with_span_from_list"])
+                                    "extract_keywords_with_span_from_list",
+                                    "replace_keywords_from_list"])
 def test_ctrl_c_from_another_process_stops_a_long_call(method):
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, method],
                              stdout=subprocess.PIPE, text=True)
@@ -135,7 +137,8 @@ def alarm_raises():
 @pytest.mark.usefixtures("alarm_raises")
 @pytest.mark.parametrize("method", ["extract_keywords", "extract_keywords_with_span",
                                     "replace_keywords", "extract_keywords_from_list",
-                                    "extract_keywords_with_span_from_list"])
+                                    "extract_keywords_with_span_from_list",
+                                    "replace_keywords_from_list"])
 def test_an_exception_of_a_signal_handler_ends_a_long_call(method):
     """The handler's exception is the call's, and the processor is as it was."""
     processor = PyKeywordProcessor()

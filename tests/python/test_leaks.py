@@ -120,6 +120,10 @@ TEXT = "I love New York, café in Köln 😀 and new york again " * 3
 SAVED = os.path.join(tempfile.mkdtemp(), "p.loom")
 P.save(SAVED)  # saving itself flushes to disk: too slow to repeat thousands of times
 NOT_SAVED = SAVED + ".missing"
+# A clean name whose str is too large for the small ints to hold its size.
+LONG_NAME = PyKeywordProcessor()
+LONG_NAME.add_keyword("long", "L" * 300)
+LONG_NAME.extract_keywords("long")
 BIG = PyKeywordProcessor()
 BIG.add_keywords_from_iter(f"w{i}" for i in range(4096))  # pickled in the saved form
 BIG.extract_keywords("link")
@@ -187,6 +191,7 @@ CALLS = {member.name: success_call(member) for member in members()} | {
     "in": lambda: ("new" in P, "absent" in P),
     "get bad word": swallow(lambda: P.get(1), TypeError),
     "pickle round trip": lambda: pickle.loads(pickle.dumps(P)),
+    "sys.getsizeof": lambda: sys.getsizeof(LONG_NAME),
     "__setstate__ bad item": swallow(
         lambda: PyKeywordProcessor().__setstate__((["a", 1], [None, None])), TypeError),
     "__setstate__ refused": swallow(

@@ -77,3 +77,15 @@ def test_replacing_each_keyword_by_itself_keeps_the_text(case):
     processor = PyKeywordProcessor(case_sensitive=True)
     processor.add_keywords_from_iter(keywords)
     assert processor.replace_keywords(text) == text
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.lists(text_and_keywords(), max_size=4), st.booleans())
+def test_replacing_a_list_equals_replacing_each_text(cases, case_sensitive):
+    processor = PyKeywordProcessor(case_sensitive)
+    for _, keywords in cases:
+        processor.add_keywords_with_clean_name_from_iter(
+            (keyword, f"<{keyword.upper()}>") for keyword in keywords)
+    texts = [text for text, _ in cases]
+    assert processor.replace_keywords_from_list(iter(texts)) == [
+        processor.replace_keywords(text) for text in texts]

@@ -76,6 +76,7 @@ LIST_METHODS = [
     ("extract_keywords_with_span_from_list", "extract_keywords_with_span"),
     ("extract_longest_keywords_from_list", "extract_longest_keywords"),
     ("extract_longest_keywords_with_span_from_list", "extract_longest_keywords_with_span"),
+    ("replace_keywords_from_list", "replace_keywords"),
 ]
 
 
@@ -93,6 +94,18 @@ def test_list_methods_equal_the_single_text_methods(list_method, single_method, 
     processor = processor_with("New York", "Paris", "a")
     result = getattr(processor, list_method)(make_texts())
     assert result == [getattr(processor, single_method)(item) for item in make_texts()]
+
+
+@pytest.mark.parametrize("list_method, single_method", LIST_METHODS)
+def test_list_methods_equal_the_single_text_methods_across_batches(list_method, single_method):
+    # Batches end at 4096 texts or 256 KiB of text: both limits are crossed,
+    # with texts that hold no keyword, one, or many, ASCII or not.
+    processor = processor_with(("New York", "NY"), ("paris", "Paris, France"), "é")
+    pieces = ["", "new york", "é paris é", "nothing", "Paris " * 50, "ü New York " * 3]
+    texts = [pieces[i % len(pieces)] for i in range(9000)]
+    texts[4095:4098] = ["ü New York " * 9000] * 3
+    result = getattr(processor, list_method)(iter(texts))
+    assert result == [getattr(processor, single_method)(text) for text in texts]
 
 
 @pytest.mark.parametrize("list_method, _", LIST_METHODS)
@@ -168,11 +181,13 @@ def test_reading_calls_nest_inside_a_list_call_and_adding_calls_fail(list_method
 ])
 def test_replace_keywords_leftmost_longest(keywords, text, expected):
     assert processor_with(*keywords).replace_keywords(text) == expected
+    assert processor_with(*keywords).replace_keywords_from_list([text, text]) == [expected] * 2
 
 
 def test_replacement_in_case_sensitive_mode():
     processor = processor_with(("Apple", "AAPL"), case_sensitive=True)
     assert processor.replace_keywords("apple Apple APPLE") == "apple AAPL APPLE"
+    assert processor.replace_keywords_from_list(["apple Apple", "APPLE"]) == ["apple AAPL", "APPLE"]
 
 
 def test_search_results_are_fresh_objects_independent_of_the_processor():

@@ -372,8 +372,9 @@ def section_many_texts():
         started = time.perf_counter()
         total = sum(map(len, getattr(processor, member)(t for t in texts)))
         from_generator = time.perf_counter() - started
-        per_text = [len(single(texts[i])) for i in range(3)]  # the texts repeat in threes
-        check(total == sum(per_text[i % 3] for i in range(count)), total)
+        # Each result as long as the single call's (a replaced text's length
+        # follows its number, so every text is asked).
+        check(total == sum(len(single(text)) for text in texts), total)
         report("many-texts", member=member, texts=count, seconds=round(elapsed, 2),
                generator_seconds=round(from_generator, 2), rss_for_result=mb(held))
 

@@ -6,6 +6,7 @@ import copy
 import os
 import pathlib
 import pickle
+import sys
 import tempfile
 from collections.abc import Iterator
 
@@ -41,9 +42,11 @@ longest_spans: list[tuple[str, int, int]] = processor.extract_longest_keywords_w
 longest_per_text: list[list[str]] = processor.extract_longest_keywords_from_list(["a"])
 longest_spans_per_text: list[list[tuple[str, int, int]]] = (
     processor.extract_longest_keywords_with_span_from_list(iter(["a"])))
+replaced_each: list[str] = processor.replace_keywords_from_list(iter(["new york"]))
 maybe_name: str | None = processor.get("köln")
 name_or_zero: str | int = processor.get("köln", 0)
 known: bool = "köln" in processor
+held_bytes: int = sys.getsizeof(processor)
 
 duplicate: PyKeywordProcessor = pickle.loads(pickle.dumps(processor))
 shallow: PyKeywordProcessor = copy.copy(processor)
