@@ -52,6 +52,10 @@ class ArrowResult:
 # The package's version, as its metadata gives it.
 __version__: str
 
+unicode_version: str
+"""The version of Unicode that word boundaries and case folding follow,
+``"17.0.0"``, as ``unicodedata.unidata_version`` gives Python's own."""
+
 @final
 class PyKeywordProcessor:
     """A set of keywords, each with a clean name, searched for in texts.
