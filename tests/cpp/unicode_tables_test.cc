@@ -106,7 +106,8 @@ TEST(UnicodeTablesTest, WordBreakMatchesWordBreakPropertyTxt) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-// Each flag against the file it comes from, over every code point both ways.
+// Each flag, and White_Space, against the file it comes from, over every code
+// point both ways.
 TEST(UnicodeTablesTest, FlagsMatchTheDataFiles) {
   std::vector<bool> printable(0x110000);  // unlisted code points are Cn
   const std::set<std::string> not_printable = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"};
@@ -125,6 +126,7 @@ TEST(UnicodeTablesTest, FlagsMatchTheDataFiles) {
       {"Grapheme_Extend", is_grapheme_extend,
        code_points_with("DerivedCoreProperties.txt", "Grapheme_Extend")},
       {"printable", is_printable, printable},
+      {"White_Space", is_white_space, code_points_with("PropList.txt", "White_Space")},
   };
   for (const auto& flag : flags) {
     size_t mismatches = 0;
