@@ -52,11 +52,15 @@ class ArrowResult:
 # The package's version, as its metadata gives it.
 __version__: str
 
+unicode_version: str
+"""The version of Unicode that word boundaries and case folding follow,
+``"17.0.0"``, as ``unicodedata.unidata_version`` gives Python's own."""
+
 @final
 class PyKeywordProcessor:
     """A set of keywords, each with a clean name, searched for in texts.
 
-    Keywords and texts are cut into segments at Unicode (UAX #29, Unicode 16.0)
+    Keywords and texts are cut into segments at Unicode (UAX #29, Unicode 17.0)
     word boundaries: words, runs of white space and single punctuation marks.
     A keyword matches only where its segments equal whole consecutive segments
     of the text, so it never matches inside a longer word. Every occurrence is

@@ -1,5 +1,5 @@
 // A WordSegmenter cuts UTF-8 text at the default word boundaries of UAX #29
-// (Unicode 16.0.0, rules WB1 to WB999) and hands out the pieces between them,
+// (Unicode 17.0.0, rules WB1 to WB999) and hands out the pieces between them,
 // in order, each with its byte offset:
 //
 //   WordSegmenter segmenter(text);

@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/unicode_tables.h"
 #include "lib/binding/borrow.h"
 #include "lib/binding/converters.h"
 #include "lib/binding/interpreter_exit.h"
@@ -265,6 +266,9 @@ void execute(PyObject* module) {
       check(Py_BuildValue("[ss]", PyKeywordProcessor::kPythonName, ArrowResult::kPythonName));
   check_status(PyModule_AddObjectRef(module, "__all__", all.get()));
   check_status(PyModule_AddStringConstant(module, "__version__", LIBLOOM_VERSION));
+  // The Unicode version word boundaries and case folding follow; like
+  // __version__, a constant that __all__ (what * imports) leaves out.
+  check_status(PyModule_AddStringConstant(module, "unicode_version", unicode::kUnicodeVersion));
   check_status(PyModule_AddObjectRef(module, PyKeywordProcessor::kPythonName,
                                      reinterpret_cast<PyObject*>(state.keyword_processor)));
   check_status(PyModule_AddObjectRef(module, ArrowResult::kPythonName,

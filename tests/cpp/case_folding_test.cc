@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/unicode_tables.h"
+
 namespace libloom::case_insensitive {
 namespace {
 
@@ -40,10 +42,12 @@ struct CaseFoldingData {
   size_t ignored_lines = 0;  // S and T lines, each for a code point with a C or F line
 };
 
-// Reads "code; status; mapping;" lines of CaseFolding.txt.
+// Reads "code; status; mapping; # name" lines of CaseFolding.txt, from the
+// folder the tables were generated from.
 CaseFoldingData read_case_folding() {
   CaseFoldingData data;
-  std::ifstream in(LOOM_SOURCE_DIR "/data/ucd/16.0.0/CaseFolding.txt");
+  std::ifstream in(std::string(LOOM_SOURCE_DIR) + "/data/ucd/" + unicode::kUnicodeVersion +
+                   "/CaseFolding.txt");
   EXPECT_TRUE(in) << "cannot open CaseFolding.txt";
   std::string line;
   while (std::getline(in, line)) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,15 +18,17 @@ struct DataLine {
   std::string value;
 };
 
-// Reads the "code point or range ; value" lines of a data file under
-// data/ucd/16.0.0/.
+// Reads the "code point or range ; value" lines of a data file in the folder
+// the tables were generated from, data/ucd/<kUnicodeVersion>/; comments (from
+// '#' to the end of the line) are dropped.
 std::vector<DataLine> read_ucd(const std::string& name) {
   std::vector<DataLine> lines;
-  std::ifstream in(std::string(LOOM_SOURCE_DIR) + "/data/ucd/16.0.0/" + name);
+  std::ifstream in(std::string(LOOM_SOURCE_DIR) + "/data/ucd/" + kUnicodeVersion + "/" + name);
   EXPECT_TRUE(in) << "cannot open " << name;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
+    line.erase(std::min(line.find('#'), line.size()));
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
     std::istringstream fields(line);
     std::string range, value;
     std::getline(fields, range, ';');
@@ -103,7 +106,8 @@ TEST(UnicodeTablesTest, WordBreakMatchesWordBreakPropertyTxt) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-// Each flag against the file it comes from, over every code point both ways.
+// Each flag, and White_Space, against the file it comes from, over every code
+// point both ways.
 TEST(UnicodeTablesTest, FlagsMatchTheDataFiles) {
   std::vector<bool> printable(0x110000);  // unlisted code points are Cn
   const std::set<std::string> not_printable = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"};
@@ -122,6 +126,7 @@ TEST(UnicodeTablesTest, FlagsMatchTheDataFiles) {
       {"Grapheme_Extend", is_grapheme_extend,
        code_points_with("DerivedCoreProperties.txt", "Grapheme_Extend")},
       {"printable", is_printable, printable},
+      {"White_Space", is_white_space, code_points_with("PropList.txt", "White_Space")},
   };
   for (const auto& flag : flags) {
     size_t mismatches = 0;
@@ -155,6 +160,7 @@ TEST(UnicodeTablesTest, SpotChecks) {
       {0x00A0, WordBreak::kOther, false, false, false},   // Zs other than SPACE
       {0x00A9, WordBreak::kOther, true, false, true},     // ©
       {0x00AD, WordBreak::kFormat, false, false, false},  // soft hyphen, Cf
+      {0x00B8, WordBreak::kALetter, false, false, true},  // cedilla, Sk: a letter from 17.0
       {0x00E9, WordBreak::kALetter, false, false, true},
       {0x0301, WordBreak::kExtend, false, true, true},
       {0x05D0, WordBreak::kHebrewLetter, false, false, true},
@@ -163,6 +169,7 @@ TEST(UnicodeTablesTest, SpotChecks) {
       {0x200C, WordBreak::kExtend, false, true, false},  // ZWNJ: Cf yet Grapheme_Extend
       {0x200D, WordBreak::kZWJ, false, false, false},
       {0x2028, WordBreak::kNewline, false, false, false},  // Zl
+      {0x2701, WordBreak::kOther, false, false, true},     // not pictographic from 17.0
       {0x3000, WordBreak::kWSegSpace, false, false, false},
       {0x30A2, WordBreak::kKatakana, false, false, true},
       {0x4E00, WordBreak::kOther, false, false, true},   // ideographs are Other

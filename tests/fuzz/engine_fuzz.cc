@@ -51,7 +51,7 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-// White_Space (PropList.txt, Unicode 16.0.0), written out here so that the
+// White_Space (PropList.txt, Unicode 17.0.0), written out here so that the
 // validity rule is checked against a list of its own.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

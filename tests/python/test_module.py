@@ -29,4 +29,16 @@ def test_version_is_the_package_version():
         expected = re.search(r'^version = "([^"]+)"$', pyproject.read_text(), re.M).group(1)
     assert libloom.__version__ == expected
     assert libloom.__all__ == ["PyKeywordProcessor", "ArrowResult"]
-    assert {name for name in dir(libloom) if not name.startswith("__")} == set(libloom.__all__)
+    # unicode_version, like __version__, is a constant that __all__ leaves out.
+    assert {name for name in dir(libloom) if not name.startswith("__")} == {
+        *libloom.__all__, "unicode_version"}
+
+
+def test_unicode_version_is_the_tables_version():
+    """A str, as unicodedata.unidata_version is; the version of the data the
+    tables were generated from, which is the folder the generator reads."""
+    import pathlib
+    assert type(libloom.unicode_version) is str
+    assert libloom.unicode_version == "17.0.0"
+    data = pathlib.Path(__file__).resolve().parents[2] / "data" / "ucd"
+    assert [folder.name for folder in data.iterdir() if folder.is_dir()] == ["17.0.0"]

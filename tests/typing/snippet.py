@@ -12,6 +12,7 @@ from collections.abc import Iterator
 
 import polars as pl
 
+import libloom
 from libloom import ArrowResult, PyKeywordProcessor
 
 
@@ -19,6 +20,9 @@ def pairs() -> Iterator[tuple[str, str]]:
     yield "New York", "NYC"
     yield "Köln", "Cologne"
 
+
+unicode_version: str = libloom.unicode_version
+not_a_number: int = libloom.unicode_version  # type: ignore[assignment]
 
 processor: PyKeywordProcessor = PyKeywordProcessor()
 exact = PyKeywordProcessor(case_sensitive=True)
