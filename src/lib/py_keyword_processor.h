@@ -166,10 +166,13 @@ class PyKeywordProcessor {
   // borrow: the fold changes what searches read.
   void link_all(binding::Borrow& borrow);
 
-  // Makes an empty processor of the file's options the one a saved file
-  // holds (opened and checked by Matcher::open): its store and its trie
-  // view `file`'s bytes, which the processor keeps alive.
+  // Makes an empty processor of the file's options (size() zero) the one a
+  // saved file holds (opened and checked by Matcher::open): its store and
+  // its trie view `file`'s bytes, which the processor keeps alive. One
+  // emptied by removals is compacted first, to hold nothing at all. Needs
+  // the interpreter lock.
   void adopt_saved(std::shared_ptr<const void> file, Matcher::Opened&& opened) {
+    if (holds_withdrawn()) compact();
     const engine::saved::SavedImage& image = opened.image();
     store_.adopt_saved(image.chunks, static_cast<size_t>(image.counts.records));
     size_ = static_cast<size_t>(image.counts.keywords);

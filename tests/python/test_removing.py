@@ -283,6 +283,23 @@ def test_a_loaded_processor_takes_removals_and_never_writes_its_file(mmap, case_
         assert again.remove_keyword("k4") and "k4" not in again
 
 
+@pytest.mark.parametrize("size", [10, 5000])  # the list form, the saved form
+def test_a_processor_emptied_by_removals_takes_a_state(size):
+    source = rebuilt(False, [(f"k{i}", None) for i in range(size)])
+    source.extract_keywords("link")
+    state = source.__reduce__()[2]
+    processor = processor_with(False)
+    processor.extract_keywords("york")
+    processor.add_keyword("pear")  # waits in the recent trie
+    processor.remove_keywords_from_iter(["new york", "york", "apple", "strasse", "pear"])
+    assert len(processor) == 0
+    processor.__setstate__(state)
+    assert (len(processor), processor.keywords()) == (size, source.keywords())
+    assert processor.extract_keywords("k1 york pear k9") == ["k1", "k9"]
+    with pytest.raises(RuntimeError):
+        processor.__setstate__(state)
+
+
 # --- the strs of removed records ---------------------------------------------
 
 def test_a_removal_lets_the_clean_name_str_of_its_records_go(tmp_path):
