@@ -178,7 +178,9 @@ std::string case_of(bool case_sensitive, const Keywords& keywords, const std::st
 
 // Adds the keywords to both matchers in order, searching the text with the
 // engine at random points in between (a search links the automaton, and the
-// keywords after it wait in the second trie); then compares every answer.
+// keywords after it wait in the second trie) and removing a keyword added
+// before, its case shuffled, now and then (from either trie, linked or
+// not); then compares every answer.
 // A failure is fatal and prints the case: callers wrap the call in
 // ASSERT_NO_FATAL_FAILURE, so that a run stops at its first failing round.
 void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::string& text,
@@ -193,11 +195,19 @@ void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::s
     for (int i = 0; i < 300; ++i) engine.add(std::string("zq").append(std::to_string(i)), "filler");
     (void)engine.extract(text);
   }
+  const size_t fillers = engine.matcher().keyword_count();
+  std::vector<std::string> added;
   for (const auto& [keyword, clean_name] : keywords) {
     if (rng() % 4 == 0) (void)engine.extract(text);
+    if (rng() % 5 == 0 && !added.empty()) {
+      const std::string word = shuffle_case(added[rng() % added.size()], rng);
+      ASSERT_EQ(engine.remove(word), naive.remove(word)) << literal(word);
+    }
     engine.add(keyword, clean_name);
     naive.add(keyword, clean_name);
+    added.push_back(keyword);
   }
+  ASSERT_EQ(engine.matcher().keyword_count(), fillers + naive.size());
   ASSERT_EQ(engine.extract(text), naive.extract(text));
   ASSERT_EQ(engine.extract_longest(text), naive.extract_longest(text));
   ASSERT_EQ(engine.replace(text), naive.replace(text));

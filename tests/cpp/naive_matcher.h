@@ -67,6 +67,17 @@ class NaiveMatcher {
     clean_names_[key] = clean_name;
   }
 
+  // Removes the keyword whose segments equal those of `keyword`; returns
+  // whether there was one.
+  bool remove(const std::string& keyword) {
+    std::vector<std::u32string> key;
+    for (const Segment& s : segments_of(keyword)) key.push_back(comparable(s.text, fold_));
+    return clean_names_.erase(key) != 0;
+  }
+
+  // The number of keywords held.
+  size_t size() const { return clean_names_.size(); }
+
   // Every occurrence, ordered by start and then end.
   std::vector<Found> extract(std::string_view text) const {
     const std::vector<Segment> segments = segments_of(text);

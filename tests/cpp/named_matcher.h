@@ -36,6 +36,9 @@ class NamedMatcher {
     }
   }
 
+  // Whether the keyword was held (Matcher::remove).
+  bool remove(std::string_view keyword) { return matcher_.remove(keyword).has_value(); }
+
   std::vector<Found> extract(std::string_view text) const {
     std::vector<Found> out;
     matcher_.for_each_match(text, [&](const KeywordMatch& m) { out.push_back(found(m)); });
