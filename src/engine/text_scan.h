@@ -82,6 +82,7 @@ class TextScan {
   template <class Sink, class Checkpoint>
   void run(std::string_view text, Sink&& sink, Checkpoint&& checkpoint) {
     probes_ = 0;
+    stepped_over_ = 0;
     if (main_.empty() && recent_ == nullptr) return;  // no keywords: not even segmented
     start(text);
     Automaton automaton{main_, text};
@@ -91,11 +92,12 @@ class TextScan {
       scan_with_recent(automaton, sink, checkpoint);
     }
     if (waiting_ != 0) flush_through(SIZE_MAX - 1, sink);
-    probes_ = automaton.probes;
+    probes_ = automaton.probes + stepped_over_;
   }
 
-  // The edges looked up and failure links followed by the last run: the
-  // work the linear bound is about, for tests.
+  // The edges looked up, failure links followed and removed keywords'
+  // nodes stepped over by the last run: the work the linear bound is
+  // about, for tests.
   size_t probes() const { return probes_; }
 
  private:
@@ -251,9 +253,11 @@ class TextScan {
     for (uint32_t at = node.output; at != Trie::kNoNode;) {
       const auto& out = main_.node(at);
       // A keyword removed since the link leaves its node on output chains.
-      if (out.keyword != kNoKeyword) {
+      if (out.keyword != kNoKeyword) [[likely]] {
         const size_t from = j + 1 - out.depth();
         offer(from, KeywordMatch{out.keyword, window_[from & mask_].offset, end}, frontier, sink);
+      } else {
+        ++stepped_over_;
       }
       at = out.output;
     }
@@ -333,6 +337,7 @@ class TextScan {
   std::vector<Found> found_main_;
   std::vector<Found> found_recent_;
   size_t probes_ = 0;
+  size_t stepped_over_ = 0;  // in this run
 };
 
 template <class KeyKind>
@@ -409,7 +414,11 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Check
         found_main_.push_back(Found{j + 1 - node.depth(), node.keyword});
       for (uint32_t at = node.output; at != Trie::kNoNode;) {
         const auto& out = main_.node(at);
-        if (out.keyword != kNoKeyword) found_main_.push_back(Found{j + 1 - out.depth(), out.keyword});
+        if (out.keyword != kNoKeyword) [[likely]] {
+          found_main_.push_back(Found{j + 1 - out.depth(), out.keyword});
+        } else {
+          ++stepped_over_;
+        }
         at = out.output;
       }
     }

@@ -178,9 +178,10 @@ std::string case_of(bool case_sensitive, const Keywords& keywords, const std::st
 
 // Adds the keywords to both matchers in order, searching the text with the
 // engine at random points in between (a search links the automaton, and the
-// keywords after it wait in the second trie) and removing a keyword added
-// before, its case shuffled, now and then (from either trie, linked or
-// not); then compares every answer.
+// keywords after it wait in the second trie), and removing one of those
+// added so far now and then (in another case, which folding ignores), and
+// once in a while many at once (past the point where the next search
+// relinks); then compares every answer.
 // A failure is fatal and prints the case: callers wrap the call in
 // ASSERT_NO_FATAL_FAILURE, so that a run stops at its first failing round.
 void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::string& text,
@@ -188,26 +189,38 @@ void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::s
   SCOPED_TRACE(where + ": " + case_of(case_sensitive, keywords, text));
   NaiveMatcher naive(/*fold=*/!case_sensitive);
   NamedMatcher engine(case_sensitive);
+  size_t fillers = 0;
   if (rng() % 2 == 0) {
     // Keywords that never occur, and a search: the automaton is linked and
     // big enough that the keywords below wait in the second trie, walked
     // from every start, rather than being folded in.
     for (int i = 0; i < 300; ++i) engine.add(std::string("zq").append(std::to_string(i)), "filler");
+    fillers = 300;
     (void)engine.extract(text);
   }
-  const size_t fillers = engine.matcher().keyword_count();
-  std::vector<std::string> added;
-  for (const auto& [keyword, clean_name] : keywords) {
+  const bool removes = rng() % 2 == 0;
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    const auto& [keyword, clean_name] = keywords[i];
     if (rng() % 4 == 0) (void)engine.extract(text);
-    if (rng() % 5 == 0 && !added.empty()) {
-      const std::string word = shuffle_case(added[rng() % added.size()], rng);
-      ASSERT_EQ(engine.remove(word), naive.remove(word)) << literal(word);
-    }
-    engine.add(keyword, clean_name);
+    const std::optional<KeywordId> before = engine.matcher().find(keyword);
+    ASSERT_EQ(engine.add(keyword, clean_name), before.value_or(kNoKeyword)) << literal(keyword);
     naive.add(keyword, clean_name);
-    added.push_back(keyword);
+    if (removes && rng() % 3 == 0) {
+      const std::string& added = keywords[rng() % (i + 1)].first;
+      const std::string gone = case_sensitive ? added : shuffle_case(added, rng);
+      ASSERT_EQ(engine.remove(gone), naive.remove(gone)) << literal(gone);
+      if (rng() % 2 == 0) {
+        ASSERT_EQ(engine.extract(text), naive.extract(text));
+      }
+    }
   }
-  ASSERT_EQ(engine.matcher().keyword_count(), fillers + naive.size());
+  if (removes && rng() % 4 == 0) {
+    (void)engine.extract(text);
+    for (size_t i = 0; i < keywords.size(); i += 2) {
+      ASSERT_EQ(engine.remove(keywords[i].first), naive.remove(keywords[i].first));
+    }
+  }
+  ASSERT_EQ(engine.matcher().keyword_count(), naive.size() + fillers);
   ASSERT_EQ(engine.extract(text), naive.extract(text));
   ASSERT_EQ(engine.extract_longest(text), naive.extract_longest(text));
   ASSERT_EQ(engine.replace(text), naive.replace(text));

@@ -9,6 +9,7 @@
 
 #include "case_insensitive/folded_key.h"
 #include "case_sensitive/exact_key.h"
+#include "engine/keyword_index.h"
 #include "engine/segment_trie.h"
 #include "engine/text_scan.h"
 
@@ -103,6 +104,36 @@ TYPED_TEST(LinearTimeTest, WalksOfRecentKeywordsAreBoundedByTheirDepth) {
         return scan<TypeParam>(main, &recent, repeated("a", 2 * n));
       },
       "recent keywords", 2, 2 * 64);
+}
+
+// Keywords "a", "a a", ... up to 300 words, all but the longest removed
+// after the link: without a relink, each segment of a text of "a"s would
+// step over every removed node on its output chain, some 300 of them.
+// Fillers keep the removals below the share of the trie that makes the
+// next search relink anyway, so the bound must come from relinking at once
+// for a removed keyword deeper than the walks are bounded to.
+TYPED_TEST(LinearTimeTest, RemovedKeywordsOnOutputChainsAreBounded) {
+  constexpr size_t kLongest = 300;
+  KeywordIndex<TypeParam> index;
+  KeywordId id = 0;
+  for (size_t i = 0; i < 8 * kLongest; ++i) {
+    std::string filler = "f";
+    filler += std::to_string(i);
+    index.add(filler, id++);
+  }
+  for (size_t words = 1; words <= kLongest; ++words) index.add(repeated("a", words), id++);
+  index.link([] {});
+  for (size_t words = 1; words < kLongest; ++words) index.remove(repeated("a", words));
+  index.link([] {});
+  expect_linear(
+      [&](size_t n) {
+        TextScan<TypeParam> scan(index.main_trie(), nullptr);
+        size_t matches = 0;
+        scan.run(
+            repeated("a", 2 * n), [&](const KeywordMatch&) { ++matches; }, [] {});
+        return Work{scan.probes(), matches};
+      },
+      "removed keywords", 2, 2 * KeywordIndex<TypeParam>::kMaxWalkDepth);
 }
 
 }  // namespace

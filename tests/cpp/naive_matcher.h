@@ -67,15 +67,15 @@ class NaiveMatcher {
     clean_names_[key] = clean_name;
   }
 
-  // Removes the keyword whose segments equal those of `keyword`; returns
-  // whether there was one.
-  bool remove(const std::string& keyword) {
+  // Removes the keyword whose segments equal those of `keyword`; whether
+  // one was held.
+  bool remove(std::string_view keyword) {
     std::vector<std::u32string> key;
     for (const Segment& s : segments_of(keyword)) key.push_back(comparable(s.text, fold_));
     return clean_names_.erase(key) != 0;
   }
 
-  // The number of keywords held.
+  // The number of distinct keywords held.
   size_t size() const { return clean_names_.size(); }
 
   // Every occurrence, ordered by start and then end.

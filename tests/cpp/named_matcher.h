@@ -25,18 +25,19 @@ class NamedMatcher {
   explicit NamedMatcher(bool case_sensitive)
       : matcher_(MatchOptions{.case_sensitive = case_sensitive}) {}
 
-  // Throws as Matcher::add does.
-  void add(std::string_view keyword, std::string clean_name) {
+  // Throws as Matcher::add does. Returns the id the keyword held before,
+  // as Matcher::add does.
+  KeywordId add(std::string_view keyword, std::string clean_name) {
     names_.push_back(std::move(clean_name));
     try {
-      matcher_.add(keyword, static_cast<KeywordId>(names_.size() - 1));
+      return matcher_.add(keyword, static_cast<KeywordId>(names_.size() - 1));
     } catch (...) {
       names_.pop_back();
       throw;
     }
   }
 
-  // Whether the keyword was held (Matcher::remove).
+  // Whether the keyword was held, and is removed.
   bool remove(std::string_view keyword) { return matcher_.remove(keyword).has_value(); }
 
   std::vector<Found> extract(std::string_view text) const {
@@ -63,6 +64,7 @@ class NamedMatcher {
   }
 
   const Matcher& matcher() const { return matcher_; }
+  Matcher& matcher() { return matcher_; }
 
  private:
   Found found(const KeywordMatch& m) const { return {names_[m.id], m.start, m.end}; }

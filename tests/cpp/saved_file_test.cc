@@ -110,6 +110,12 @@ TEST_P(SavedFileTest, LoadedMatcherFindsWhatTheOriginalFinds) {
   for (int i = 0; i < 300; ++i) original.add(phrase(), records.add(numbered("k", i)));
   original.for_each_match("link", [](const KeywordMatch&) {});
   for (int i = 0; i < 20; ++i) original.add(phrase(), records.add(numbered("r", i)));  // recent
+  for (int i = 0; i < 10; ++i) original.remove(phrase());  // some from the recent trie
+  original.link_all([] {});
+  // Removed from the linked trie, with nothing to fold: the saved trie's
+  // output chains must still lead only to nodes that end a keyword, which
+  // the loader checks.
+  for (int i = 0; i < 30; ++i) original.remove(phrase());
   original.link_all([] {});
 
   const std::vector<std::byte> bytes = save(original, records);
@@ -145,6 +151,14 @@ TEST_P(SavedFileTest, LoadedMatcherFindsWhatTheOriginalFinds) {
   }
   for (const std::string& text : texts)
     EXPECT_EQ(all_matches(loaded, text), all_matches(original, text));
+  // And removals, from a copy of the viewed nodes.
+  for (int i = 0; i < 100; ++i) {
+    const std::string word = phrase();
+    ASSERT_EQ(loaded.remove(word), original.remove(word)) << word;
+  }
+  for (const std::string& text : texts)
+    EXPECT_EQ(all_matches(loaded, text), all_matches(original, text));
+  EXPECT_EQ(loaded.keyword_count(), original.keyword_count());
   EXPECT_EQ(std::memcmp(file.data, bytes.data(), bytes.size()), 0);
 }
 

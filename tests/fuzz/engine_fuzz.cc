@@ -6,7 +6,8 @@
 // the keywords without a character besides White_Space and FULL STOP; and
 // the replacement of valid UTF-8 with valid clean names must be valid UTF-8.
 // Searches come between additions at points the input picks, some after
-// many unrelated keywords, so that keywords wait in the second trie.
+// many unrelated keywords, so that keywords wait in the second trie; so do
+// removals of keywords given before (from either trie, linked or not).
 //
 // Arbitrary keywords rarely occur in an arbitrary text, so most keywords are
 // cut from the text itself (at any byte, so inside words and characters too),
@@ -127,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::pair<std::string_view, std::string_view>> keywords;
   std::vector<bool> search_before;
+  std::vector<std::optional<size_t>> remove_before;  // the index of a keyword given before
   bool clean_names_valid = true;
   while (input.remaining_bytes() > 0 && keywords.size() < 64) {
     std::string keyword;
@@ -143,6 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clean_names_valid = clean_names_valid && is_valid_utf8(clean_name);
     keywords.emplace_back(copies.keep(keyword), copies.keep(clean_name));
     search_before.push_back(input.ConsumeIntegralInRange(0, 7) == 0);
+    remove_before.push_back(std::nullopt);
+    if (input.ConsumeIntegralInRange(0, 7) == 0)
+      remove_before.back() = input.ConsumeIntegralInRange<size_t>(0, keywords.size() - 1);
   }
 
   libloom::Matcher matcher(libloom::MatchOptions{.case_sensitive = case_sensitive});
@@ -163,6 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A search must leave nothing behind that changes the results of the
     // grown matcher.
     if (search_before[i]) (void)engine.extract(text);
+    if (remove_before[i]) {
+      const std::string_view gone = keywords[*remove_before[i]].first;
+      check(matcher.remove(gone).has_value() == naive.remove(gone));
+    }
     const auto [keyword, clean_name] = keywords[i];
     const bool valid = naive_is_valid_keyword(keyword);
     check(libloom::engine::is_valid_keyword(keyword) == valid);
