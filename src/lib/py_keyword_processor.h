@@ -25,9 +25,8 @@
 // store, which lives as long as the processor. The const members only read
 // what Python sees, so any number of threads may search at once while nobody
 // adds or removes; the Python object's borrows keep additions and removals
-// apart from searches. A
-// search calls checkpoint() as Matcher's searches do (matcher.h), so that a
-// long one can be stopped. Not copyable.
+// apart from searches. A search calls checkpoint() as Matcher's searches do
+// (matcher.h), so that a long one can be stopped. Not copyable.
 #ifndef LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 #define LIBLOOM_LIB_PY_KEYWORD_PROCESSOR_H_
 
