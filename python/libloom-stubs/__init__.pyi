@@ -82,7 +82,10 @@ class PyKeywordProcessor:
     def case_sensitive(self) -> bool:
         """The case mode fixed at construction: ``True`` for exact matching."""
     def __len__(self) -> int:
-        """The number of keywords added so far, repeats included."""
+        """The number of keywords added so far, repeats included, less those removed.
+
+        ``len(processor.keywords())`` counts the distinct keywords instead.
+        """
     def add_keyword(self, word: str, clean_name: str | None = None) -> None:
         """Add one keyword with its clean name.
 
@@ -327,6 +330,50 @@ class PyKeywordProcessor:
             UnicodeEncodeError: ``word`` holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
         """
+    def remove_keyword(self, word: str) -> bool:
+        """Remove the keyword ``word``: every addition of it, whatever its clean name.
+
+        ``word`` is compared as a search compares it: in the default mode
+        ``"NEW YORK"`` removes ``"new york"`` (and ``"New York"``). Adding
+        the keyword again afterwards is a new addition. The cost is about an
+        addition's: a walk along the word's segments. The first removal from
+        a loaded processor copies its file's arrays into memory of its own
+        (the file is never written); if the file holds a keyword added more
+        than once, it also looks up every stored keyword once.
+
+        Returns:
+            ``True`` if the keyword was held; ``False`` if not, or if
+            ``word`` is no valid keyword.
+
+        Raises:
+            TypeError: ``word`` is not a str.
+            UnicodeEncodeError: ``word`` holds a lone surrogate.
+            RuntimeError: the processor is in use by a call that is running.
+        """
+    def remove_keywords_from_iter(self, words: Iterable[str]) -> int:
+        """``remove_keyword`` for every str of an iterable, as it is read.
+
+        Returns:
+            The number of keywords held that were removed (a word that
+            removes nothing, such as a second spelling of one already
+            removed, does not count).
+
+        Raises:
+            TypeError: ``words`` is not iterable, is itself a str, bytes or
+                bytearray (pass ``[word]`` for one keyword), or an item is not
+                a str (the keywords before it stay removed).
+            RuntimeError: the processor is in use by a call that is running.
+        """
+    def keywords(self) -> list[tuple[str, str]]:
+        """Every keyword held, once, as (word, clean name).
+
+        The word is as its last addition gave it, the clean name the one a
+        search reports for it (the word itself where none was given); in the
+        order of those last additions.
+
+        Raises:
+            RuntimeError: the processor is being added to by a running call.
+        """
     def save(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
         """Write the processor to a file that ``load`` reads back at once.
 
@@ -336,7 +383,8 @@ class PyKeywordProcessor:
         last search are linked first. The file is written beside ``path``
         under a temporary name, flushed to disk and renamed over ``path``:
         a failed save leaves no partial file. Files are in the machine's
-        byte order and load on machines of the same one.
+        byte order and load on machines of the same one. Removed keywords
+        are left out: the processor drops what they left behind first.
 
         Raises:
             OSError: the file cannot be written.
@@ -394,15 +442,17 @@ class PyKeywordProcessor:
             the class, the arguments that make an empty processor in the same
             case mode, and the state that ``__setstate__`` loads into it.
             ``words`` lists every keyword added, in order and repeats
-            included; ``clean_names`` lists their clean names at the same
-            positions, ``None`` where the keyword is its own clean name.
+            included, removed ones left out; ``clean_names`` lists their
+            clean names at the same positions, ``None`` where the keyword is
+            its own clean name.
             Unpickling adds the keywords back in that order, so every method
             answers as it did before (the last clean name of a repeated
             keyword still wins).
             From 4096 keywords on, the state is instead the bytes that
             ``save`` writes (unless keywords added since the last search
-            wait to be linked): unpickling then loads it as ``load`` does,
-            without relinking.
+            wait to be linked, or keywords were removed since the processor
+            last dropped what removals leave behind): unpickling then loads
+            it as ``load`` does, without relinking.
 
         Raises:
             RuntimeError: the processor is being added to by a running call.

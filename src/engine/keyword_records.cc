@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace libloom::engine {
 
@@ -15,6 +16,38 @@ void KeywordRecords::adopt_saved(std::span<const RecordChunk> chunks, size_t rec
   }
   saved_chunks_ = chunks_.size();
   records_ = records;
+}
+
+void KeywordRecords::own() {
+  // Every copy is made before any chunk changes: a failure leaves the views.
+  std::vector<std::unique_ptr<std::byte[]>> copies(saved_chunks_);
+  for (size_t c = 0; c < saved_chunks_; ++c) {
+    copies[c] = std::make_unique_for_overwrite<std::byte[]>(chunks_[c].used);
+  }
+  for (size_t c = 0; c < saved_chunks_; ++c) {
+    Chunk& chunk = chunks_[c];
+    std::byte* const copy = copies[c].get();
+    std::memcpy(copy, chunk.bytes, chunk.used);
+    // A viewed record's slot holds its number; its owner's slot is in
+    // saved_slots_ at that number.
+    for (size_t at = 0; at < chunk.used; at += KeywordRecord::at(copy + at).size()) {
+      uint64_t number;
+      std::memcpy(&number, copy + at + KeywordRecord::kSlotOffset, sizeof number);
+      const uint64_t slot = saved_slots_[static_cast<size_t>(number)];
+      std::memcpy(copy + at + KeywordRecord::kSlotOffset, &slot, sizeof slot);
+    }
+    chunk.bytes = copy;
+    chunk.owned = std::move(copies[c]);
+  }
+  saved_chunks_ = 0;
+  saved_slots_ = LargeArray<uint64_t>();
+}
+
+void KeywordRecords::swap(KeywordRecords& other) noexcept {
+  chunks_.swap(other.chunks_);
+  std::swap(records_, other.records_);
+  std::swap(saved_chunks_, other.saved_chunks_);
+  std::swap(saved_slots_, other.saved_slots_);
 }
 
 KeywordId KeywordRecords::reserve(size_t size) {

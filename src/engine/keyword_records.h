@@ -19,6 +19,12 @@
 // a saved file the slot holds the record's number instead, and the slots of
 // viewed records live in a side array by that number.
 //
+// A record leaves by being withdrawn (withdraw: its accepted bit cleared),
+// which keeps every id in place: for_each and the counts skip it, and only
+// a store rebuilt from what remains gives its bytes back. Withdrawing needs
+// the records in memory of the store's own: own() copies viewed chunks
+// first.
+//
 // Not thread-safe: nothing may add while anything else runs; name(),
 // for_each() and slot() may run on any thread while nobody adds. Not
 // copyable.
@@ -127,10 +133,27 @@ class KeywordRecords {
     std::memcpy(record, &word_bits, sizeof word_bits);
   }
 
+  // Marks an accepted record as no longer held by the matcher: for_each
+  // skips it from now on. Its chunk must be the store's own (own()).
+  void withdraw(KeywordId id) {
+    assert((id >> kOffsetBits) >= saved_chunks_);
+    std::byte* record = record_of(id);
+    const uint32_t word_bits = KeywordRecord::at(record).word_bits & ~KeywordRecord::kAcceptedBit;
+    std::memcpy(record, &word_bits, sizeof word_bits);
+  }
+
   // Calls visit(word, clean_name) for every accepted record in the order of
   // addition; clean_name is none where the word is its own.
   template <class Visit>
-  void for_each(Visit&& visit) const;
+  void for_each(Visit&& visit) const {
+    for_each_accepted([&](KeywordId, const KeywordRecord& record) {
+      visit(record.word(), record.clean_name());
+    });
+  }
+  // Calls visit(KeywordId, const KeywordRecord&) for every accepted record
+  // in the order of addition, which is the order of their ids.
+  template <class Visit>
+  void for_each_accepted(Visit&& visit) const;
 
   // The record of an id that add() returned, or of a viewed chunk.
   KeywordRecord record(KeywordId id) const { return KeywordRecord::at(record_of(id)); }
@@ -149,6 +172,17 @@ class KeywordRecords {
   // Calls visit(std::byte* slot) for the slot of every record.
   template <class Visit>
   void for_each_slot(Visit&& visit) const;
+
+  // Whether some records view a saved file's chunks (read-only).
+  bool views_saved() const { return saved_chunks_ != 0; }
+  // Copies the viewed chunks into memory of the store's own, each record
+  // with the slot it had, so that every record can be withdrawn; the saved
+  // file is never written. Ids stay. Throws std::bad_alloc, changing
+  // nothing.
+  void own();
+
+  // Exchanges the records of two stores (slots included).
+  void swap(KeywordRecords& other) noexcept;
 
   // Saving and loading (engine/saved/).
 
@@ -201,11 +235,14 @@ class KeywordRecords {
 };
 
 template <class Visit>
-void KeywordRecords::for_each(Visit&& visit) const {
-  for (const Chunk& chunk : chunks_) {
+void KeywordRecords::for_each_accepted(Visit&& visit) const {
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    const Chunk& chunk = chunks_[c];
     for (size_t at = 0; at < chunk.used;) {
       const KeywordRecord record = KeywordRecord::at(chunk.bytes + at);
-      if (record.accepted()) visit(record.word(), record.clean_name());
+      if (record.accepted()) {
+        visit(static_cast<KeywordId>((c << kOffsetBits) | (at / KeywordRecord::kAlign)), record);
+      }
       at += record.size();
     }
   }

@@ -12,6 +12,9 @@
 //
 // A store may start from the records of a saved file (adopt_saved), viewed
 // in place, read-only; records added later go to chunks of the store's own.
+// A removed keyword's records are withdrawn (withdraw), which lets their
+// strs go; the store of a loaded processor copies the file's records first
+// (own).
 //
 // Not thread-safe: name_str and destruction need the interpreter lock, and
 // nothing may add meanwhile; name() and for_each() may run on any thread
@@ -49,6 +52,32 @@ class KeywordStore {
   template <class Visit>
   void for_each(Visit&& visit) const {
     records_.for_each(visit);
+  }
+  template <class Visit>
+  void for_each_accepted(Visit&& visit) const {
+    records_.for_each_accepted(visit);
+  }
+  bool views_saved() const { return records_.views_saved(); }
+  void own() { records_.own(); }
+  void swap(KeywordStore& other) noexcept { records_.swap(other.records_); }
+
+  // Withdraws the accepted record (engine::KeywordRecords::withdraw), whose
+  // keyword the matcher no longer holds, and releases its str: nothing can
+  // name it any more. Needs the interpreter lock.
+  void withdraw(KeywordId id) {
+    std::byte* const slot = records_.slot(id);
+    Py_XDECREF(load_str(slot));
+    std::memset(slot, 0, sizeof(PyObject*));
+    records_.withdraw(id);
+  }
+
+  // Moves the str that `from` made for `from_id`, if any, to the record
+  // `id`, which has the same name: a store rebuilt from another keeps the
+  // strs it made.
+  void take_name_str(KeywordId id, KeywordStore& from, KeywordId from_id) {
+    std::byte* const source = from.records_.slot(from_id);
+    std::memcpy(records_.slot(id), source, sizeof(PyObject*));
+    std::memset(source, 0, sizeof(PyObject*));
   }
   std::string_view name(KeywordId id) const { return records_.name(id); }
 

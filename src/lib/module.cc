@@ -127,6 +127,16 @@ PyMethodDef methods[] = {
      kKeywordsMethod, "replace_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
     {"get", as_method(Class::method<m::kGet, Access::kShared, m::get>), kKeywordsMethod,
      "get($self, word, default=None)\n--\n\n"},
+    // Removing keywords, and listing those held.
+    {"remove_keyword",
+     as_method(Class::method<m::kRemoveKeyword, Access::kExclusive, m::remove_keyword>),
+     kKeywordsMethod, "remove_keyword($self, word)\n--\n\n"},
+    {"remove_keywords_from_iter",
+     as_method(Class::method<m::kRemoveKeywordsFromIter, Access::kExclusive,
+                             m::remove_keywords_from_iter>),
+     kKeywordsMethod, "remove_keywords_from_iter($self, words)\n--\n\n"},
+    {"keywords", as_method(Class::method<m::kKeywords, Access::kShared, m::keywords>),
+     kKeywordsMethod, "keywords($self)\n--\n\n"},
     // A file that holds the linked automaton, loaded without rebuilding it.
     {"save", as_method(Class::method<m::kSave, Access::kExclusive, m::save>), kKeywordsMethod,
      "save($self, path)\n--\n\n"},

@@ -282,6 +282,41 @@ OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, P
   return binding::none();
 }
 
+OwnedRef remove_keyword(PyKeywordProcessor& processor, const Utf8Str& word) {
+  const bool removed = processor.remove_keyword(word.utf8(), run_signal_handlers);
+  processor.compact_if_worthwhile();
+  return binding::make_bool(removed);
+}
+
+OwnedRef remove_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words) {
+  size_t removed = 0;
+  binding::SignalPacer signals;
+  for_each_item(words, [&](PyObject* item) {
+    const Utf8Str word = item_str(item);
+    if (processor.remove_keyword(word.utf8(), run_signal_handlers)) ++removed;
+    signals.after(word.utf8().size());
+  });
+  processor.compact_if_worthwhile();
+  return make_int(removed);
+}
+
+OwnedRef keywords(const PyKeywordProcessor& processor, Borrow& borrow) {
+  OwnedRef list = make_list(0);
+  // As a list call's results are made: the collector waits (it would walk
+  // the tuples made so far again and again), the signal handlers do not.
+  const binding::CollectorPause pause;
+  binding::SignalPacer signals;
+  processor.for_each_last_addition(borrow, [&](KeywordId id, const engine::KeywordRecord& record) {
+    OwnedRef name = processor.store().name_str(id);
+    // A keyword that is its own clean name is one str, twice.
+    OwnedRef word =
+        record.has_clean_name() ? make_str(record.word()) : OwnedRef::borrow(name.get());
+    binding::append(list.get(), make_tuple(std::move(word), std::move(name)));
+    signals.after(record.word().size());
+  });
+  return list;
+}
+
 template <Selection selection, OutputKind kind>
 OwnedRef Extraction<selection, kind>::from_text(const PyKeywordProcessor& processor,
                                                 Borrow& borrow, const Utf8Str& text) {
@@ -358,7 +393,9 @@ OwnedRef size_of(const PyKeywordProcessor& processor, Borrow& borrow) {
 constexpr size_t kSavedFormKeywords = 4096;
 
 OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow& borrow) {
-  if (processor.size() >= kSavedFormKeywords) {
+  // The saved form would hold the withdrawn records too; compacting needs
+  // the exclusive borrow.
+  if (processor.size() >= kSavedFormKeywords && !processor.holds_withdrawn()) {
     if (OwnedRef saved = saved_bytes(processor, borrow)) {
       return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
                         arguments_of(processor.options()), std::move(saved));

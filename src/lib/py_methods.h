@@ -87,6 +87,10 @@ inline constexpr Parameters<Texts> kReplaceKeywordsFromList{
     "PyKeywordProcessor.replace_keywords_from_list()", {"texts"}};
 inline constexpr Parameters<AnyObject, Threads> kReplaceKeywordsFromArrow{
     "PyKeywordProcessor.replace_keywords_from_arrow()", {"column", "threads"}};
+inline constexpr Parameters<Str> kRemoveKeyword{"PyKeywordProcessor.remove_keyword()", {"word"}};
+inline constexpr Parameters<Words> kRemoveKeywordsFromIter{
+    "PyKeywordProcessor.remove_keywords_from_iter()", {"words"}};
+inline constexpr Parameters<> kKeywords{"PyKeywordProcessor.keywords()", {}};
 inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()",
                                                       {"word", "default"}};
 inline constexpr Parameters<Path> kSave{"PyKeywordProcessor.save()", {"path"}};
@@ -124,6 +128,23 @@ OwnedRef add_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words);
 // As add_keywords_from_iter, over 2-tuples (keyword, clean name) of str;
 // returns None.
 OwnedRef add_keywords_with_clean_name_from_iter(PyKeywordProcessor& processor, PyObject* words);
+
+// Removes the keyword `word` is in this case mode, every addition of it
+// whatever its clean name, and returns whether it was held (False for an
+// invalid keyword). Costs about what an addition does: a walk along its
+// segments.
+OwnedRef remove_keyword(PyKeywordProcessor& processor, const Utf8Str& word);
+
+// Removes the keyword of each str of the iterable, as it is read, and
+// returns how many keywords held were removed. An item that is not a str,
+// or a failing iterator, ends the call at once, with the keywords read
+// before it removed.
+OwnedRef remove_keywords_from_iter(PyKeywordProcessor& processor, PyObject* words);
+
+// A list of (word, clean name) tuples, one per keyword held: the word as its
+// last addition gave it, and the clean name that searches report for it (the
+// word where none was given), in the order of those last additions.
+OwnedRef keywords(const PyKeywordProcessor& processor, Borrow& borrow);
 
 // The searches that extract occurrences, one template over what they keep,
 // what they give, and what they read. Selection: every occurrence (nested
@@ -206,7 +227,8 @@ OwnedRef size_of(const PyKeywordProcessor& processor, Borrow& borrow);
 
 // Pickling and copying. The state is (words, clean_names): two lists of the
 // same length holding every accepted keyword in the order of addition, repeats
-// included, and its clean name, None where the keyword is its own.
+// included, and its clean name, None where the keyword is its own; removed
+// keywords are left out.
 
 // (the processor's type, (case_sensitive,), state): pickle and copy make an
 // empty processor in the same case mode and hand it the state.

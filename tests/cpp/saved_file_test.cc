@@ -1,8 +1,9 @@
 // Saved files at the engine's level, without Python: a linked matcher
 // written by Matcher::save and read back by Matcher::open finds exactly
 // what the original finds, in both case modes, with keywords
-// added after the load; and every truncation of a saved file is refused
-// (under the sanitizers, without a read past its end).
+// added after the load; every truncation of a saved file is refused
+// (under the sanitizers, without a read past its end); and the records a
+// loaded store views are copied, their slots kept, before a removal.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -172,6 +173,71 @@ TEST_P(SavedFileTest, EveryTruncationIsRefused) {
     const AlignedFile file(bytes, size);
     EXPECT_TRUE(std::holds_alternative<saved::Error>(Matcher::open(file.span()))) << size;
   }
+}
+
+}  // namespace
+}  // namespace libloom
+
+namespace libloom {
+namespace {
+
+// The records a loaded store views are copied by own(), each with the slot
+// its owner wrote (kept beside the file while viewed); then they can be
+// withdrawn, and the file's bytes never change.
+TEST(SavedRecordsTest, OwnedCopiesKeepTheSlotsAndLeaveTheFile) {
+  Records records;
+  Matcher matcher(MatchOptions{});
+  std::vector<KeywordId> ids;
+  // Enough records for several chunks.
+  for (int i = 0; i < 9000; ++i) {
+    const std::string word = numbered("keyword", i);
+    ids.push_back(records.add(word));
+    matcher.add(word, ids.back());
+  }
+  matcher.link_all([] {});
+  const std::vector<std::byte> bytes = save(matcher, records);
+  const AlignedFile file(bytes, bytes.size());
+  auto opened = Matcher::open(file.span());
+  ASSERT_TRUE(std::holds_alternative<Matcher::Opened>(opened));
+  const saved::SavedImage& image = std::get<Matcher::Opened>(opened).image();
+  ASSERT_GT(image.chunks.size(), 2u);
+
+  engine::KeywordRecords loaded;
+  loaded.adopt_saved(image.chunks, static_cast<size_t>(image.counts.records));
+  ASSERT_TRUE(loaded.views_saved());
+  const KeywordId added = loaded.add("after the load", "A");  // a chunk of its own
+  loaded.accept(added);
+  auto write_slot = [&](KeywordId id, uint64_t value) {
+    std::memcpy(loaded.slot(id), &value, sizeof value);
+  };
+  auto read_slot = [&](KeywordId id) {
+    uint64_t value;
+    std::memcpy(&value, loaded.slot(id), sizeof value);
+    return value;
+  };
+  for (size_t i = 0; i < ids.size(); i += 7) write_slot(ids[i], 1000 + i);
+  write_slot(added, 7);
+
+  loaded.own();
+  EXPECT_FALSE(loaded.views_saved());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(read_slot(ids[i]), i % 7 == 0 ? 1000 + i : 0) << i;
+    EXPECT_EQ(loaded.record(ids[i]).word(), numbered("keyword", static_cast<int>(i)));
+  }
+  EXPECT_EQ(read_slot(added), 7u);
+
+  loaded.withdraw(ids[3]);
+  loaded.withdraw(ids[8999]);
+  std::vector<KeywordId> visited;
+  loaded.for_each_accepted([&](KeywordId id, const engine::KeywordRecord&) {
+    visited.push_back(id);
+  });
+  std::vector<KeywordId> expected = ids;
+  expected.erase(expected.begin() + 8999);
+  expected.erase(expected.begin() + 3);
+  expected.push_back(added);
+  EXPECT_EQ(visited, expected);  // in the order of addition, which is the order of ids
+  EXPECT_EQ(std::memcmp(file.data, bytes.data(), bytes.size()), 0);
 }
 
 }  // namespace

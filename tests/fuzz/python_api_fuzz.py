@@ -1,13 +1,14 @@
 """Fuzzes the Python API with atheris: each input is a processor's life, a
 random constructor call then a random sequence of calls of every member with
 valid, invalid and odd arguments, iterables that fail, re-enter the
-processor or are interrupted, and texts with lone surrogates; copies and
-pickles, and states (hostile ones too) handed to __setstate__.
+processor or are interrupted, and texts with lone surrogates; removals and
+the listing of keywords; copies, pickles and saves loaded back (mapped or
+not), and states (hostile ones too) handed to __setstate__.
 
 A model predicts each call: which documented exception it raises (TypeError,
 ValueError, UnicodeEncodeError, RuntimeError; an iterable's own exception
-passes unchanged) or that it succeeds, and which keywords it stores. After
-every call `len` must equal the number of accepted additions; every span
+passes unchanged) or that it succeeds, and which keywords it stores or removes. After
+every call `len` must equal the number of accepted additions that remain; every span
 must slice the text to a stored keyword (compared under str.casefold() in
 the default mode) reported with one of that keyword's clean names; the
 plain and list members must agree with the span member; the replacement
@@ -19,8 +20,10 @@ Any other exception, a wrong prediction or a crash is a finding.
 """
 import collections
 import copy
+import os
 import pickle
 import sys
+import tempfile
 import unicodedata
 
 import atheris
@@ -65,13 +68,16 @@ READERS = {
         lambda p: p.extract_keywords_with_span_from_list(["a"]),
     "replace_keywords": lambda p: p.replace_keywords("new york"),
     "replace_keywords_from_list": lambda p: p.replace_keywords_from_list(["new york"]),
+    "keywords": lambda p: p.keywords(),
 }
 WRITERS = {
     "add_keyword": lambda p: p.add_keyword("zz"),
     "add_keywords_from_iter": lambda p: p.add_keywords_from_iter(["zz"]),
     "add_keywords_with_clean_name_from_iter":
         lambda p: p.add_keywords_with_clean_name_from_iter([("zz", "ZZ")]),
+    "remove_keyword": lambda p: p.remove_keyword("zz"),
 }
+SAVED_DIR = tempfile.mkdtemp(prefix="libloom-api-fuzz-")
 
 
 def fail(message, *details):
@@ -101,12 +107,17 @@ def str_problem(value):
 
 class Model:
     """What the processor must hold: the accepted additions and, per keyword
-    (casefolded in the default mode), every clean name it was given."""
+    (casefolded in the default mode), every clean name it was given and how
+    many additions of it remain."""
 
     def __init__(self, case_sensitive):
         self.case_sensitive = case_sensitive
         self.count = 0
         self.clean_names = collections.defaultdict(set)
+        self.additions = collections.Counter()
+        # Whether count is exact: not once a removal compared a word that
+        # str.casefold() cannot stand for (see folding_known).
+        self.count_known = True
         # Whether str.casefold() can stand for the processor's folding: not
         # once a keyword holds a character that Python's Unicode version
         # (older than the processor's) does not know.
@@ -118,7 +129,24 @@ class Model:
     def add(self, word, clean_name):
         self.count += 1
         self.clean_names[self.key(word)].add(clean_name)
+        self.additions[self.key(word)] += 1
         self.folding_known = self.folding_known and known_to_python(word)
+
+    def comparable(self, word):
+        return self.case_sensitive or (self.folding_known and known_to_python(word))
+
+    def remove(self, word):
+        """Removes every addition of the keyword; returns whether it was
+        held, or None where the model cannot tell."""
+        key = self.key(word)
+        held = is_valid_keyword(word) and key in self.clean_names
+        if held:
+            self.count -= self.additions.pop(key)
+            del self.clean_names[key]
+        if not self.comparable(word):
+            self.count_known = False
+            return None
+        return held
 
 
 class Run:
@@ -186,7 +214,7 @@ class Run:
             fail("case mode", case_sensitive)
 
     def check_state(self):
-        if len(self.processor) != self.model.count:
+        if self.model.count_known and len(self.processor) != self.model.count:
             fail("len", len(self.processor), self.model.count)
 
     def expect(self, expected, call, *what):
@@ -456,8 +484,10 @@ class Run:
             twin = copy.deepcopy(self.processor)
         else:
             twin = pickle.loads(pickle.dumps(self.processor, how))
-        if (twin.case_sensitive, len(twin)) != (self.model.case_sensitive, self.model.count):
+        if (twin.case_sensitive, len(twin)) != (self.processor.case_sensitive, len(self.processor)):
             fail("copy", how, twin.case_sensitive, len(twin))
+        if twin.keywords() != self.processor.keywords():
+            fail("copy lists otherwise", how)
         text = self.valid_text()
         if self.results(twin, text) != self.results(self.processor, text):
             fail("copy answers otherwise", how, text)
@@ -496,18 +526,96 @@ class Run:
             text = " ".join(words + [self.valid_text()])
             self.check_text(text, fresh.extract_keywords_with_span(text),
                             fresh.extract_keywords(text), fresh.replace_keywords(text), model)
-        # The run's processor takes a state only while it holds nothing.
+        # The run's processor takes a state only while it holds nothing
+        # (len() zero: all it held may have been removed).
+        known = self.model.count_known
         try:
             self.processor.__setstate__(state)
         except DOCUMENTED:
-            if valid and self.model.count == 0:
+            if valid and self.model.count == 0 and known:
                 raise
         else:
-            if self.model.count or not valid:
+            if (self.model.count and known) or not valid:
                 fail("state taken by the processor", state, self.model.count)
             for word, clean_name in zip(words, clean_names):
                 self.model.add(word, word if clean_name is None else clean_name)
                 self.words.append(word)
+
+    def removal_word(self):
+        """A word added before (its case changed now and then), or any."""
+        if self.words and self.chance(70):
+            word = self.pick(self.words)
+            return word.swapcase() if self.chance(30) else word
+        return self.str_or_odd()
+
+    def remove_keyword(self):
+        word = self.removal_word()
+        expected = str_problem(word)
+        removed = self.expect(expected, lambda: self.processor.remove_keyword(word), word)
+        if expected is None:
+            held = self.model.remove(word)
+            if held is not None and removed is not held:
+                fail("remove_keyword", word, removed, held)
+
+    def remove_bulk(self):
+        if self.chance(5):
+            words = self.pick([1, None, object(), "new", b"new"])
+            self.expect(TypeError, lambda: self.processor.remove_keywords_from_iter(words), words)
+            return
+        items = [self.removal_word() for _ in range(self.fdp.ConsumeIntInRange(0, 6))]
+        disturbance = self.disturbance(items)
+        # The model's run over the same items, on a copy: applied as far as
+        # the processor got.
+        expected, removed, known, done = None, 0, True, 0
+        trial = copy.deepcopy(self.model)
+        for index, item in enumerate(items + [None]):
+            if disturbance is not None and disturbance[0] == index:
+                expected = self.disturbance_error(disturbance, outer_writes=True)
+                if expected is not None:
+                    break
+            if index == len(items):
+                break
+            expected = str_problem(item)
+            if expected is not None:
+                break
+            held = trial.remove(item)
+            known = known and held is not None
+            removed += bool(held)
+            done += 1
+        iterable = self.iterable(items, disturbance, outer_writes=True)
+        result = self.expect(expected, lambda: self.processor.remove_keywords_from_iter(iterable),
+                             items, disturbance)
+        if expected is None and known and result != removed:
+            fail("remove_keywords_from_iter returned", items, result, removed)
+        for item in items[:done]:
+            self.model.remove(item)
+
+    def list_keywords(self):
+        held = self.processor.keywords()
+        model = self.model
+        keys = [model.key(word) for word, _ in held]
+        if len(set(keys)) != len(keys) and model.comparable("".join(w for w, _ in held)):
+            fail("keywords() lists a keyword twice", held)
+        if model.count_known and model.folding_known and len(held) != len(model.clean_names):
+            fail("keywords() count", held, dict(model.clean_names))
+        for (word, name), key in zip(held, keys):
+            if model.comparable(word) and name not in model.clean_names.get(key, ()):
+                fail("keywords() names", word, name)
+            if self.processor.get(word, 0) != name:
+                fail("keywords() differs from get", word, name, self.processor.get(word, 0))
+
+    def save_and_load(self):
+        path = os.path.join(SAVED_DIR, f"{os.getpid()}.loom")
+        held = self.processor.keywords()
+        self.processor.save(path)
+        loaded = PyKeywordProcessor.load(path, mmap=self.chance(50))
+        os.remove(path)
+        if (len(loaded), loaded.keywords()) != (len(self.processor), held):
+            fail("loaded", len(loaded), len(self.processor))
+        text = self.valid_text()
+        if self.results(loaded, text) != self.results(self.processor, text):
+            fail("loaded answers otherwise", text)
+        self.processor = loaded
 
     def reread(self):
         if repr(self.processor) != "<KeywordProcessor()>":
@@ -527,7 +635,8 @@ def TestOneInput(data):
     run.construct()
     members = [run.add_keyword, run.add_keyword, run.add_keyword, run.search, run.search,
                lambda: run.add_bulk(False), lambda: run.add_bulk(True), run.search_list, run.lookup,
-               run.reread, run.copy_processor, run.set_state]
+               run.reread, run.copy_processor, run.set_state, run.remove_keyword,
+               run.remove_keyword, run.remove_bulk, run.list_keywords, run.save_and_load]
     for _ in range(run.fdp.ConsumeIntInRange(1, 16)):
         run.pick(members)()
         run.check_state()

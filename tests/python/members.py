@@ -54,6 +54,13 @@ KINDS = {
     "saves to a file": Kind("(path)", False, lambda member, a, b: member(scratch_file())),
     "loads from a file": Kind("(path, *, mmap=False)", False,
                               lambda member, a, b: (member(saved_file()), member(saved_file(), mmap=True))),
+    # The removals add what they remove first, so that each call withdraws
+    # a record (and lets its str go).
+    "removes one keyword": Kind("(word)", True, lambda member, a, b: (
+        member.__self__.add_keyword(a, b), member(a))),
+    "removes keywords": Kind("(words)", True, lambda member, a, b: (
+        member.__self__.add_keywords_from_iter([a, b]), member([a, b]))),
+    "lists the keywords": Kind("()", False, lambda member, a, b: member()),
 }
 
 
@@ -97,6 +104,9 @@ KIND_OF_NAME = [
     (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_arrow", "searches an Arrow column"),
     (r"save", "saves to a file"),
     (r"load", "loads from a file"),
+    (r"remove_keyword", "removes one keyword"),
+    (r"remove_keywords_from_iter", "removes keywords"),
+    (r"keywords", "lists the keywords"),
 ]
 
 

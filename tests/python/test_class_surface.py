@@ -43,7 +43,8 @@ def test_method_signature(member):
     method = getattr(PyKeywordProcessor, member.name)
     # A class method (load) is bound to the class, the others to an instance.
     bound_to = "$type" if getattr(method, "__self__", None) is PyKeywordProcessor else "$self"
-    assert method.__text_signature__ == f"({bound_to}, " + signature[1:]
+    parameters = signature[1:-1]  # none for a member that takes no argument (keywords)
+    assert method.__text_signature__ == f"({bound_to}" + (f", {parameters})" if parameters else ")")
     assert method.__doc__ is None  # the docstring is the signature alone
     assert str(inspect.signature(getattr(PyKeywordProcessor(), member.name))) == signature
 

@@ -1,10 +1,11 @@
 """Ctrl-C, a real SIGINT from another process, in the middle of each call that
 can run long while it holds the interpreter lock: the bulk additions over
 every kind of iterable (a list, tuple, set or dict is read without running
-any Python code, so the call itself must look for signals), and adding or
-looking up one very long keyword. Each call must end with KeyboardInterrupt
+any Python code, so the call itself must look for signals) and the bulk
+removal, and adding or looking up one very long keyword. Each call must end with KeyboardInterrupt
 soon after the signal, and leave the processor in the state it promises: a
-bulk addition keeps the keywords it read before, the others change nothing.
+bulk addition keeps the keywords it read before (a bulk removal keeps them
+removed), the others change nothing.
 (Searches and their lists are interrupted in test_hostile_input.py.)"""
 import json
 import os
@@ -25,7 +26,8 @@ CHILD = textwrap.dedent("""
     from libloom import PyKeywordProcessor
     signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started ignored
     call, wanted = sys.argv[1], float(sys.argv[2])
-    bulk = call.startswith("add_keywords")
+    bulk = call.startswith(("add_keywords", "remove_keywords"))
+    removing = call.startswith("remove_keywords")
 
     def prepare(size, salt):
         # The processor, the call, and what it adds or looks up, in the order
@@ -41,6 +43,9 @@ CHILD = textwrap.dedent("""
             order = list(iterable) if kind in ("set", "dict") else words
             method = (processor.add_keywords_with_clean_name_from_iter if kind == "pairs"
                       else processor.add_keywords_from_iter)
+            if removing:
+                processor.add_keywords_from_iter(words)
+                method = processor.remove_keywords_from_iter
             return processor, lambda: method(iterable), order
         keyword = "wörd " * (size // 6) + salt
         if call == "add_keyword":
@@ -69,7 +74,13 @@ CHILD = textwrap.dedent("""
     took = time.perf_counter() - started
     print(ended, flush=True)
     state = {"ended": ended, "whole": whole, "took": took, "size": len(processor)}
-    if bulk:
+    if removing:  # "stored": how many it removed
+        stored = len(items) + 1 - len(processor)
+        state["stored"], state["items"] = stored, len(items)
+        state["kept"] = (stored > 0 and items[0] not in processor
+                         and items[stored - 1] not in processor)
+        state["no more"] = stored == len(items) or items[stored] in processor
+    elif bulk:
         stored = len(processor) - 1
         state["stored"], state["items"] = stored, len(items)
         state["kept"] = stored > 0 and items[0] in processor and items[stored - 1] in processor
@@ -115,6 +126,14 @@ def test_ctrl_c_stops_a_bulk_addition_which_keeps_what_it_stored(kind):
     assert 0 < state["stored"] < state["items"], state
     assert state["kept"] and state["no more"], state
     assert state["size"] == 1 + state["stored"]
+
+
+@pytest.mark.parametrize("kind", ["list", "generator"])
+def test_ctrl_c_stops_a_bulk_removal_which_keeps_what_it_removed(kind):
+    state = interrupted(f"remove_keywords_from_iter:{kind}", 1.0)
+    assert 0 < state["stored"] < state["items"], state
+    assert state["kept"] and state["no more"], state
+    assert state["size"] == 1 + state["items"] - state["stored"]
 
 
 @pytest.mark.parametrize("call, size", [("add_keyword", 1), ("get", 2), ("in", 2)])

@@ -124,6 +124,10 @@ NOT_SAVED = SAVED + ".missing"
 LONG_NAME = PyKeywordProcessor()
 LONG_NAME.add_keyword("long", "L" * 300)
 LONG_NAME.extract_keywords("long")
+SAVED_REPEATS = os.path.join(os.path.dirname(SAVED), "repeats.loom")
+_repeats = processor()
+_repeats.add_keyword("NEW", "new again")  # the file holds a repeat
+_repeats.save(SAVED_REPEATS)
 BIG = PyKeywordProcessor()
 BIG.add_keywords_from_iter(f"w{i}" for i in range(4096))  # pickled in the saved form
 BIG.extract_keywords("link")
@@ -202,6 +206,21 @@ CALLS = {member.name: success_call(member) for member in members()} | {
     "load invalid": swallow(lambda: PyKeywordProcessor.load(__file__), ValueError),
     "save error": swallow(lambda: P.save(os.path.join(NOT_SAVED, "x")), OSError),
     "pickle round trip, saved form": lambda: pickle.loads(pickle.dumps(BIG)).extract_keywords("w1"),
+    "remove_keyword bad word": swallow(lambda: P.remove_keyword(1), TypeError),
+    "remove_keyword absent and invalid": lambda: (P.remove_keyword("absent"), P.remove_keyword(" ")),
+    "remove_keywords_from_iter bad item": swallow(
+        lambda: processor().remove_keywords_from_iter(["new", 1]), TypeError),
+    "remove_keywords_from_iter iterator error": swallow(
+        lambda: processor().remove_keywords_from_iter(generator_failing_after("new")), KeyError),
+    "remove from a searched processor": lambda: (
+        lambda p: (p.extract_keywords(TEXT), p.remove_keywords_from_iter(["NEW YORK", "köln"])))(
+            processor()),
+    "load mmap with repeats, keywords, remove": lambda: (
+        lambda p: (p.keywords(), p.remove_keyword("new"), p.keywords()))(
+            PyKeywordProcessor.load(SAVED_REPEATS, mmap=True)),
+    "load with repeats, remove, pickle": lambda: (
+        lambda p: (p.remove_keyword("New York"), pickle.dumps(p)))(
+            PyKeywordProcessor.load(SAVED_REPEATS)),
     "borrow error": swallow(lambda: P.add_keywords_from_iter(
         (len(P) for _ in range(1))), RuntimeError),
 }
@@ -210,6 +229,21 @@ CALLS = {member.name: success_call(member) for member in members()} | {
 @pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
 def test_repeated_calls_leave_no_objects_and_no_memory_behind(call):
     assert leaks(call) == {}
+
+
+def test_removals_let_the_strs_of_their_records_go():
+    """One processor, kept: each round adds a keyword, has its clean name's
+    str made (by a search) and removes the keyword. The records stay behind
+    (too few for a compaction), their strs must not: object counts only."""
+    kept = PyKeywordProcessor()
+
+    def call():
+        kept.add_keyword("kw", "a clean name")
+        assert kept.extract_keywords("kw") == ["a clean name"]
+        assert kept.remove_keyword("KW")
+
+    assert not leaks(call).keys() & {"live objects", "allocated blocks"}
+    assert len(kept) == 0
 
 
 class _Leaky:

@@ -4,6 +4,7 @@ failing, and every result is the one a single thread would get. (Threads
 that meet each other's borrows inside the caller's Python code, and exit
 with threads inside a call, are in test_hostile_input.py.)"""
 import _thread
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -250,3 +251,76 @@ def test_a_fork_amid_searches_leaves_the_child_a_working_processor():
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             timeout=120)
     assert result.stdout.split("\n")[:2] == ["['Y', 'word2 x'] 20001", "0"], result.stderr
+
+
+def test_removals_while_other_threads_read_what_some_state_gives():
+    """One thread removes keywords one call at a time (and the last ones in
+    bulk) while others search a str, a list and an Arrow column, look up,
+    ask `in`, len() and keywords(), and pickle: every answer is one that
+    some state of the processor gives (base keywords stay, each removable
+    one is there or not), and a keyword once seen gone never comes back.
+    The writer runs its calls whatever the readers do, and the readers stop
+    once it is done, each after a few rounds at least."""
+    pyarrow = pytest.importorskip("pyarrow")
+    base = [(f"w{i}", f"C{i}") for i in range(300)]
+    removable = [(f"r{i}", f"R{i}") for i in range(120)]
+    processor = PyKeywordProcessor()
+    processor.add_keywords_with_clean_name_from_iter(base + removable + [("R5", "again")])
+    long_text = text_of(20_000) + " ".join(f"w{i} r{i}" for i in range(120))  # unlocked searches
+    column = pyarrow.array([f"w{i} r{i}" for i in range(120)] * 20)
+    every_name = {name for _, name in base + removable} | {"again"}
+    stop = threading.Event()
+    round_done = threading.Semaphore(0)
+    rounds = []
+
+    def check_names(names, i, gone):
+        """The names of the text f"w{i} r{i}": R{i} there, or gone for good."""
+        assert names[0] == f"C{i}" and len(names) <= 2, names
+        present = names[1:] == ["again" if i == 5 else f"R{i}"]
+        assert present or names[1:] == [], names
+        if present:
+            assert i not in gone, i
+        else:
+            gone.add(i)
+
+    def reader(seed):
+        gone = set()
+        count = 0
+        while not stop.is_set() or count < 3:
+            i = (seed * 37 + count * 11) % 120
+            check_names(processor.extract_keywords(f"w{i} r{i}"), i, gone)
+            assert processor.get(f"w{i}") == f"C{i}" and f"W{i}" in processor
+            assert processor.get(f"r{i}") in ((None, "again") if i == 5 else (None, f"R{i}"))
+            assert 300 <= len(processor) <= 421
+            held = processor.keywords()
+            assert held[:300] == base and 300 <= len(held) <= 420
+            copied = pickle.loads(pickle.dumps(processor))
+            assert 300 <= len(copied) <= 421 and copied.keywords()[:300] == base
+            spans = processor.extract_keywords_with_span(long_text)
+            assert {name for name, _, _ in spans} <= every_name
+            lists = processor.extract_keywords_from_list([f"w{j} r{j}" for j in range(i, 120)])
+            for j, names in zip(range(i, 120), lists):
+                check_names(names, j, gone)
+            rows = processor.extract_keywords_from_arrow(column, threads=2)
+            for j, names in enumerate(pyarrow.chunked_array(rows).to_pylist()[:120]):
+                check_names(names, j, gone)
+            count += 1
+            round_done.release()
+        rounds.append(count)
+
+    def writer():
+        try:
+            for index, (word, _) in enumerate(removable[:100]):
+                if index % 10 == 0:
+                    round_done.acquire()  # a reader's round between, wherever it is
+                assert processor.remove_keyword(word)
+            # A list: an iterator's Python code under the call would meet
+            # the readers' calls (RuntimeError, as for additions).
+            assert processor.remove_keywords_from_iter([w for w, _ in removable[100:]]) == 20
+        finally:
+            stop.set()
+
+    run_threads(*(lambda seed=seed: reader(seed) for seed in range(3)), writer)
+    assert len(rounds) == 3
+    assert len(processor) == 300 and processor.keywords() == base
+    assert processor.extract_keywords("w1 r1 R5") == ["C1"]

@@ -52,6 +52,12 @@ name_or_zero: str | int = processor.get("köln", 0)
 known: bool = "köln" in processor
 held_bytes: int = sys.getsizeof(processor)
 
+removed: bool = processor.remove_keyword("köln")
+removed_count: int = processor.remove_keywords_from_iter(iter(["a", "b"]))
+held: list[tuple[str, str]] = processor.keywords()
+for held_word, held_name in held:
+    both: str = held_word + held_name
+
 duplicate: PyKeywordProcessor = pickle.loads(pickle.dumps(processor))
 shallow: PyKeywordProcessor = copy.copy(processor)
 deep: PyKeywordProcessor = copy.deepcopy(processor)
@@ -84,6 +90,9 @@ processor.add_keyword(b"bytes")  # type: ignore[arg-type]
 processor.add_keywords_from_iter([1, 2])  # type: ignore[list-item]
 processor.add_keywords_with_clean_name_from_iter([("a", None)])  # type: ignore[list-item]
 processor.extract_keywords(None)  # type: ignore[arg-type]
+processor.remove_keyword(None)  # type: ignore[arg-type]
+processor.remove_keywords_from_iter([1])  # type: ignore[list-item]
+not_removed: str = processor.remove_keyword("x")  # type: ignore[assignment]
 wrong: list[int] = processor.extract_keywords("x")  # type: ignore[assignment]
 surely_name: str = processor.get("x")  # type: ignore[assignment]
 processor.get(1)  # type: ignore[call-overload]
