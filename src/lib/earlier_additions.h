@@ -63,6 +63,17 @@ class EarlierAdditions {
     return ids;
   }
 
+  // The bytes the lists hold: the table's buckets and nodes, and each
+  // list's ids (allocator rounding aside).
+  size_t memory_bytes() const {
+    size_t bytes = earlier_.bucket_count() * sizeof(void*);
+    for (const auto& [live, earlier] : earlier_) {
+      bytes += sizeof(std::pair<const KeywordId, std::vector<KeywordId>>) + 2 * sizeof(void*) +
+               earlier.capacity() * sizeof(KeywordId);
+    }
+    return bytes;
+  }
+
   bool empty() const { return earlier_.empty(); }
   void clear() { earlier_.clear(); }
 

@@ -158,14 +158,15 @@ class PyKeywordProcessor {
   const KeywordStore& store() const { return store_; }
 
   // The bytes the processor holds beyond its Python object: itself, the
-  // matcher (Matcher::memory_bytes) and the store (KeywordStore::
-  // memory_bytes). A processor loaded from a file counts what it reads in
+  // matcher (Matcher::memory_bytes), the store (KeywordStore::
+  // memory_bytes) and the earlier additions of repeated keywords. A processor loaded from a file counts what it reads in
   // place there (the automaton's arrays, the keyword records) at their
   // size, mapped or not. The matcher must be linked (link()), so that no
   // other thread changes it meanwhile. Needs the interpreter lock; throws
   // PythonError.
   size_t memory_bytes() const {
-    return sizeof *this + matcher_.memory_bytes() + store_.memory_bytes();
+    return sizeof *this + matcher_.memory_bytes() + store_.memory_bytes() +
+           earlier_.memory_bytes();
   }
 
   // Saving and loading (lib/saved_processor.h).
