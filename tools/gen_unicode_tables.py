@@ -5,15 +5,19 @@ Writes
   src/engine/unicode_tables.cc              character properties and the Unicode
                                             version (unicode_tables.h)
   src/case_insensitive/case_folding_table.cc  full case folding (case_folding.h)
+  src/engine/decomposition_table.cc         full canonical and compatibility
+                                            decompositions and the
+                                            Canonical_Combining_Class
+                                            (decomposition.h)
 
 Usage:
-  python3 tools/gen_unicode_tables.py          rewrite both files
-  python3 tools/gen_unicode_tables.py --check  exit 1 if either file is stale
+  python3 tools/gen_unicode_tables.py          rewrite the three files
+  python3 tools/gen_unicode_tables.py --check  exit 1 if any file is stale
 
-Both tables are two-stage: a code point's block (cp >> 7) selects one of a few
-hundred distinct 128-entry blocks, so a lookup is two dependent loads. The
-layout constants live in the headers; the generated files static_assert that
-they agree with what this script assumed.
+Every table is two-stage: a code point's block (cp >> 7, or cp >> 6 for the
+decomposition tables) selects one of a few hundred distinct blocks, so a
+lookup is two dependent loads. The layout constants live in the headers; the
+generated files static_assert that they agree with what this script assumed.
 """
 
 import argparse
@@ -30,11 +34,23 @@ UCD_FOLDER = f"data/ucd/{UNICODE_VERSION}/"
 UCD = os.path.join(ROOT, *UCD_FOLDER.split("/"))
 PROPERTIES_OUT = os.path.join("src", "engine", "unicode_tables.cc")
 FOLDING_OUT = os.path.join("src", "case_insensitive", "case_folding_table.cc")
+DECOMPOSITION_OUT = os.path.join("src", "engine", "decomposition_table.cc")
 
 CODE_POINTS = 0x110000
 BLOCK_SHIFT = 7  # both tables; must match the headers (static_assert'ed)
 BLOCK_SIZE = 1 << BLOCK_SHIFT
 FOLD_LIMIT = 0x20000  # code points at or above fold to themselves
+
+# The decomposition tables; must match decomposition.h (static_assert'ed).
+DECOMPOSITION_BLOCK_SHIFT = 6  # smaller than 7: 25 KiB instead of 30 for this table
+DECOMPOSITION_LIMIT = 0x30000  # code points at or above decompose to themselves
+COMBINING_CLASS_LIMIT = 0x20000  # code points at or above have class 0
+
+# Hangul syllables decompose by the algorithm of Unicode's chapter 3.12, not
+# by table; the C++ side computes them the same way.
+HANGUL_S_BASE, HANGUL_L_BASE, HANGUL_V_BASE, HANGUL_T_BASE = 0xAC00, 0x1100, 0x1161, 0x11A7
+HANGUL_V_COUNT, HANGUL_T_COUNT = 21, 28
+HANGUL_S_COUNT = 19 * HANGUL_V_COUNT * HANGUL_T_COUNT
 
 # Word_Break values in the order of enum class WordBreak (unicode_tables.h).
 WORD_BREAK_ENUM = [
@@ -129,13 +145,13 @@ def property_bytes():
     return values
 
 
-def split_blocks(values, limit):
+def split_blocks(values, limit, block_size=BLOCK_SIZE):
     """Returns (block index per block of `limit`, concatenated distinct blocks)."""
     index = []
     seen = {}
     blocks = []
-    for start in range(0, limit, BLOCK_SIZE):
-        block = tuple(values[start:start + BLOCK_SIZE])
+    for start in range(0, limit, block_size):
+        block = tuple(values[start:start + block_size])
         if block not in seen:
             seen[block] = len(seen)
             blocks.extend(block)
@@ -346,12 +362,137 @@ const FoldRecord kFoldRecords[{len(records)}] = {{
 """
 
 
+def hangul_decomposition(cp):
+    index = cp - HANGUL_S_BASE
+    parts = [HANGUL_L_BASE + index // (HANGUL_V_COUNT * HANGUL_T_COUNT),
+             HANGUL_V_BASE + index % (HANGUL_V_COUNT * HANGUL_T_COUNT) // HANGUL_T_COUNT]
+    if index % HANGUL_T_COUNT:
+        parts.append(HANGUL_T_BASE + index % HANGUL_T_COUNT)
+    return parts
+
+
+def unicode_data():
+    """Returns ({cp: (is compatibility, mapping)}, {cp: nonzero combining class})."""
+    mappings, classes = {}, {}
+    with open(os.path.join(UCD, "UnicodeData.txt"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.split(";")
+            cp = int(fields[0], 16)
+            if fields[3] != "0":
+                classes[cp] = int(fields[3])
+            if fields[5]:
+                parts = fields[5].split()
+                compatibility = parts[0].startswith("<")
+                mappings[cp] = (compatibility, [int(x, 16) for x in parts[compatibility:]])
+    return mappings, classes
+
+
+def full_decomposition(cp, mappings, compatibility):
+    """The mapping applied again to each code point it gives, until none has one."""
+    if 0 <= cp - HANGUL_S_BASE < HANGUL_S_COUNT:
+        return hangul_decomposition(cp)
+    entry = mappings.get(cp)
+    if entry is None or (entry[0] and not compatibility):
+        return [cp]
+    return [piece for mapped in entry[1]
+            for piece in full_decomposition(mapped, mappings, compatibility)]
+
+
+def utf16_units(code_points):
+    units = []
+    for cp in code_points:
+        if cp < 0x10000:
+            units.append(cp)
+        else:
+            cp -= 0x10000
+            units += [0xD800 | cp >> 10, 0xDC00 | cp & 0x3FF]
+    return units
+
+
+def generate_decomposition():
+    mappings, classes = unicode_data()
+    # The pool: entry 0 is unused, so that offset 0 means "no decomposition".
+    # An entry is a header unit (canonical length in its low byte, compatibility
+    # length in its high byte, both in UTF-16 units) and then the two
+    # decompositions; a compatibility length of 0 means "as the canonical one",
+    # a canonical length of 0 "none: the code point itself".
+    pool = [0]
+    offsets = [0] * DECOMPOSITION_LIMIT
+    longest = 1
+    for cp in sorted(mappings):
+        assert cp < DECOMPOSITION_LIMIT, f"U+{cp:04X} is beyond the decomposition table"
+        assert not 0 <= cp - HANGUL_S_BASE < HANGUL_S_COUNT, f"U+{cp:04X} is a Hangul syllable"
+        canonical = full_decomposition(cp, mappings, False)
+        compatibility = full_decomposition(cp, mappings, True)
+        longest = max(longest, len(canonical), len(compatibility))
+        canonical_units = utf16_units(canonical) if canonical != [cp] else []
+        compatibility_units = utf16_units(compatibility) if compatibility != canonical else []
+        assert len(canonical_units) < 256 and len(compatibility_units) < 256
+        offsets[cp] = len(pool)
+        pool += [len(compatibility_units) << 8 | len(canonical_units)]
+        pool += canonical_units + compatibility_units
+    if len(pool) > 0xFFFF:
+        sys.exit(f"a decomposition pool of {len(pool)} units no longer fits uint16_t offsets")
+    assert max(classes) < COMBINING_CLASS_LIMIT, "a combining class beyond its table"
+    block_size = 1 << DECOMPOSITION_BLOCK_SHIFT
+    offset_index, offset_blocks = split_blocks(offsets, DECOMPOSITION_LIMIT, block_size)
+    class_values = [classes.get(cp, 0) for cp in range(COMBINING_CLASS_LIMIT)]
+    class_index, class_blocks = split_blocks(class_values, COMBINING_CLASS_LIMIT, block_size)
+    total = len(offset_index) + 2 * len(offset_blocks) + 2 * len(pool) + len(class_index) + len(
+        class_blocks)
+    return f"""{HEADER_COMMENT}//
+// {total} bytes in all, in read-only data.
+
+#include "engine/decomposition.h"
+
+namespace libloom::unicode::internal {{
+
+static_assert(kDecompositionBlockShift == {DECOMPOSITION_BLOCK_SHIFT});
+static_assert(kDecompositionLimit == 0x{DECOMPOSITION_LIMIT:X});
+static_assert(kCombiningClassLimit == 0x{COMBINING_CLASS_LIMIT:X});
+static_assert(kMaxDecompositionLength == {longest});
+
+// {len(offset_index)} bytes: the distinct block of each {block_size} code points.
+const uint8_t kDecompositionBlockIndex[{len(offset_index)}] = {{
+{format_numbers(offset_index)}
+}};
+
+// {len(offset_blocks) // block_size} distinct blocks of {block_size} pool offsets, \
+{2 * len(offset_blocks)} bytes.
+const uint16_t kDecompositionBlocks[{len(offset_blocks)}] = {{
+{format_numbers(offset_blocks)}
+}};
+
+// {len(mappings)} decompositions in UTF-16, {2 * len(pool)} bytes.
+const char16_t kDecompositionPool[{len(pool)}] = {{
+{format_numbers(pool)}
+}};
+
+// {len(class_index)} bytes: the distinct block of each {block_size} code points.
+const uint8_t kCombiningClassBlockIndex[{len(class_index)}] = {{
+{format_numbers(class_index)}
+}};
+
+// {len(class_blocks) // block_size} distinct blocks of {block_size} combining classes, \
+{len(class_blocks)} bytes.
+const uint8_t kCombiningClassBlocks[{len(class_blocks)}] = {{
+{format_numbers(class_blocks)}
+}};
+
+}}  // namespace libloom::unicode::internal
+"""
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--check", action="store_true",
                         help="exit 1 if regenerating would change a committed file")
     args = parser.parse_args()
-    outputs = {PROPERTIES_OUT: generate_properties(), FOLDING_OUT: generate_folding()}
+    outputs = {
+        PROPERTIES_OUT: generate_properties(),
+        FOLDING_OUT: generate_folding(),
+        DECOMPOSITION_OUT: generate_decomposition(),
+    }
     stale = False
     for relative_path, text in outputs.items():
         path = os.path.join(ROOT, relative_path)

@@ -13,8 +13,8 @@
 
 namespace libloom::unicode {
 
-// The version of the Unicode Character Database the tables (these and the case
-// folding table) were generated from, "17.0.0", as Python's
+// The version of the Unicode Character Database the tables (these, the case
+// folding table and the decompositions) were generated from, "17.0.0", as Python's
 // unicodedata.unidata_version gives its own. The generator writes it from the
 // data folder it reads, so it cannot drift from the tables.
 extern const char kUnicodeVersion[];
