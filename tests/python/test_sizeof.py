@@ -1,5 +1,6 @@
 """sys.getsizeof(processor): the bytes the processor holds, measured against
 what the process itself gains in resident memory."""
+import ctypes
 import json
 import os
 import subprocess
@@ -53,6 +54,12 @@ CHILD = textwrap.dedent("""
 """)
 
 
+# Under AddressSanitizer (the sanitized run preloads it) every block carries
+# redzones and freed ones wait in a quarantine, so resident memory says
+# nothing of what the processor holds.
+UNDER_SANITIZER = hasattr(ctypes.CDLL(None), "__sanitizer_get_current_allocated_bytes")
+
+
 def measured(count):
     child = subprocess.run([sys.executable, "-c", CHILD, str(count)], capture_output=True,
                            text=True, timeout=600, check=True)
@@ -60,6 +67,7 @@ def measured(count):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
+@pytest.mark.skipif(UNDER_SANITIZER, reason="a sanitizer's allocator inflates resident memory")
 def test_getsizeof_is_what_building_the_processor_costs_in_resident_memory():
     # The resident figure moves with what the interpreter itself allocates
     # meanwhile: a few tries, each a fresh process. Half the truth, or the
