@@ -28,8 +28,10 @@ std::variant<Matcher::Opened, engine::saved::Error> Matcher::open(
   engine::saved::SavedImage& image = opened.image_;
   if (std::optional<engine::saved::Error> error = engine::saved::read(file, image)) return *error;
   if (between_steps) between_steps();
-  if (required && image.options != *required)
+  if (required && image.options.case_sensitive != required->case_sensitive)
     return engine::saved::Error("of the other case mode");
+  if (required && image.options != *required)
+    return engine::saved::Error("made with other matching options");
   std::optional<engine::saved::Error> error = with_key_kind(image.options, [&](auto kind) {
     using Trie = engine::SegmentTrie<typename decltype(kind)::type>;
     Trie trie = Trie::view(image.trie_image<typename decltype(kind)::type>());
