@@ -137,7 +137,7 @@ def test_every_member_honours_the_options(case_sensitive, options):
     assert longest == [processor.extract_longest_keywords_with_span(text) for text in TEXTS]
     column = pa.array(TEXTS)
     assert pa.chunked_array(processor.extract_keywords_with_span_from_arrow(column)).to_pylist() == [
-        [{"clean_name": n, "start": s, "end": e} for n, s, e in found] for found in spans]
+        [{"name": n, "start": s, "end": e} for n, s, e in found] for found in spans]
     assert pa.chunked_array(processor.replace_keywords_from_arrow(column)).to_pylist() == [
         processor.replace_keywords(text) for text in TEXTS]
     for text, found in zip(TEXTS, spans):
