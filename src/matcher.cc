@@ -1,4 +1,4 @@
-// The engine's classes compiled for both key kinds, here and nowhere else:
+// The engine's classes compiled for every key kind, here and nowhere else:
 // every member that does not depend on a caller's types (adding, look-up,
 // linking without a checkpoint). The member templates over a caller's sink
 // or checkpoint (scan, link, find with a checkpoint) are compiled where they
@@ -16,6 +16,14 @@ template class SegmentTrie<case_sensitive::ExactKey>;
 template class KeywordIndex<case_sensitive::ExactKey>;
 template class SegmentTrie<case_insensitive::FoldedKey>;
 template class KeywordIndex<case_insensitive::FoldedKey>;
+template class SegmentTrie<normalized::CanonicalKey>;
+template class KeywordIndex<normalized::CanonicalKey>;
+template class SegmentTrie<normalized::CompatibilityKey>;
+template class KeywordIndex<normalized::CompatibilityKey>;
+template class SegmentTrie<normalized::CanonicalCaselessKey>;
+template class KeywordIndex<normalized::CanonicalCaselessKey>;
+template class SegmentTrie<normalized::CompatibilityCaselessKey>;
+template class KeywordIndex<normalized::CompatibilityCaselessKey>;
 
 }  // namespace libloom::engine
 

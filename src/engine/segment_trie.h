@@ -355,7 +355,7 @@ class SegmentTrie {
   LIBLOOM_ALWAYS_INLINE inline void link_failures(LinkScratch& scratch, Tick& tick);
 
   // Numbers the nodes breadth first, each node's child under " " right
-  // after it, into scratch.new_id.
+  // after it (and that child's, and so on), into scratch.new_id.
   template <class Tick>
   LIBLOOM_ALWAYS_INLINE inline void number_breadth_first(LinkScratch& scratch, Tick& tick) const;
 
@@ -622,9 +622,14 @@ template <class KeyKind>
 template <class Tick>
 void SegmentTrie<KeyKind>::number_breadth_first(LinkScratch& scratch, Tick& tick) const {
   uint32_t next = 0;
+  // A node and its chain of space children: a key kind that equates other
+  // segments with " " (U+00A0 NO-BREAK SPACE under NFKC) makes paths of
+  // several such segments in a row, which the segmenter never cuts from
+  // spaces alone.
   auto number = [&](uint32_t node) {
     scratch.new_id[node] = next++;
-    if (scratch.space_child[node] != 0) scratch.new_id[scratch.space_child[node]] = next++;
+    for (uint32_t child = scratch.space_child[node]; child != 0; child = scratch.space_child[child])
+      scratch.new_id[child] = next++;
   };
   number(0);
   for (size_t e = 0; e < scratch.by_depth.size(); ++e) {

@@ -1,6 +1,7 @@
 // NaiveMatcher is the engine's reference: a deliberately simple matcher that
 // tries every keyword at every segment of a text and compares segment
-// sequences whole (bytes, or folded forms written out in full). It is slow and
+// sequences whole (bytes, folded forms or normalized forms written out in
+// full). It is slow and
 // obviously right, so the engine tests and the fuzzers check the engine
 // against it.
 //
@@ -15,6 +16,7 @@
 #define LIBLOOM_TESTS_CPP_NAIVE_MATCHER_H_
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "case_insensitive/case_folding.h"
+#include "engine/decomposition.h"
+#include "engine/match_options.h"
 #include "engine/segmenter.h"
 #include "engine/utf8.h"
 #include "found.h"
@@ -55,15 +59,78 @@ inline std::u32string comparable(std::string_view segment, bool fold) {
   return std::u32string(segment.begin(), segment.end());  // bytes, one per element
 }
 
+// Normalization as UAX #15 states it, over code points: every code point
+// replaced by its full decomposition, then any two adjacent marks whose
+// classes are out of order swapped, until none are. (A malformed byte is
+// the lone surrogate utf8::decode gives it: no decomposition, class 0.)
+inline std::u32string decomposed(const std::u32string& text, unicode::Form form) {
+  std::u32string out;
+  for (const char32_t c : text) {
+    char32_t parts[unicode::kMaxDecompositionLength];
+    out.append(parts, unicode::decompose(c, form, parts));
+  }
+  for (bool swapped = true; swapped;) {
+    swapped = false;
+    for (size_t i = 1; i < out.size(); ++i) {
+      const uint8_t before = unicode::combining_class(out[i - 1]);
+      const uint8_t after = unicode::combining_class(out[i]);
+      if (after != 0 && before > after) {
+        std::swap(out[i - 1], out[i]);
+        swapped = true;
+      }
+    }
+  }
+  return out;
+}
+inline std::u32string folded(const std::u32string& text) {
+  std::u32string out;
+  for (const char32_t c : text) {
+    char32_t buffer[3];
+    out.append(buffer, case_insensitive::full_case_fold(c, buffer));
+  }
+  return out;
+}
+inline std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Decoded decoded = utf8::decode(text, i);
+    out.push_back(decoded.code_point);
+    i += decoded.length;
+  }
+  return out;
+}
+
+// A segment as the matcher compares it under the options: its bytes, its
+// folding, or the normalized forms of Unicode's definitions (canonical or
+// compatibility equivalence; D145 and D146, the caseless matches).
+inline std::u32string comparable(std::string_view segment, const MatchOptions& options) {
+  using engine::Normalization;
+  using unicode::Form;
+  if (options.normalize == Normalization::kNone) return comparable(segment, !options.case_sensitive);
+  const Form form = options.normalize == Normalization::kNFC ? Form::kCanonical
+                                                             : Form::kCompatibility;
+  const std::u32string text = code_points(segment);
+  if (options.case_sensitive) return decomposed(text, form);
+  if (form == Form::kCanonical)
+    return decomposed(folded(decomposed(text, Form::kCanonical)), Form::kCanonical);
+  return decomposed(
+      folded(decomposed(folded(decomposed(text, Form::kCanonical)), Form::kCompatibility)),
+      Form::kCompatibility);
+}
+
 class NaiveMatcher {
  public:
   // fold: compare folded forms (the case-insensitive mode) instead of bytes.
-  explicit NaiveMatcher(bool fold) : fold_(fold) {}
+  explicit NaiveMatcher(bool fold)
+      : comparable_([fold](std::string_view segment) { return comparable(segment, fold); }) {}
+  // Compare segments as a matcher of these options does.
+  explicit NaiveMatcher(const MatchOptions& options)
+      : comparable_([options](std::string_view segment) { return comparable(segment, options); }) {}
 
   // Adds the keyword, or gives a keyword already added its new clean name.
   void add(const std::string& keyword, const std::string& clean_name) {
     std::vector<std::u32string> key;
-    for (const Segment& s : segments_of(keyword)) key.push_back(comparable(s.text, fold_));
+    for (const Segment& s : segments_of(keyword)) key.push_back(comparable_(s.text));
     clean_names_[key] = clean_name;
   }
 
@@ -71,7 +138,7 @@ class NaiveMatcher {
   // one was held.
   bool remove(std::string_view keyword) {
     std::vector<std::u32string> key;
-    for (const Segment& s : segments_of(keyword)) key.push_back(comparable(s.text, fold_));
+    for (const Segment& s : segments_of(keyword)) key.push_back(comparable_(s.text));
     return clean_names_.erase(key) != 0;
   }
 
@@ -82,7 +149,7 @@ class NaiveMatcher {
   std::vector<Found> extract(std::string_view text) const {
     const std::vector<Segment> segments = segments_of(text);
     std::vector<std::u32string> keys;
-    for (const Segment& s : segments) keys.push_back(comparable(s.text, fold_));
+    for (const Segment& s : segments) keys.push_back(comparable_(s.text));
     std::vector<Found> out;
     for (size_t start = 0; start < keys.size(); ++start) {
       for (const auto& [key, clean_name] : clean_names_) {
@@ -128,14 +195,14 @@ class NaiveMatcher {
   // The clean name of the keyword whose segments equal those of `keyword`.
   std::optional<std::string> get(std::string_view keyword) const {
     std::vector<std::u32string> key;
-    for (const Segment& s : segments_of(keyword)) key.push_back(comparable(s.text, fold_));
+    for (const Segment& s : segments_of(keyword)) key.push_back(comparable_(s.text));
     const auto it = clean_names_.find(key);
     if (it == clean_names_.end()) return std::nullopt;
     return it->second;
   }
 
  private:
-  bool fold_;
+  std::function<std::u32string(std::string_view)> comparable_;
   std::map<std::vector<std::u32string>, std::string> clean_names_;
 };
 
