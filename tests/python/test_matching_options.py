@@ -57,8 +57,10 @@ NORMALIZE = [
      [("café", 3, 8), ("Fête", 15, 20), ("Montréal", 24, 33)]),
     # U+212B ANGSTROM SIGN and A + U+030A are both "Å" up to NFC.
     (True, "NFC", ["Å"], "\u212b A\u030a Å", [("Å", 0, 1), ("Å", 2, 4), ("Å", 5, 6)]),
-    # Compatibility characters need NFKC.
-    (False, "NFC", ["file", "abc", "1"], "ﬁle ＡＢＣ ①", []),
+    # Compatibility characters need NFKC (full case folding alone already
+    # takes the ligature ﬁ to "fi").
+    (True, "NFC", ["file", "ABC", "1"], "ﬁle ＡＢＣ ①", []),
+    (False, "NFC", ["file", "abc", "1"], "ﬁle ＡＢＣ ①", [("file", 0, 3)]),
     (False, "NFKC", ["file", "abc", "1"], "ﬁle ＡＢＣ ①", [("file", 0, 3), ("abc", 4, 7), ("1", 8, 9)]),
     (True, "NFKC", ["file", "abc", "1"], "ﬁle ＡＢＣ ①", [("file", 0, 3), ("1", 8, 9)]),
     # Stored in the compatibility form, found in the plain one.
