@@ -1,6 +1,7 @@
 #include "normalized/normalized_key.h"
 
 #include <cstring>
+#include <memory>
 
 #include "case_insensitive/case_folding.h"
 #include "engine/utf8.h"
@@ -247,9 +248,12 @@ bool stream_hash(std::string_view segment, engine::SegmentHash& hash) {
 // The hashes of the segments a thread keyed last, by their bytes: text
 // repeats its words (a few hundred make half of any text), and a word seen
 // again costs a hash of its bytes, as ExactKey's, and a comparison, not
-// its normalizing. Direct-mapped; entries are only ever replaced whole, and
-// each thread has its own, for one key kind at a time (the kind is part of
-// what an entry matches).
+// its normalizing. Direct-mapped, 2048 entries (96 KiB: beyond the
+// first-level cache, yet on Zipfian text of 50,000 words it searched
+// mixed-script text in 5% more time than FoldedKey, where 512 entries took
+// 16% more); entries are only ever replaced whole, and each thread has its
+// own, shared by the key kinds (the kind is part of what an entry
+// matches).
 class HashCache {
  public:
   static constexpr size_t kMaxBytes = 23;  // longer segments are not kept
@@ -270,11 +274,17 @@ class HashCache {
   }
 
  private:
-  static constexpr size_t kEntries = 512;  // 24 KiB
+  static constexpr size_t kEntries = 2048;  // 96 KiB
   Entry entries_[kEntries];
 };
 
-thread_local HashCache hash_cache;  // zero-initialized: every entry empty
+// The thread's cache, made when the thread first keys a segment this way:
+// a thread that never matches up to normalization has none.
+HashCache& hash_cache() {
+  thread_local std::unique_ptr<HashCache> cache;
+  if (cache == nullptr) cache = std::make_unique<HashCache>();  // value-initialized: all empty
+  return *cache;
+}
 
 engine::SegmentHash hash_uncached(std::string_view segment, unicode::Form form, bool caseless) {
   using unicode::Form;
@@ -299,7 +309,7 @@ namespace internal {
 engine::SegmentHash hash_of_key(std::string_view segment, unicode::Form form, bool caseless) {
   if (segment.size() > HashCache::kMaxBytes) return hash_uncached(segment, form, caseless);
   const auto kind = static_cast<uint8_t>(static_cast<unsigned>(form) * 2 + caseless);
-  HashCache& cache = hash_cache;
+  HashCache& cache = hash_cache();
   HashCache::Entry& entry =
       cache.entry_for(engine::hash_bytes(segment.data(), segment.size()).value);
   if (HashCache::holds(entry, segment, kind)) return entry.hash;
