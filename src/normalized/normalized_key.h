@@ -20,14 +20,19 @@
 //   Key::equal("cafe\u0301", "caf\u00e9");
 //
 // The hash is ByteHasher over the key's UTF-8 bytes, so it depends on the
-// key alone. Most segments need no normalizing: an ASCII segment is its own
-// key (lowercased when caseless), and so is a case-sensitive segment that
-// passes the quick check (unicode::is_decomposed); such a segment takes
-// ExactKey's or FoldedKey's own path, which hashes the same bytes the same
-// way. Any other segment has its key written out in a scratch buffer of its
-// thread (normalized_key.cc), which grows to the longest key seen and is
-// kept: once grown, nothing is allocated per segment (decompose_text takes
-// a buffer of its own only for a run of more than 32 combining marks).
+// key alone. An ASCII segment is its own key (lowercased when caseless) and
+// takes ExactKey's or FoldedKey's own path, which hashes the same bytes the
+// same way: ASCII text costs what it costs those kinds. Any other segment
+// is keyed in one pass into a buffer on the stack (each code point mapped
+// through the steps above on its own, each run of marks ordered once), and
+// a thread keeps the hashes of the short segments it keyed last, by their
+// bytes, so that a word seen again costs a hash of its bytes and a
+// comparison (normalized_key.cc). The rare segment that one pass cannot
+// key (a mark that folding changes, as U+0345; a run of more than 32
+// marks; a key too long for the 256-byte buffer) is written out by write_key into a
+// scratch string of its thread, which grows to the longest key seen and is
+// kept: nothing is allocated per segment once it has grown (decompose_text
+// takes a buffer of its own only for a run of more than 32 marks).
 //
 // The trie stores keys as they were added, not normalized, so that every
 // key kind keeps one stored form and a saved file's arena is the same for
@@ -72,8 +77,9 @@ void write_key(std::string_view segment, unicode::Form form, bool caseless, std:
 
 namespace internal {
 
-// The slow paths of NormalizedKey, for segments that are not their own
-// plain key: through write_key into the thread's scratch buffers.
+// The paths of NormalizedKey for segments that are not their own plain key
+// (normalized_key.cc): the hash in one pass, or through write_key; equal()
+// and stored_lead() through write_key, into the thread's scratch strings.
 engine::SegmentHash hash_of_key(std::string_view segment, unicode::Form form, bool caseless);
 bool keys_equal(std::string_view a, std::string_view b, unicode::Form form, bool caseless);
 unsigned lead_of_key(std::string_view key, unicode::Form form, bool caseless);
@@ -107,7 +113,9 @@ class NormalizedKey {
   friend bool operator==(NormalizedKey a, NormalizedKey b) { return equal(a.segment_, b.segment_); }
 
   static engine::SegmentHash hash_of(std::string_view segment) {
-    if (is_plain(segment)) return Plain::hash_of(segment);
+    // A segment that is not ASCII is keyed in one pass, which costs what
+    // checking whether it is decomposed would.
+    if (internal::is_ascii(segment)) return Plain::hash_of(segment);
     return internal::hash_of_key(segment, kForm, kCaseless);
   }
 

@@ -1,13 +1,15 @@
 // The normalized key kinds against Unicode's definitions computed naively
 // (naive::comparable, from the decomposition and folding mappings one code
 // point at a time): every code point's key, hash and lead classes, and its
-// equality with its own decomposed and folded forms; long runs of marks;
-// and named cases through a matcher of each option.
+// equality with its own decomposed and folded forms; hashes and equality
+// of random segments against the written key; long runs of marks; and
+// named cases through a matcher of each option.
 #include "normalized/normalized_key.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,45 @@ TYPED_TEST(NormalizedKeyTest, LongRunsOfMarksAreKeyedWhole) {
   EXPECT_EQ(matcher.extract(text),
             (std::vector<Found>{{"marks", 2, 2 + shuffled.size()},
                                 {"marks", text.size() - ordered.size(), text.size()}}));
+}
+
+// Random segments of letters, marks in every order (U+0345 among them,
+// which folds to a starter), precomposed and compatibility characters and
+// malformed bytes: the hash is that of the written key, whichever path
+// computes it, for every kind in turn on one thread (the thread keeps
+// recent hashes by their bytes, the kind among them), and equal() agrees
+// with the written keys.
+TEST(NormalizedMatchingTest, HashesAndEqualityFollowTheWrittenKey) {
+  static const char* const kPieces[] = {
+      "a",      "A",      "e\u0301", "\u00e9", "\u00c9", "\u0323",  "\u0307", "\u0345",
+      "\u1fb3", "\u037a", "\u0130", "\ufb01", "\uff21", "\u2460", "\u212b", "\u00df",
+      "\u1e9e", "\ud55c", "\u1100", "\u0f73", "\u0344", "\u03c2", "\xff",   "\xcc"};
+  std::mt19937 rng(31);
+  std::vector<std::string> segments;
+  for (int i = 0; i < 3000; ++i) {
+    std::string segment;
+    for (size_t n = 1 + rng() % 12; n > 0; --n) segment += kPieces[rng() % std::size(kPieces)];
+    segments.push_back(segment);
+  }
+  std::string key, other_key;
+  for (int round = 0; round < 2; ++round) {  // the second round meets the kept hashes
+    for (size_t i = 0; i < segments.size(); ++i) {
+      const std::string& segment = segments[i];
+      const std::string& other = segments[(i * 7 + 1) % segments.size()];
+      const auto check = [&]<class Key>(Key, Form form, bool caseless) {
+        normalized::write_key(segment, form, caseless, &key);
+        normalized::write_key(other, form, caseless, &other_key);
+        ASSERT_EQ(Key::hash_of(segment), engine::hash_bytes(key.data(), key.size()));
+        ASSERT_EQ(Key::equal(segment, other), key == other_key);
+      };
+      SCOPED_TRACE(segment);
+      ASSERT_NO_FATAL_FAILURE(check(normalized::CanonicalKey(""), Form::kCanonical, false));
+      ASSERT_NO_FATAL_FAILURE(check(normalized::CompatibilityKey(""), Form::kCompatibility, false));
+      ASSERT_NO_FATAL_FAILURE(check(normalized::CanonicalCaselessKey(""), Form::kCanonical, true));
+      ASSERT_NO_FATAL_FAILURE(
+          check(normalized::CompatibilityCaselessKey(""), Form::kCompatibility, true));
+    }
+  }
 }
 
 // Named cases through a matcher of each option: which keyword finds which
