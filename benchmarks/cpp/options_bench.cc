@@ -8,7 +8,8 @@
 //                                          build in Release)
 //
 // A row argument times only the rows whose label contains it (and each
-// text's default rows, the base of the ratios).
+// text's default rows, the base of the ratios, unless a fourth argument,
+// any, asks for those rows alone: for a profiler).
 // Each run times every row once, in turn, so that drift on a shared machine
 // spreads over all of them; the figures are medians of the runs by process
 // CPU time, and each row's ratio to the default row of its text and case
@@ -51,7 +52,8 @@ std::vector<std::string> english_vocabulary() {
       "one", "have", "this", "from", "or",   "had",   "by",   "not",  "word", "but",  "what",
       "new", "york", "city", "said", "people", "water", "time", "year", "day", "work", "place"};
   std::mt19937_64 rng(7);
-  const char* syllables[] = {"ka", "lo", "mi", "ne", "ra", "to", "su", "vi", "be", "do", "ga", "pe"};
+  const char* syllables[] = {"ka", "lo", "mi", "ne", "ra", "to",
+                             "su", "vi", "be", "do", "ga", "pe"};
   while (words.size() < 50000) {
     std::string word;
     for (int n = 2 + int(rng() % 3); n > 0; --n) word += syllables[rng() % 12];
@@ -161,6 +163,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const size_t megabytes = argc > 2 ? size_t(std::atoi(argv[2])) : 8;
   const std::string only = argc > 3 ? argv[3] : "";
+  const bool alone = argc > 4;  // without the default rows: for a profiler
   const std::u32string kBreakAt = U"'.:\u2019";
   const libloom::engine::BreakAt break_at(kBreakAt);
 
@@ -203,8 +206,7 @@ int main(int argc, char** argv) {
                     },
                     {}});
     rows.push_back({std::string(t.name) + " segmenter white_space", [text] {
-                      libloom::engine::WhiteSpaceRuns segments(text, libloom::WordSegmenter(text),
-                                                               /*merge=*/true);
+                      libloom::engine::WhiteSpaceRuns segments(text, libloom::WordSegmenter(text));
                       size_t n = 0;
                       while (segments.next()) ++n;
                       return n;
@@ -231,7 +233,8 @@ int main(int argc, char** argv) {
     }
   }
   std::erase_if(rows, [&](const Row& row) {
-    return !row.label.ends_with("default") && row.label.find(only) == std::string::npos;
+    const bool base = row.label.ends_with("default") && !alone;
+    return !base && row.label.find(only) == std::string::npos;
   });
   std::vector<size_t> counts(rows.size());
   for (int r = 0; r < runs; ++r) {

@@ -16,7 +16,8 @@
 // It cuts by the processor's SegmentRules: the bytes of the fast path are of
 // no class that BreakAt tailors, and under WhiteSpace::kAny a run of spaces
 // is already one segment there; other keywords go through the rules'
-// segments (WhiteSpaceRuns). key_text() gives what a segment is keyed by.
+// segmenter, and WhiteSpaceRuns if they ask for it. key_text() gives what a
+// segment is keyed by.
 //
 // Holds a view of the keyword and of the rules, which must outlive it.
 // Cheap to copy.
@@ -44,11 +45,13 @@ class KeywordCutter {
       : keyword_(keyword),
         simple_(is_simple(keyword)),
         white_space_runs_(rules.white_space_runs()),
-        segments_(rules.segments(simple_ ? std::string_view() : keyword)) {}
+        segmenter_(rules.segmenter(simple_ ? std::string_view() : keyword)),
+        runs_(rules.white_space_runs_of(simple_ || !white_space_runs_ ? std::string_view()
+                                                                      : keyword)) {}
 
   // Returns the next segment, or nothing once the keyword is exhausted (and ever after).
   LIBLOOM_ALWAYS_INLINE std::optional<Segment> next() {
-    if (!simple_) return segments_.next();
+    if (!simple_) return white_space_runs_ ? runs_.next() : segmenter_.next();
     if (pos_ >= keyword_.size()) return std::nullopt;
     const size_t start = pos_;
     const uint8_t kind = kKinds[static_cast<unsigned char>(keyword_[start])];
@@ -61,7 +64,7 @@ class KeywordCutter {
   // What the segment that next() returned last is keyed by: the segment
   // itself, or kWhiteSpaceRunKey for a run of white space under the rules.
   LIBLOOM_ALWAYS_INLINE std::string_view key_text(const Segment& segment) const {
-    const bool run = simple_ ? space_run_ : segments_.run();
+    const bool run = simple_ ? space_run_ : white_space_runs_ && runs_.run();
     return run ? kWhiteSpaceRunKey : segment.text;
   }
 
@@ -91,7 +94,8 @@ class KeywordCutter {
   size_t pos_ = 0;
   bool white_space_runs_;
   bool space_run_ = false;  // the fast path's last segment is a run, under the rules
-  WhiteSpaceRuns segments_;
+  WordSegmenter segmenter_;  // the other keywords, without white-space runs
+  WhiteSpaceRuns runs_;       // and with them
 };
 
 }  // namespace libloom::engine

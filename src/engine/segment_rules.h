@@ -5,7 +5,8 @@
 // the text it was cut from.
 //
 //   const SegmentRules rules(options);
-//   WhiteSpaceRuns segments = rules.segments(text);
+//   WordSegmenter segmenter = rules.segmenter(text);
+//   if (rules.white_space_runs()) WhiteSpaceRuns runs = rules.white_space_runs_of(text);
 //
 // Each SegmentTrie holds the rules its keywords were cut by (KeywordIndex
 // gives its two tries the same), and a search of the trie cuts the text by
@@ -44,9 +45,10 @@ class SegmentRules {
   // A segmenter of the text by the tailored Word_Break.
   WordSegmenter segmenter(std::string_view text) const { return WordSegmenter(text, break_at()); }
 
-  // The text's segments by these rules.
-  WhiteSpaceRuns segments(std::string_view text) const {
-    return WhiteSpaceRuns(text, segmenter(text), white_space_runs_);
+  // The text's segments with white-space runs joined (for the rules that
+  // ask it: white_space_runs()).
+  WhiteSpaceRuns white_space_runs_of(std::string_view text) const {
+    return WhiteSpaceRuns(text, segmenter(text));
   }
 
   friend bool operator==(const SegmentRules&, const SegmentRules&) = default;

@@ -104,7 +104,7 @@ class TextScan {
         scan_with_recent(automaton, segmenter, sink, checkpoint);
       }
     } else {
-      WhiteSpaceRuns segments = rules.segments(text);
+      WhiteSpaceRuns segments = rules.white_space_runs_of(text);
       if (recent_ == nullptr) {
         scan_linked(automaton, segments, sink, checkpoint);
       } else {
@@ -272,15 +272,16 @@ class TextScan {
 
   // The two loops, over the segments of a WordSegmenter or of WhiteSpaceRuns.
   template <class Segments, class Sink, class Checkpoint>
-  void scan_linked(Automaton& automaton, Segments segmenter, Sink& sink, Checkpoint& checkpoint);
+  void scan_linked(Automaton& automaton, const Segments& segments, Sink& sink,
+                   Checkpoint& checkpoint);
   template <class Segments, class Sink, class Checkpoint>
-  void scan_with_recent(Automaton& automaton, Segments segmenter, Sink& sink,
+  void scan_with_recent(Automaton& automaton, const Segments& segments, Sink& sink,
                         Checkpoint& checkpoint);
 
   // Queues the matches ending at the automaton's node after segment j,
   // which ends at byte `end`, and hands out those whose turn has come.
   template <class Sink>
-  void emit(const Automaton& automaton, size_t j, size_t end, Sink& sink) {
+  LIBLOOM_ALWAYS_INLINE void emit(const Automaton& automaton, size_t j, size_t end, Sink& sink) {
     // The walk of scan_with_recent's matches at a node, written out again:
     // through a shared visitor, the linked scan ran 5% slower in exact mode.
     const auto& node = main_.node(automaton.state);
@@ -329,8 +330,12 @@ class TextScan {
 
   // Queues a match of start segment `start`, or hands it out at once when
   // nothing waits and no match found later can come before it.
+  // (Always inlined, as emit() is: the compiler stopped inlining them into
+  // the loops once these became templates over their segments, which cost
+  // the folded scans 3 to 5% of their instructions.)
   template <class Sink>
-  void offer(size_t start, const KeywordMatch& match, size_t frontier, Sink& sink) {
+  LIBLOOM_ALWAYS_INLINE void offer(size_t start, const KeywordMatch& match, size_t frontier,
+                                   Sink& sink) {
     if (waiting_ == 0) {
       if (start <= frontier) {
         sink(match);
@@ -382,9 +387,9 @@ class TextScan {
 
 template <class KeyKind>
 template <class Segments, class Sink, class Checkpoint>
-void TextScan<KeyKind>::scan_linked(Automaton& automaton, Segments segmenter, Sink& sink,
+void TextScan<KeyKind>::scan_linked(Automaton& automaton, const Segments& segments, Sink& sink,
                                     Checkpoint& checkpoint) {
-  // (segmenter is taken by value: a local copy, its state stays in registers.)
+  Segments segmenter = segments;  // a local copy: its state stays in registers
   const std::string_view text = automaton.text;
   const Edges& edges = main_.edges();
   const SegmentHash run_hash = run_hash_;
@@ -437,8 +442,9 @@ void TextScan<KeyKind>::scan_linked(Automaton& automaton, Segments segmenter, Si
 
 template <class KeyKind>
 template <class Segments, class Sink, class Checkpoint>
-void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Segments segmenter, Sink& sink,
-                                         Checkpoint& checkpoint) {
+void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, const Segments& segments,
+                                         Sink& sink, Checkpoint& checkpoint) {
+  Segments segmenter = segments;
   const std::string_view text = automaton.text;
   const Edges& recent_edges = recent_->edges();
   const StartFilter& recent_filter = recent_->start_filter();

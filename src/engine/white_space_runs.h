@@ -4,7 +4,7 @@
 // MatchOptions' WhiteSpace::kAny asks: such a run is one segment whose key is
 // kWhiteSpaceRunKey, whatever it holds, in keywords and texts alike.
 //
-//   WhiteSpaceRuns segments(text, WordSegmenter(text), /*merge=*/true);
+//   WhiteSpaceRuns segments(text, WordSegmenter(text));
 //   while (std::optional<Segment> segment = segments.next())
 //     use(segments.run() ? kWhiteSpaceRunKey : segment->text);
 //
@@ -17,6 +17,7 @@
 #ifndef LIBLOOM_ENGINE_WHITE_SPACE_RUNS_H_
 #define LIBLOOM_ENGINE_WHITE_SPACE_RUNS_H_
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -34,9 +35,16 @@ inline constexpr std::string_view kWhiteSpaceRunKey = " ";
 
 // Whether a White_Space character may start with byte b: U+0009 to U+000D,
 // U+0020, and the non-ASCII ones, led by C2 (U+0085, U+00A0), E1 (U+1680),
-// E2 (U+2000 to U+205F) or E3 (U+3000).
+// E2 (U+2000 to U+205F) or E3 (U+3000). By table: a search asks it of
+// every segment, and comparisons would branch.
+inline constexpr std::array<bool, 256> kMayLeadWhiteSpace = [] {
+  std::array<bool, 256> table{};
+  for (int b = '\t'; b <= '\r'; ++b) table[b] = true;
+  table[' '] = table[0xC2] = table[0xE1] = table[0xE2] = table[0xE3] = true;
+  return table;
+}();
 LIBLOOM_ALWAYS_INLINE inline bool may_lead_white_space(unsigned char b) {
-  return b < 0x80 ? b == ' ' || (b >= '\t' && b <= '\r') : b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
+  return kMayLeadWhiteSpace[b];
 }
 
 // Whether every character of the segment (not empty) is White_Space: the
@@ -51,14 +59,16 @@ LIBLOOM_ALWAYS_INLINE inline bool is_white_space_segment(std::string_view segmen
 
 class WhiteSpaceRuns {
  public:
-  // merge: join runs; without it, the segmenter's segments as they are.
-  WhiteSpaceRuns(std::string_view text, WordSegmenter segmenter, bool merge)
-      : text_(text), segmenter_(segmenter), merge_(merge) {}
+  // The segmenter must cut text.
+  WhiteSpaceRuns(std::string_view text, WordSegmenter segmenter)
+      : text_(text), segmenter_(segmenter) {}
 
   // Returns the next segment (a whole run, if one starts here), or nothing
   // once the text is exhausted (and ever after).
   LIBLOOM_ALWAYS_INLINE std::optional<Segment> next() {
-    if (!merge_) return segmenter_.next();
+    // (One way out, built from plain offsets: a Segment passed on from
+    // the segmenter made the result go through memory, which cost a search
+    // a third of its speed.)
     size_t start, end;
     if (pending_end_ != 0) [[unlikely]] {
       start = pending_start_;
@@ -72,16 +82,18 @@ class WhiteSpaceRuns {
       start = segment->offset;
       end = start + segment->text.size();
     }
-    run_ = is_white_space_segment(text_.substr(start, end - start));
+    run_ = is_white_space_segment(std::string_view(text_.data() + start, end - start));
     // Most runs are one space before a word: the byte after it tells that
     // the run ends there, without cutting the next segment.
     if (run_ && end < text_.size() && may_lead_white_space(static_cast<unsigned char>(text_[end])))
+        [[unlikely]] {
       end = run_end(end);
-    return Segment{start, text_.substr(start, end - start)};
+    }
+    return Segment{start, std::string_view(text_.data() + start, end - start)};
   }
 
   // Whether the segment next() returned last is a run of white-space
-  // segments (with merge only).
+  // segments.
   bool run() const { return run_; }
 
  private:
@@ -108,7 +120,6 @@ class WhiteSpaceRuns {
   // The segment cut ahead by the last run, if pending_end_ is not 0.
   size_t pending_start_ = 0;
   size_t pending_end_ = 0;
-  bool merge_;
   bool run_ = false;
 };
 

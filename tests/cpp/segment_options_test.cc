@@ -95,7 +95,8 @@ TEST(BreakAtTest, MayBreakAtAcceptsExactlyTheFourClasses) {
     const std::string range = data.substr(0, semicolon);
     const size_t dots = range.find("..");
     const unsigned long first = std::stoul(range, nullptr, 16);
-    const unsigned long last = dots == std::string::npos ? first : std::stoul(range.substr(dots + 2), nullptr, 16);
+    const unsigned long last =
+        dots == std::string::npos ? first : std::stoul(range.substr(dots + 2), nullptr, 16);
     for (unsigned long c = first; c <= last; ++c) listable[c] = true;
     ++ranges;
   }
@@ -209,7 +210,7 @@ TEST(WhiteSpaceRunsTest, JoinsRunsOfWhiteSpaceSegmentsOnly) {
   };
   for (const auto& c : cases) {
     V got;
-    engine::WhiteSpaceRuns segments(c.text, WordSegmenter(c.text), /*merge=*/true);
+    engine::WhiteSpaceRuns segments(c.text, WordSegmenter(c.text));
     while (std::optional<Segment> segment = segments.next()) {
       got.emplace_back(segment->text);
       EXPECT_EQ(segments.run(), engine::is_white_space_segment(segment->text)) << segment->text;
