@@ -7,6 +7,10 @@
 //   index.find("NEW YORK");                          // 7
 //   index.scan(text, [](const KeywordMatch& m) { ... }, [] {});
 //
+// Keywords and texts are cut by the SegmentRules of the options the index
+// was made with (KeywordIndex(options); the default rules without), which
+// both its tries hold: additions, removals, look-ups and searches alike.
+//
 // Ids are the caller's (any 32-bit value but kNoKeyword); a keyword added
 // again takes the id given last, in searches and in find(). A keyword can be
 // removed (remove()), and added again.

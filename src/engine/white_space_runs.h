@@ -52,8 +52,9 @@ LIBLOOM_ALWAYS_INLINE inline bool may_lead_white_space(unsigned char b) {
 // first byte; the rest are decoded.
 bool all_white_space(std::string_view segment);
 LIBLOOM_ALWAYS_INLINE inline bool is_white_space_segment(std::string_view segment) {
-  if (!may_lead_white_space(static_cast<unsigned char>(segment[0]))) return false;
-  if (segment.size() == 1) return true;
+  const auto first = static_cast<unsigned char>(segment[0]);
+  if (!may_lead_white_space(first)) return false;
+  if (segment.size() == 1) return first < 0x80;  // a lone lead byte is malformed, no space
   return all_white_space(segment);
 }
 

@@ -206,6 +206,7 @@ TEST(WhiteSpaceRunsTest, JoinsRunsOfWhiteSpaceSegmentsOnly) {
       {"\t\n\u00a0\u2028\u3000\v\f\u0085x", {"\t\n\u00a0\u2028\u3000\v\f\u0085", "x"}},
       {"a \u0301 b", {"a", " \u0301", " ", "b"}},  // a space with a mark is no white space
       {"a\u200b b", {"a", "\u200b", " ", "b"}},    // nor is ZERO WIDTH SPACE
+      {"a\xE3 \xC2", {"a", "\xE3", " ", "\xC2"}},  // nor a lone byte that may lead one
       {"  ", {"  "}},
   };
   for (const auto& c : cases) {
@@ -276,12 +277,12 @@ TEST(SegmentOptionsTest, FindsNamedCases) {
 
 // The model-based differential test: random text over a small alphabet
 // that meets every listed character and every kind of white space, keywords
-// cut from it, the engine against the naive model for each option alone
-// and combined, in both case modes.
+// cut from it, added (some removed again) and searched, the engine against
+// the naive model for each option alone and combined, in both case modes.
 const std::vector<std::string> kAlphabet = {
     "a", "B", "ab", "New", "new", "york", "\u0436", "\u05d0", "\u4e2d", "3", "42", "'", "\u2019",
     "\uFF07", "\u02BC", ":", ".", ",", ";", "\u00B7", "\u0301", "\u200d", "-", " ", " ", " ",
-    "  ", "\t", "\r", "\n", "\r\n", "\u00a0", "\u2028", "\u3000", "\u0085", "\v", "\xff"};
+    "  ", "\t", "\r", "\n", "\r\n", "\u00a0", "\u2028", "\u3000", "\u0085", "\v", "\xff", "\xe3", "\xc2"};
 
 std::string random_text(std::mt19937& rng, size_t max_pieces) {
   std::string text;
@@ -334,6 +335,13 @@ void compare_round(const MatchOptions& options, std::mt19937& rng, const std::st
     const std::string name = std::string("<").append(std::to_string(i)).append(">");
     engine.add(keywords[i], name);
     naive.add(keywords[i], name);
+    if (rng() % 4 == 0) {
+      // A removal, in another case and with its white space changed,
+      // which the options may ignore.
+      std::string gone = shuffle_case(keywords[rng() % (i + 1)], rng);
+      std::replace(gone.begin(), gone.end(), ' ', '\t');
+      ASSERT_EQ(engine.remove(gone), naive.remove(gone)) << gone;
+    }
   }
   ASSERT_EQ(engine.extract(text), naive.extract(text));
   ASSERT_EQ(engine.extract_longest(text), naive.extract_longest(text));
