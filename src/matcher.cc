@@ -42,7 +42,8 @@ std::variant<Matcher::Opened, engine::saved::Error> Matcher::open(
     return engine::saved::Error("made with other matching options");
   std::optional<engine::saved::Error> error = with_key_kind(image.options, [&](auto kind) {
     using Trie = engine::SegmentTrie<typename decltype(kind)::type>;
-    Trie trie = Trie::view(image.trie_image<typename decltype(kind)::type>());
+    Trie trie = Trie::view(image.trie_image<typename decltype(kind)::type>(),
+                           engine::SegmentRules(image.options));
     std::optional<engine::saved::Error> why = engine::saved::check_trie(trie, image);
     if (!why) opened.trie_.template emplace<Trie>(std::move(trie));
     return why;

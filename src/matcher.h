@@ -101,8 +101,8 @@ class Matcher {
 
  public:
   explicit Matcher(const MatchOptions& options) : options_(options) {
-    with_key_kind(options, [&](auto kind) {
-      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>();
+    with_key_kind(options_, [&](auto kind) {
+      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>(options_);
     });
   }
   Matcher(const Matcher&) = delete;
@@ -153,7 +153,7 @@ class Matcher {
   // Needs exclusive access, as add().
   void clear() {
     with_key_kind(options_, [&](auto kind) {
-      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>();
+      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>(options_);
     });
   }
 
