@@ -36,6 +36,7 @@ namespace libloom {
 namespace {
 
 using engine::BreakAt;
+using engine::Normalization;
 using engine::WhiteSpace;
 using testing::Found;
 using testing::NamedMatcher;
@@ -278,8 +279,10 @@ TEST(SegmentOptionsTest, FindsNamedCases) {
 // The model-based differential test: random text over a small alphabet
 // that meets every listed character and every kind of white space, keywords
 // cut from it, added (some removed again) and searched, the engine against
-// the naive model for each option alone and combined, in both case modes.
+// the naive model for each option alone and combined (normalization
+// too), in both case modes.
 const std::vector<std::string> kAlphabet = {
+    "é", "é", "Å", "Å", "ﬁ", "fi", "Ａ", "①", "1", "ß",
     "a", "B", "ab", "New", "new", "york", "\u0436", "\u05d0", "\u4e2d", "3", "42", "'", "\u2019",
     "\uFF07", "\u02BC", ":", ".", ",", ";", "\u00B7", "\u0301", "\u200d", "-", " ", " ", " ",
     "  ", "\t", "\r", "\n", "\r\n", "\u00a0", "\u2028", "\u3000", "\u0085", "\v", "\xff", "\xe3", "\xc2"};
@@ -304,7 +307,8 @@ void compare_round(const MatchOptions& options, std::mt19937& rng, const std::st
   // Keywords: runs of the model's segments of the text (so they occur),
   // some case-shuffled, and random ones; searches between additions leave
   // some waiting in the recent trie.
-  const auto segments = naive::keyed_segments(text, options, fold);
+  const auto segments = naive::keyed_segments(
+      text, options, [fold](std::string_view segment) { return naive::comparable(segment, fold); });
   std::vector<std::string> keywords;
   for (size_t n = 1 + rng() % 8; n > 0; --n) {
     std::string keyword;
@@ -360,18 +364,24 @@ TEST(SegmentOptionsTest, AgreesWithTheNaiveModel) {
   for (const std::u32string& listed : lists) {
     for (const WhiteSpace white_space : {WhiteSpace::kExact, WhiteSpace::kAny}) {
       for (const bool case_sensitive : {false, true}) {
-        std::u32string sorted = listed;
-        std::sort(sorted.begin(), sorted.end());
-        const MatchOptions options{
-            .case_sensitive = case_sensitive, .break_at = sorted, .white_space = white_space};
-        ++combination;
-        for (int round = 0; round < 300; ++round) {
-          ASSERT_NO_FATAL_FAILURE(compare_round(
-              options, rng,
-              std::string("combination ")
-                  .append(std::to_string(combination))
-                  .append(" round ")
-                  .append(std::to_string(round))));
+        for (const Normalization normalize :
+             {Normalization::kNone, Normalization::kNFC, Normalization::kNFKC}) {
+          std::u32string sorted = listed;
+          std::sort(sorted.begin(), sorted.end());
+          const MatchOptions options{.case_sensitive = case_sensitive,
+                                     .break_at = sorted,
+                                     .normalize = normalize,
+                                     .white_space = white_space};
+          ++combination;
+          const int rounds = normalize == Normalization::kNone ? 300 : 100;
+          for (int round = 0; round < rounds; ++round) {
+            ASSERT_NO_FATAL_FAILURE(compare_round(
+                options, rng,
+                std::string("combination ")
+                    .append(std::to_string(combination))
+                    .append(" round ")
+                    .append(std::to_string(round))));
+          }
         }
       }
     }
