@@ -40,6 +40,7 @@
 
 #include "case_insensitive/folded_key.h"
 #include "case_sensitive/exact_key.h"
+#include "engine/function_ref.h"
 #include "engine/keyword_index.h"
 #include "engine/keyword_rules.h"
 #include "engine/longest_matches.h"
@@ -79,6 +80,9 @@ using EachKeyKind =
                  Holder<normalized::CompatibilityCaselessKey>>;
 
 class Matcher {
+  using MatchSink = engine::FunctionRef<void(const KeywordMatch&)>;
+  using CheckpointRef = engine::FunctionRef<void()>;
+
   // The one choice of a key kind from the options: calls
   // f(std::type_identity<KeyKind>()) with it. (First, since members below
   // deduce their types from it.)
@@ -172,9 +176,13 @@ class Matcher {
 
   // Calls visit(const KeywordMatch&) for every match in order (by start,
   // then end), and checkpoint() before every kCheckpointBytes of text.
+  // (The sink and the checkpoint reach the engine as FunctionRefs: see
+  // engine/function_ref.h.)
   template <class Visit, class Checkpoint>
   void for_each_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) const {
-    std::visit([&](const auto& index) { index.scan(text, visit, checkpoint); }, index_);
+    const MatchSink sink(visit);
+    const CheckpointRef check(checkpoint);
+    std::visit([&](const auto& index) { index.scan(text, sink, check); }, index_);
   }
   template <class Visit>
   void for_each_match(std::string_view text, Visit&& visit) const {
@@ -215,7 +223,9 @@ class Matcher {
     // As Matcher's members of the same names.
     template <class Visit, class Checkpoint>
     void for_each_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) {
-      std::visit([&](auto& scan) { scan->run(text, visit, checkpoint); }, scan_);
+      const MatchSink sink(visit);
+      const CheckpointRef check(checkpoint);
+      std::visit([&](auto& scan) { scan->run(text, sink, check); }, scan_);
     }
     template <class Visit, class Checkpoint>
     void for_each_longest_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) {
