@@ -1,4 +1,4 @@
-// The engine's classes compiled for both key kinds, here and nowhere else:
+// The engine's classes compiled for every key kind, here and nowhere else:
 // every member that does not depend on a caller's types (adding, look-up,
 // linking without a checkpoint). The member templates over a caller's sink
 // or checkpoint (scan, link, find with a checkpoint) are compiled where they
@@ -16,6 +16,14 @@ template class SegmentTrie<case_sensitive::ExactKey>;
 template class KeywordIndex<case_sensitive::ExactKey>;
 template class SegmentTrie<case_insensitive::FoldedKey>;
 template class KeywordIndex<case_insensitive::FoldedKey>;
+template class SegmentTrie<normalized::CanonicalKey>;
+template class KeywordIndex<normalized::CanonicalKey>;
+template class SegmentTrie<normalized::CompatibilityKey>;
+template class KeywordIndex<normalized::CompatibilityKey>;
+template class SegmentTrie<normalized::CanonicalCaselessKey>;
+template class KeywordIndex<normalized::CanonicalCaselessKey>;
+template class SegmentTrie<normalized::CompatibilityCaselessKey>;
+template class KeywordIndex<normalized::CompatibilityCaselessKey>;
 
 }  // namespace libloom::engine
 
@@ -28,11 +36,14 @@ std::variant<Matcher::Opened, engine::saved::Error> Matcher::open(
   engine::saved::SavedImage& image = opened.image_;
   if (std::optional<engine::saved::Error> error = engine::saved::read(file, image)) return *error;
   if (between_steps) between_steps();
-  if (required && image.options != *required)
+  if (required && image.options.case_sensitive != required->case_sensitive)
     return engine::saved::Error("of the other case mode");
+  if (required && image.options != *required)
+    return engine::saved::Error("made with other matching options");
   std::optional<engine::saved::Error> error = with_key_kind(image.options, [&](auto kind) {
     using Trie = engine::SegmentTrie<typename decltype(kind)::type>;
-    Trie trie = Trie::view(image.trie_image<typename decltype(kind)::type>());
+    Trie trie = Trie::view(image.trie_image<typename decltype(kind)::type>(),
+                           engine::SegmentRules(image.options));
     std::optional<engine::saved::Error> why = engine::saved::check_trie(trie, image);
     if (!why) opened.trie_.template emplace<Trie>(std::move(trie));
     return why;

@@ -1,6 +1,7 @@
 // Matcher is the matching engine as the Python module sees it: the keywords
-// of one case mode, exact or case-folded, behind one interface. It is a
-// tagged union of the two KeywordIndex instantiations, not a class
+// of one set of options (a case mode, exact or case-folded, and a
+// normalization) behind one interface. It is a tagged union of the
+// KeywordIndex instantiations of the key kinds (EachKeyKind), not a class
 // hierarchy: each call goes to the index it holds, with no dispatch inside
 // the engine.
 //
@@ -39,6 +40,7 @@
 
 #include "case_insensitive/folded_key.h"
 #include "case_sensitive/exact_key.h"
+#include "engine/function_ref.h"
 #include "engine/keyword_index.h"
 #include "engine/keyword_rules.h"
 #include "engine/longest_matches.h"
@@ -46,6 +48,7 @@
 #include "engine/saved/reader.h"
 #include "engine/saved/writer.h"
 #include "engine/text_scan.h"
+#include "normalized/normalized_key.h"
 
 namespace libloom {
 
@@ -57,22 +60,53 @@ extern template class SegmentTrie<case_sensitive::ExactKey>;
 extern template class KeywordIndex<case_sensitive::ExactKey>;
 extern template class SegmentTrie<case_insensitive::FoldedKey>;
 extern template class KeywordIndex<case_insensitive::FoldedKey>;
+extern template class SegmentTrie<normalized::CanonicalKey>;
+extern template class KeywordIndex<normalized::CanonicalKey>;
+extern template class SegmentTrie<normalized::CompatibilityKey>;
+extern template class KeywordIndex<normalized::CompatibilityKey>;
+extern template class SegmentTrie<normalized::CanonicalCaselessKey>;
+extern template class KeywordIndex<normalized::CanonicalCaselessKey>;
+extern template class SegmentTrie<normalized::CompatibilityCaselessKey>;
+extern template class KeywordIndex<normalized::CompatibilityCaselessKey>;
 }  // namespace engine
 
+// A variant of Holder<KeyKind> over every key kind a matcher may hold, the
+// default options' first.
+template <template <class> class Holder>
+using EachKeyKind =
+    std::variant<Holder<case_insensitive::FoldedKey>, Holder<case_sensitive::ExactKey>,
+                 Holder<normalized::CanonicalKey>, Holder<normalized::CompatibilityKey>,
+                 Holder<normalized::CanonicalCaselessKey>,
+                 Holder<normalized::CompatibilityCaselessKey>>;
+
 class Matcher {
+  using MatchSink = engine::FunctionRef<void(const KeywordMatch&)>;
+  using CheckpointRef = engine::FunctionRef<void()>;
+
   // The one choice of a key kind from the options: calls
   // f(std::type_identity<KeyKind>()) with it. (First, since members below
   // deduce their types from it.)
   template <class F>
   static decltype(auto) with_key_kind(const MatchOptions& options, F&& f) {
-    if (options.case_sensitive) return f(std::type_identity<case_sensitive::ExactKey>());
+    using engine::Normalization;
+    if (options.case_sensitive) {
+      if (options.normalize == Normalization::kNFC)
+        return f(std::type_identity<normalized::CanonicalKey>());
+      if (options.normalize == Normalization::kNFKC)
+        return f(std::type_identity<normalized::CompatibilityKey>());
+      return f(std::type_identity<case_sensitive::ExactKey>());
+    }
+    if (options.normalize == Normalization::kNFC)
+      return f(std::type_identity<normalized::CanonicalCaselessKey>());
+    if (options.normalize == Normalization::kNFKC)
+      return f(std::type_identity<normalized::CompatibilityCaselessKey>());
     return f(std::type_identity<case_insensitive::FoldedKey>());
   }
 
  public:
   explicit Matcher(const MatchOptions& options) : options_(options) {
-    with_key_kind(options, [&](auto kind) {
-      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>();
+    with_key_kind(options_, [&](auto kind) {
+      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>(options_);
     });
   }
   Matcher(const Matcher&) = delete;
@@ -123,7 +157,7 @@ class Matcher {
   // Needs exclusive access, as add().
   void clear() {
     with_key_kind(options_, [&](auto kind) {
-      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>();
+      index_.template emplace<engine::KeywordIndex<typename decltype(kind)::type>>(options_);
     });
   }
 
@@ -142,9 +176,13 @@ class Matcher {
 
   // Calls visit(const KeywordMatch&) for every match in order (by start,
   // then end), and checkpoint() before every kCheckpointBytes of text.
+  // (The sink and the checkpoint reach the engine as FunctionRefs: see
+  // engine/function_ref.h.)
   template <class Visit, class Checkpoint>
   void for_each_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) const {
-    std::visit([&](const auto& index) { index.scan(text, visit, checkpoint); }, index_);
+    const MatchSink sink(visit);
+    const CheckpointRef check(checkpoint);
+    std::visit([&](const auto& index) { index.scan(text, sink, check); }, index_);
   }
   template <class Visit>
   void for_each_match(std::string_view text, Visit&& visit) const {
@@ -185,7 +223,9 @@ class Matcher {
     // As Matcher's members of the same names.
     template <class Visit, class Checkpoint>
     void for_each_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) {
-      std::visit([&](auto& scan) { scan->run(text, visit, checkpoint); }, scan_);
+      const MatchSink sink(visit);
+      const CheckpointRef check(checkpoint);
+      std::visit([&](auto& scan) { scan->run(text, sink, check); }, scan_);
     }
     template <class Visit, class Checkpoint>
     void for_each_longest_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) {
@@ -195,9 +235,9 @@ class Matcher {
     }
 
    private:
-    std::variant<std::unique_ptr<engine::TextScan<case_insensitive::FoldedKey>>,
-                 std::unique_ptr<engine::TextScan<case_sensitive::ExactKey>>>
-        scan_;
+    template <class KeyKind>
+    using ScanOf = std::unique_ptr<engine::TextScan<KeyKind>>;
+    EachKeyKind<ScanOf> scan_;
   };
 
   // Whether the next search will first link the automaton, which costs time
@@ -251,9 +291,7 @@ class Matcher {
    private:
     friend class Matcher;
     engine::saved::SavedImage image_;
-    std::variant<engine::SegmentTrie<case_insensitive::FoldedKey>,
-                 engine::SegmentTrie<case_sensitive::ExactKey>>
-        trie_;
+    EachKeyKind<engine::SegmentTrie> trie_;
   };
 
   // Reads a saved file as input from outside and checks all of it (its
@@ -273,11 +311,8 @@ class Matcher {
   void adopt(Opened&& opened);
 
  private:
-  using Exact = engine::KeywordIndex<case_sensitive::ExactKey>;
-  using Folded = engine::KeywordIndex<case_insensitive::FoldedKey>;
-
   MatchOptions options_;
-  std::variant<Folded, Exact> index_;
+  EachKeyKind<engine::KeywordIndex> index_;
 };
 
 }  // namespace libloom

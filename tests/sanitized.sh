@@ -43,7 +43,7 @@ python=$(command -v python)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOOM_SANITIZE=ON \
   -DLIBLOOM_BUILD_TESTS=ON -DLIBLOOM_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python" \
   -DLIBLOOM_WERROR=ON >/dev/null
-cmake --build "$build" -j2
+cmake --build "$build" -j"${BUILD_JOBS:-2}"
 
 asan_options=detect_leaks=1:intercept_tls_get_addr=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export ASAN_OPTIONS=$asan_options

@@ -2,7 +2,7 @@
 
 import os
 from collections.abc import Iterable
-from typing import Protocol, TypeAlias, TypeVar, final, overload
+from typing import Literal, Protocol, TypeAlias, TypeVar, final, overload
 
 _T = TypeVar("_T")
 
@@ -56,6 +56,11 @@ unicode_version: str
 """The version of Unicode that word boundaries and case folding follow,
 ``"17.0.0"``, as ``unicodedata.unidata_version`` gives Python's own."""
 
+APOSTROPHES: str
+"""The apostrophes that ``break_at`` can list: U+0027 APOSTROPHE, U+2019
+RIGHT SINGLE QUOTATION MARK and U+FF07 FULLWIDTH APOSTROPHE. (U+02BC
+MODIFIER LETTER APOSTROPHE is a letter, so it cannot be listed.)"""
+
 @final
 class PyKeywordProcessor:
     """A set of keywords, each with a clean name, searched for in texts.
@@ -72,15 +77,48 @@ class PyKeywordProcessor:
             full case folding (``"STRASSE"`` finds ``"Straße"``); ``True``
             compares them byte for byte. Only a ``bool`` (or numpy's boolean
             scalar) is accepted.
+        break_at: characters that end a word even between letters or digits,
+            in keywords and texts alike: each is given Word_Break=Other. With
+            ``break_at=libloom.APOSTROPHES``, ``"New York"`` is found in
+            ``"New York's"`` and ``"Italia"`` in ``"l'Italia"``; with ``":."``,
+            ``"Paris"`` in ``"Paris:Lyon"``. Only characters of Word_Break
+            MidLetter, MidNum, MidNumLet and Single_Quote can be listed.
+        normalize: ``None`` (the default) compares segments as they are;
+            ``"NFC"`` up to canonical equivalence (``"cafe\u0301"`` finds
+            ``"café"``); ``"NFKC"`` up to compatibility equivalence
+            (``"ﬁle"`` finds ``"file"``, ``"①"`` finds ``"1"``). Texts are
+            not rewritten: spans index the text as given.
+        white_space: ``"exact"`` (the default) compares white space as it is;
+            ``"any"`` makes every run of white space equal to every other, so
+            ``"new york"`` finds ``"new\n  york"``, the span covering the run.
 
     Raises:
-        TypeError: ``case_sensitive`` is not a bool.
+        TypeError: ``case_sensitive`` is not a bool, or an option is not a str
+            (``normalize``: not None or a str).
+        ValueError: ``break_at`` lists a character of another class, or
+            ``normalize`` or ``white_space`` is not one of the values above.
     """
 
-    def __new__(cls, case_sensitive: bool = False) -> PyKeywordProcessor: ...
+    def __new__(
+        cls,
+        case_sensitive: bool = False,
+        *,
+        break_at: str = "",
+        normalize: Literal["NFC", "NFKC"] | None = None,
+        white_space: Literal["exact", "any"] = "exact",
+    ) -> PyKeywordProcessor: ...
     @property
     def case_sensitive(self) -> bool:
         """The case mode fixed at construction: ``True`` for exact matching."""
+    @property
+    def break_at(self) -> str:
+        """The break-at characters fixed at construction, in code point order, each once."""
+    @property
+    def normalize(self) -> Literal["NFC", "NFKC"] | None:
+        """The normalization fixed at construction."""
+    @property
+    def white_space(self) -> Literal["exact", "any"]:
+        """The white-space mode fixed at construction."""
     def __len__(self) -> int:
         """The number of keywords added so far, repeats included, less those removed.
 

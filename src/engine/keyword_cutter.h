@@ -13,7 +13,14 @@
 // (WB3d), and nothing joins a word byte to a space (WB999). Any other byte
 // hands the whole keyword to WordSegmenter.
 //
-// Holds a view of the keyword, which must outlive it. Cheap to copy.
+// It cuts by the processor's SegmentRules: the bytes of the fast path are of
+// no class that BreakAt tailors, and under WhiteSpace::kAny a run of spaces
+// is already one segment there; other keywords go through the rules'
+// segmenter, and WhiteSpaceRuns if they ask for it. key_text() gives what a
+// segment is keyed by.
+//
+// Holds a view of the keyword and of the rules, which must outlive it.
+// Cheap to copy.
 #ifndef LIBLOOM_ENGINE_KEYWORD_CUTTER_H_
 #define LIBLOOM_ENGINE_KEYWORD_CUTTER_H_
 
@@ -24,26 +31,41 @@
 #include <string_view>
 
 #include "engine/always_inline.h"
+#include "engine/segment_rules.h"
 #include "engine/segmenter.h"
+#include "engine/white_space_runs.h"
 
 namespace libloom::engine {
 
 class KeywordCutter {
  public:
-  explicit KeywordCutter(std::string_view keyword)
+  // By the default rules.
+  explicit KeywordCutter(std::string_view keyword) : KeywordCutter(keyword, kDefaultRules) {}
+  KeywordCutter(std::string_view keyword, const SegmentRules& rules)
       : keyword_(keyword),
         simple_(is_simple(keyword)),
-        segmenter_(simple_ ? std::string_view() : keyword) {}
+        white_space_runs_(rules.white_space_runs()),
+        segmenter_(rules.segmenter(simple_ ? std::string_view() : keyword)),
+        runs_(rules.white_space_runs_of(simple_ || !white_space_runs_ ? std::string_view()
+                                                                      : keyword)) {}
 
   // Returns the next segment, or nothing once the keyword is exhausted (and ever after).
   LIBLOOM_ALWAYS_INLINE std::optional<Segment> next() {
-    if (!simple_) return segmenter_.next();
+    if (!simple_) return white_space_runs_ ? runs_.next() : segmenter_.next();
     if (pos_ >= keyword_.size()) return std::nullopt;
     const size_t start = pos_;
     const uint8_t kind = kKinds[static_cast<unsigned char>(keyword_[start])];
     while (++pos_ < keyword_.size() && kKinds[static_cast<unsigned char>(keyword_[pos_])] == kind) {
     }
+    space_run_ = white_space_runs_ && kind == kSpace;
     return Segment{start, keyword_.substr(start, pos_ - start)};
+  }
+
+  // What the segment that next() returned last is keyed by: the segment
+  // itself, or kWhiteSpaceRunKey for a run of white space under the rules.
+  LIBLOOM_ALWAYS_INLINE std::string_view key_text(const Segment& segment) const {
+    const bool run = simple_ ? space_run_ : white_space_runs_ && runs_.run();
+    return run ? kWhiteSpaceRunKey : segment.text;
   }
 
  private:
@@ -58,6 +80,8 @@ class KeywordCutter {
     return kinds;
   }();
 
+  static inline const SegmentRules kDefaultRules{};
+
   static bool is_simple(std::string_view keyword) {
     for (char c : keyword) {
       if (kKinds[static_cast<unsigned char>(c)] == kOther) return false;
@@ -68,7 +92,10 @@ class KeywordCutter {
   std::string_view keyword_;
   bool simple_;
   size_t pos_ = 0;
-  WordSegmenter segmenter_;
+  bool white_space_runs_;
+  bool space_run_ = false;  // the fast path's last segment is a run, under the rules
+  WordSegmenter segmenter_;  // the other keywords, without white-space runs
+  WhiteSpaceRuns runs_;       // and with them
 };
 
 }  // namespace libloom::engine

@@ -7,6 +7,10 @@
 //   index.find("NEW YORK");                          // 7
 //   index.scan(text, [](const KeywordMatch& m) { ... }, [] {});
 //
+// Keywords and texts are cut by the SegmentRules of the options the index
+// was made with (KeywordIndex(options); the default rules without), which
+// both its tries hold: additions, removals, look-ups and searches alike.
+//
 // Ids are the caller's (any 32-bit value but kNoKeyword); a keyword added
 // again takes the id given last, in searches and in find(). A keyword can be
 // removed (remove()), and added again.
@@ -57,6 +61,8 @@
 #include "engine/keyword_cutter.h"
 #include "engine/keyword_rules.h"
 #include "engine/link_lock.h"
+#include "engine/match_options.h"
+#include "engine/segment_rules.h"
 #include "engine/segment_trie.h"
 #include "engine/text_scan.h"
 
@@ -68,7 +74,10 @@ class KeywordIndex {
   // Keywords deeper than this never wait in the recent trie.
   static constexpr size_t kMaxWalkDepth = 64;
 
+  // Cuts keywords and texts by the default rules, or by those of options.
   KeywordIndex() = default;
+  explicit KeywordIndex(const MatchOptions& options)
+      : main_(SegmentRules(options)), recent_(SegmentRules(options)) {}
   KeywordIndex(const KeywordIndex&) = delete;
   KeywordIndex& operator=(const KeywordIndex&) = delete;
 
@@ -191,9 +200,10 @@ class KeywordIndex {
   const SegmentTrie<KeyKind>& main_trie() const { return main_; }
 
   // Makes a linked trie (one that views a saved file, checked) the main
-  // trie of an index that holds nothing yet; later additions go to the
-  // recent trie, as after any link.
+  // trie of an index that holds nothing yet and cuts by the trie's rules;
+  // later additions go to the recent trie, as after any link.
   void adopt_linked(SegmentTrie<KeyKind>&& trie) {
+    assert(trie.rules() == recent_.rules());
     main_ = std::move(trie);
     keyword_count_ = main_.count_keywords();
     linked_.store(true, std::memory_order_release);
@@ -237,7 +247,7 @@ KeywordId KeywordIndex<KeyKind>::add(std::string_view keyword, KeywordId id,
   if (keyword.size() > kMaxKeywordBytes) throw std::length_error("keyword too long to store");
   size_t segments = 0;
   if (keyword.size() > kMaxWalkDepth) {
-    KeywordCutter cutter(keyword);
+    KeywordCutter cutter(keyword, recent_.rules());
     while (segments <= kMaxWalkDepth && cutter.next()) ++segments;
   }
   if (!linked_.load(std::memory_order_relaxed) || segments > kMaxWalkDepth ||
@@ -307,7 +317,7 @@ void KeywordIndex<KeyKind>::fold_recent() {
     main_.add(keyword, recent.id);
   }
   recent_removed_ = false;
-  recent_ = SegmentTrie<KeyKind>();
+  recent_ = SegmentTrie<KeyKind>(main_.rules());
   recent_bytes_ = std::vector<char>();
   recent_keywords_ = std::vector<RecentKeyword>();
 }

@@ -37,7 +37,11 @@
 // Memory: nodes are 16 bytes in one array (ids are indices; the root is
 // node 0), edges 16 bytes in one EdgeTable, and keys longer than 7 bytes are
 // copied once into the table's arena; nothing else points into the caller's
-// keywords. Not thread safe for writers; any number of readers may share a
+// keywords.
+//
+// Rules: a trie cuts its keywords by the SegmentRules it was made with
+// (rules()), and a search of it cuts the text by the same; a white-space run
+// is keyed by kWhiteSpaceRunKey. Not thread safe for writers; any number of readers may share a
 // trie nobody changes. Movable (the moved-from trie is empty), not copyable.
 #ifndef LIBLOOM_ENGINE_SEGMENT_TRIE_H_
 #define LIBLOOM_ENGINE_SEGMENT_TRIE_H_
@@ -61,6 +65,7 @@
 #include "engine/keyword_match.h"
 #include "engine/keyword_rules.h"
 #include "engine/link_lock.h"
+#include "engine/segment_rules.h"
 #include "engine/segmenter.h"
 #include "engine/start_filter.h"
 
@@ -101,7 +106,12 @@ class SegmentTrie {
   static_assert(sizeof(Node) == 16);
   static constexpr uint32_t kMaxDepth = UINT32_MAX >> Edges::kFlagBits;
 
+  // Cuts by the default rules.
   SegmentTrie() { nodes_.push_back(Node{0, 0, kNoNode, kNoKeyword}); }
+  explicit SegmentTrie(const SegmentRules& rules) : SegmentTrie() { rules_ = rules; }
+
+  // The rules its keywords are cut by, and a search's text.
+  const SegmentRules& rules() const { return rules_; }
 
   // The hash of a segment of one space.
   static uint64_t space_hash() { return KeyKind::hash_of(" ").value; }
@@ -215,9 +225,10 @@ class SegmentTrie {
   // A linked trie that views the image's nodes and edges (the start filter
   // is copied), which must outlive it; an addition first copies them. The
   // image must pass saved::check_trie (engine/saved/trie_check.h) before the
-  // trie is searched. Throws std::bad_alloc.
-  static SegmentTrie view(const Image& image) {
-    SegmentTrie trie;
+  // trie is searched. `rules` are those of the options it was saved with.
+  // Throws std::bad_alloc.
+  static SegmentTrie view(const Image& image, const SegmentRules& rules = {}) {
+    SegmentTrie trie(rules);
     trie.nodes_ = PodVector<Node>::view(image.nodes, image.node_count);
     trie.edges_ = Edges::view(image.edges);
     trie.start_filter_ = StartFilter::from_image(image.filter);
@@ -235,6 +246,7 @@ class SegmentTrie {
     std::swap(start_filter_, other.start_filter_);
     std::swap(root_keys_, other.root_keys_);
     std::swap(max_depth_, other.max_depth_);
+    std::swap(rules_, other.rules_);
   }
 
   // The node at the end of the keyword's path, if the path exists: find()'s
@@ -242,12 +254,12 @@ class SegmentTrie {
   template <class Checkpoint>
   std::optional<uint32_t> node_of(std::string_view keyword, Checkpoint& checkpoint) const;
 
-  static EdgeKey key_of(std::string_view segment) {
+  static EdgeKey key_of(std::string_view segment) {  // a key text
     return EdgeKey::of(segment, KeyKind::hash_of(segment));
   }
 
   struct CutSegment {
-    std::string_view text;
+    std::string_view text;  // what it is keyed by (KeywordCutter::key_text)
     EdgeKey key;
   };
 
@@ -257,7 +269,7 @@ class SegmentTrie {
   // Calls checkpoint() for every kKeywordCheckpointBytes cut.
   class CutAhead {
    public:
-    explicit CutAhead(std::string_view keyword) : cutter_(keyword) {}
+    CutAhead(std::string_view keyword, const SegmentRules& rules) : cutter_(keyword, rules) {}
 
     template <class Checkpoint, class ParentOf>
     void fill(const Edges& edges, Checkpoint& checkpoint, const ParentOf& parent_of) {
@@ -269,7 +281,8 @@ class SegmentTrie {
           next_checkpoint_ = segment->offset + kKeywordCheckpointBytes;
         }
         CutSegment& slot = ahead_[cut_ % kPrefetchSegments];
-        slot = CutSegment{segment->text, key_of(segment->text)};
+        const std::string_view key_text = cutter_.key_text(*segment);
+        slot = CutSegment{key_text, key_of(key_text)};
         edges.prefetch(parent_of(cut_), slot.key);
         ++cut_;
       }
@@ -293,8 +306,8 @@ class SegmentTrie {
   // The number of segments of the keyword, cut once (calling checkpoint()
   // for every kKeywordCheckpointBytes) and not kept, 16 bytes each.
   template <class Checkpoint>
-  LIBLOOM_ALWAYS_INLINE static inline size_t count_segments(std::string_view keyword,
-                                                            Checkpoint& checkpoint);
+  LIBLOOM_ALWAYS_INLINE inline size_t count_segments(std::string_view keyword,
+                                                     Checkpoint& checkpoint) const;
 
   // Where a walk along a keyword's path stops: the last node of it that
   // exists, the edge into that node (unless it is the root), and the first
@@ -355,7 +368,7 @@ class SegmentTrie {
   LIBLOOM_ALWAYS_INLINE inline void link_failures(LinkScratch& scratch, Tick& tick);
 
   // Numbers the nodes breadth first, each node's child under " " right
-  // after it, into scratch.new_id.
+  // after it (and that child's, and so on), into scratch.new_id.
   template <class Tick>
   LIBLOOM_ALWAYS_INLINE inline void number_breadth_first(LinkScratch& scratch, Tick& tick) const;
 
@@ -370,6 +383,7 @@ class SegmentTrie {
   StartFilter start_filter_;
   size_t root_keys_ = 0;
   uint32_t max_depth_ = 0;
+  SegmentRules rules_;
 };
 
 template <class KeyKind>
@@ -387,7 +401,7 @@ KeywordId SegmentTrie<KeyKind>::add(std::string_view keyword, KeywordId id,
   // what it views first, once.
   nodes_.own();
   edges_.own();
-  CutAhead ahead(keyword);
+  CutAhead ahead(keyword, rules_);
   const PathEnd end = follow_path(ahead, checkpoint);
   const uint32_t node = end.off_path ? add_path(ahead, end, segments, checkpoint) : end.node;
   return std::exchange(nodes_[node].keyword, id);
@@ -418,7 +432,7 @@ template <class Checkpoint>
 std::optional<uint32_t> SegmentTrie<KeyKind>::node_of(std::string_view keyword,
                                                       Checkpoint& checkpoint) const {
   if (keyword.empty()) return std::nullopt;
-  CutAhead ahead(keyword);
+  CutAhead ahead(keyword, rules_);
   uint32_t node = 0;
   uint32_t stride = 1;
   const auto on_path = [&](size_t j) {
@@ -437,9 +451,10 @@ std::optional<uint32_t> SegmentTrie<KeyKind>::node_of(std::string_view keyword,
 
 template <class KeyKind>
 template <class Checkpoint>
-size_t SegmentTrie<KeyKind>::count_segments(std::string_view keyword, Checkpoint& checkpoint) {
+size_t SegmentTrie<KeyKind>::count_segments(std::string_view keyword,
+                                            Checkpoint& checkpoint) const {
   size_t segments = 0;
-  KeywordCutter cutter(keyword);
+  KeywordCutter cutter(keyword, rules_);
   size_t next_checkpoint = kKeywordCheckpointBytes;
   while (std::optional<Segment> segment = cutter.next()) {
     if (segment->offset >= next_checkpoint) {
@@ -622,9 +637,14 @@ template <class KeyKind>
 template <class Tick>
 void SegmentTrie<KeyKind>::number_breadth_first(LinkScratch& scratch, Tick& tick) const {
   uint32_t next = 0;
+  // A node and its chain of space children: a key kind that equates other
+  // segments with " " (U+00A0 NO-BREAK SPACE under NFKC) makes paths of
+  // several such segments in a row, which the segmenter never cuts from
+  // spaces alone.
   auto number = [&](uint32_t node) {
     scratch.new_id[node] = next++;
-    if (scratch.space_child[node] != 0) scratch.new_id[scratch.space_child[node]] = next++;
+    for (uint32_t child = scratch.space_child[node]; child != 0; child = scratch.space_child[child])
+      scratch.new_id[child] = next++;
   };
   number(0);
   for (size_t e = 0; e < scratch.by_depth.size(); ++e) {

@@ -9,6 +9,7 @@
 #endif
 
 #include "engine/always_inline.h"
+#include "engine/break_at.h"
 #include "engine/unicode_tables.h"
 #include "engine/utf8.h"
 
@@ -303,12 +304,27 @@ WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) 
   }
 }
 
+// The character at pos (below the size of text), its class tailored by
+// break_at when kTailored.
+template <bool kTailored>
+LIBLOOM_ALWAYS_INLINE inline Char read_tailored_char(std::string_view text, size_t pos,
+                                                     const engine::BreakAt* break_at) {
+  Char c = read_char(text, pos);
+  if constexpr (kTailored) c.word_break = break_at->word_break(c.code_point, c.word_break);
+  return c;
+}
+
 // Runs over the characters from pos on that join the segment of state, and
 // returns where the first that does not starts (a boundary; c is that
 // character), or where it stopped at limit or beyond (the segment goes on at
-// least that far, or the text ends there).
+// least that far, or the text ends there). kTailored: each character's class
+// is the one break_at gives. (The classes that next_kept finds need no
+// tailoring: the rules only ask whether they are letters or numbers, which
+// no listed character is, before or after.)
+template <bool kTailored>
 [[gnu::always_inline]] inline size_t extend_segment(std::string_view text, size_t pos, size_t limit,
-                                                    ScanState& state, Char& c) {
+                                                    ScanState& state, Char& c,
+                                                    const engine::BreakAt* break_at) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < limit) {
     const unsigned char b = s[pos];
@@ -323,6 +339,7 @@ WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) 
     } else {
       c = read_non_ascii(text, pos);
     }
+    if constexpr (kTailored) c.word_break = break_at->word_break(c.code_point, c.word_break);
     const WordBreak cur = c.word_break;
     if (in(cur, kJoinsAlways[int(state.prev)])) {
       if (!in(cur, kIgnorable)) state.prev = cur;  // WB4 folds the rest away
@@ -347,14 +364,21 @@ WordBreak next_kept(std::string_view text, size_t pos, size_t* where = nullptr) 
 
 size_t WordSegmenter::fill_window(size_t start) {
   window_ = start;
-  uint64_t bits = ascii_window_boundaries(start);
-  if (bits == 0) bits = unicode_window_boundaries(start);
-  if (bits == 0) return scan_window(start);
+  uint64_t bits;
+  if (break_at_ == nullptr) [[likely]] {
+    bits = ascii_window_boundaries(start, 0);
+    if (bits == 0) bits = unicode_window_boundaries(start);
+    if (bits == 0) return scan_window<false>(start);
+  } else {
+    bits = ascii_window_boundaries(start, break_at_->ascii());
+    if (bits == 0) bits = unicode_window_boundaries(start);
+    if (bits == 0) return scan_window<true>(start);
+  }
   window_boundaries_ = bits & (bits - 1);
   return start + size_t(std::countr_zero(bits));
 }
 
-uint64_t WordSegmenter::ascii_window_boundaries(size_t start) const {
+uint64_t WordSegmenter::ascii_window_boundaries(size_t start, uint64_t listed) const {
 #if defined(__SSE2__)
   const size_t available = text_.size() - start;
   const auto* p = reinterpret_cast<const unsigned char*>(text_.data()) + start;
@@ -396,15 +420,18 @@ uint64_t WordSegmenter::ascii_window_boundaries(size_t start) const {
     if (p[i + 1] == '\n') joined |= uint64_t{2} << i;
   }
   // A Mid byte between two word bytes joins both sides if WB6, WB7, WB11 and
-  // WB12 say so.
+  // WB12 say so, unless it is listed (Other). (Every byte of the range is
+  // below 64.)
   for (uint64_t m = punctuation & ~word & word << 1 & word >> 1; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
-    if (ascii_mid_joins(p[i - 1], p[i], p[i + 1])) joined |= uint64_t{3} << i;
+    if ((listed >> p[i] & 1) == 0 && ascii_mid_joins(p[i - 1], p[i], p[i + 1]))
+      joined |= uint64_t{3} << i;
   }
   const uint64_t decided = ((uint64_t{2} << limit) - 1) & ~uint64_t{1};
   return ~joined & decided;
 #else
   (void)start;
+  (void)listed;
   return 0;
 #endif
 }
@@ -480,12 +507,14 @@ struct WindowClasses {
 // those left to the scanner: a Hebrew letter (WB7a-WB7c) and a line break
 // (WB3a, WB3b). Those within the window are decoded directly, as their
 // structure is checked by well_formed_limit; the rest, and overlong forms,
-// surrogates and values above U+10FFFF, by utf8::decode. Then merges them
+// surrogates and values above U+10FFFF, by utf8::decode. A character that
+// break_at (if not null) lists is Other, of no kind. Then merges them
 // with the ASCII bytes' classes, 16 bytes at a time: each shift brings a bit
 // of the kinds to the top of its byte, where movemask reads it.
 LIBLOOM_ALWAYS_INLINE inline WindowClasses window_classes(std::string_view text, size_t start,
                                                           const unsigned char* p,
-                                                          const WindowBytes& b, int& limit) {
+                                                          const WindowBytes& b, int& limit,
+                                                          const engine::BreakAt* break_at) {
   alignas(16) uint8_t kinds[64] = {};
   uint64_t regional_indicator = 0;
   const uint64_t leads = b.high & ~b.continuation;
@@ -514,7 +543,8 @@ LIBLOOM_ALWAYS_INLINE inline WindowClasses window_classes(std::string_view text,
       code_point = decoded.code_point;
     }
     const WordBreak word_break = unicode::word_break(code_point);
-    const uint8_t kind = kKinds[int(word_break)];
+    uint8_t kind = kKinds[int(word_break)];
+    if (break_at != nullptr && kind == kKindMid && break_at->lists(code_point)) kind = 0;
     kinds[i] = kind;
     if (kind == kKindRare) {
       if (word_break != WordBreak::kRegionalIndicator) {
@@ -526,6 +556,12 @@ LIBLOOM_ALWAYS_INLINE inline WindowClasses window_classes(std::string_view text,
   }
   uint64_t a_letter = b.letter, numeric = b.digit, extend_num_let = b.underscore, katakana = 0;
   uint64_t space = b.space, ignorable = 0, zwj = 0, mid = b.punctuation & ~b.digit;
+  if (break_at != nullptr && break_at->ascii() != 0) {
+    for (uint64_t m = mid; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      if (break_at->lists_ascii(p[i])) mid &= ~(uint64_t{1} << i);
+    }
+  }
   for (int chunk = 0; chunk < 64; chunk += 16) {
     if ((leads >> chunk & 0xFFFF) == 0) continue;
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kinds + chunk));
@@ -659,7 +695,7 @@ uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
   }
   const WindowBytes bytes = window_bytes(p);
   int limit = well_formed_limit(bytes, available);
-  const WindowClasses classes = window_classes(text, start, p, bytes, limit);
+  const WindowClasses classes = window_classes(text, start, p, bytes, limit, break_at_);
   if (limit < 1) return 0;
 
   const Wb4Folding wb4 = wb4_folding(bytes, classes);
@@ -676,12 +712,13 @@ uint64_t WordSegmenter::unicode_window_boundaries(size_t start) const {
 #endif
 }
 
+template <bool kTailored>
 size_t WordSegmenter::scan_window(size_t start) {
   const std::string_view text = text_;
   const size_t size = text.size();
-  Char c = read_char(text, start);
+  Char c = read_tailored_char<kTailored>(text, start, break_at_);
   ScanState state(c.word_break);
-  size_t pos = extend_segment(text, start + c.length, size, state, c);
+  size_t pos = extend_segment<kTailored>(text, start + c.length, size, state, c, break_at_);
   const size_t first_end = pos;
   uint64_t later = 0;  // the boundaries found after first_end, as bits from start
   if (pos < size) {
@@ -689,7 +726,7 @@ size_t WordSegmenter::scan_window(size_t start) {
     const size_t window_end = std::min(size, start + 64);
     for (;;) {
       state = ScanState(c.word_break);
-      pos = extend_segment(text, pos + c.length, window_end, state, c);
+      pos = extend_segment<kTailored>(text, pos + c.length, window_end, state, c, break_at_);
       if (pos >= window_end) break;
       later |= uint64_t{1} << (pos - start);
     }

@@ -23,6 +23,12 @@
 // letters, non-ASCII line breaks and malformed UTF-8 end a window), and
 // everything without SSE2, goes through a scanner that applies the rules one
 // character at a time, ASCII by a byte-class table.
+//
+// Tailored (MatchOptions::break_at): given a BreakAt, each character it lists
+// has Word_Break=Other in place of its own class, on every path. The ASCII
+// window drops listed bytes from its Mid bytes, the other window classifies
+// a listed character as Other, and the scanner asks the BreakAt about each
+// Mid character. Without one, the paths are the default ones, untouched.
 #ifndef LIBLOOM_ENGINE_SEGMENTER_H_
 #define LIBLOOM_ENGINE_SEGMENTER_H_
 
@@ -36,6 +42,10 @@
 
 namespace libloom {
 
+namespace engine {
+class BreakAt;
+}  // namespace engine
+
 struct Segment {
   size_t offset;          // byte offset of the segment's first byte in the text
   std::string_view text;  // the segment's bytes, a view into the text
@@ -44,6 +54,11 @@ struct Segment {
 class WordSegmenter {
  public:
   explicit WordSegmenter(std::string_view text) : text_(text) {}
+  // Cuts by the tailored classes of break_at, which must outlive the
+  // segmenter; null is the default (SegmentRules::break_at gives null for a
+  // BreakAt that lists nothing).
+  WordSegmenter(std::string_view text, const engine::BreakAt* break_at)
+      : text_(text), break_at_(break_at) {}
 
   // Returns the next segment, or nothing once the text is exhausted (and ever after).
   LIBLOOM_ALWAYS_INLINE std::optional<Segment> next() {
@@ -68,16 +83,19 @@ class WordSegmenter {
 
   // The boundaries at start + 1 to start + 62 that the ASCII bytes from start
   // decide on their own, as bits (bit i for start + i); zero if there is none
-  // or the build has no SSE2.
-  uint64_t ascii_window_boundaries(size_t start) const;
+  // or the build has no SSE2. The bytes of `listed` (bit b for byte b, all
+  // below 64) are Other.
+  uint64_t ascii_window_boundaries(size_t start, uint64_t listed) const;
 
   // The boundaries at start + 1 to start + 63 that the classes of the
   // characters there decide by bit operations, as bits; zero if there is
   // none or the build has no SSE2. Hebrew letters, non-ASCII line breaks and
-  // malformed UTF-8 end what it decides.
+  // malformed UTF-8 end what it decides. Tailored by break_at_, if set.
   uint64_t unicode_window_boundaries(size_t start) const;
 
-  // fill_window by the rules, one character at a time.
+  // fill_window by the rules, one character at a time; kTailored: by the
+  // classes that break_at_ (not null) gives.
+  template <bool kTailored>
   size_t scan_window(size_t start);
 
   std::string_view text_;
@@ -86,6 +104,7 @@ class WordSegmenter {
   // bit i for the boundary at window_ + i.
   uint64_t window_boundaries_ = 0;
   size_t window_ = 0;
+  const engine::BreakAt* break_at_ = nullptr;  // null for the default classes
   bool use_simd_ = true;  // tests turn it off to check the scanner on everything
 };
 

@@ -39,6 +39,11 @@
 // Where the automaton and the recent trie report the same span (a keyword
 // added again since the link), the recent trie's, newer, wins.
 //
+// Rules: the text is cut by the main trie's SegmentRules (the recent trie's
+// are the same). A run of white-space segments under WhiteSpaceRuns is one
+// segment with the key of a single space, and takes the single space's path:
+// no hash, no lookup, the space child next to its parent.
+//
 // Holds views of the tries and the text: they must outlive the scan and stay
 // unchanged during run(). Reusable: run() may be called again with another
 // text. Not thread safe; one scan per thread.
@@ -57,8 +62,10 @@
 #include "engine/byte_hash.h"
 #include "engine/edge_table.h"
 #include "engine/keyword_match.h"
+#include "engine/segment_rules.h"
 #include "engine/segment_trie.h"
 #include "engine/segmenter.h"
+#include "engine/white_space_runs.h"
 
 namespace libloom::engine {
 
@@ -72,7 +79,9 @@ class TextScan {
 
   // `main` must be linked; `recent`, if not null, is walked from every start.
   TextScan(const Trie& main, const Trie* recent)
-      : main_(main), recent_(recent != nullptr && !recent->empty() ? recent : nullptr) {}
+      : main_(main),
+        recent_(recent != nullptr && !recent->empty() ? recent : nullptr),
+        run_hash_(KeyKind::hash_of(kWhiteSpaceRunKey)) {}
   TextScan(const TextScan&) = delete;
   TextScan& operator=(const TextScan&) = delete;
 
@@ -86,10 +95,21 @@ class TextScan {
     if (main_.empty() && recent_ == nullptr) return;  // no keywords: not even segmented
     start(text);
     Automaton automaton{main_, text};
-    if (recent_ == nullptr) {
-      scan_linked(automaton, sink, checkpoint);
+    const SegmentRules& rules = main_.rules();
+    if (!rules.white_space_runs()) {
+      WordSegmenter segmenter = rules.segmenter(text);
+      if (recent_ == nullptr) {
+        scan_linked(automaton, segmenter, sink, checkpoint);
+      } else {
+        scan_with_recent(automaton, segmenter, sink, checkpoint);
+      }
     } else {
-      scan_with_recent(automaton, sink, checkpoint);
+      WhiteSpaceRuns segments = rules.white_space_runs_of(text);
+      if (recent_ == nullptr) {
+        scan_linked(automaton, segments, sink, checkpoint);
+      } else {
+        scan_with_recent(automaton, segments, sink, checkpoint);
+      }
     }
     if (waiting_ != 0) flush_through(SIZE_MAX - 1, sink);
     probes_ = automaton.probes + stepped_over_;
@@ -133,16 +153,32 @@ class TextScan {
     std::string_view piece;
     SegmentHash hash;
     bool hashed;
-    bool space;     // a single space: it needs no lookup (see SegmentTrie::link)
+    // A single space, or a run of white space keyed as one: it needs no
+    // lookup (see SegmentTrie::link).
+    bool space;
     int8_t starts;  // -1 unknown; else whether the root filter lets it through
 
-    LIBLOOM_ALWAYS_INLINE bool next(WordSegmenter& segmenter) {
+    LIBLOOM_ALWAYS_INLINE bool next(WordSegmenter& segmenter, const SegmentHash&) {
       const std::optional<Segment> segment = segmenter.next();
       if (!segment) return false;
       offset = segment->offset;
       piece = segment->text;
       hashed = false;
       space = piece.size() == 1 && piece[0] == ' ';
+      starts = -1;
+      return true;
+    }
+    // A run's key is a single space's, hashed once per scan (run_hash):
+    // a short key, decided by its hash alone, so the run's own bytes in
+    // piece are never compared.
+    LIBLOOM_ALWAYS_INLINE bool next(WhiteSpaceRuns& segments, const SegmentHash& run_hash) {
+      const std::optional<Segment> segment = segments.next();
+      if (!segment) return false;
+      offset = segment->offset;
+      piece = segment->text;
+      space = segments.run();
+      hashed = space;
+      if (space) hash = run_hash;
       starts = -1;
       return true;
     }
@@ -159,7 +195,8 @@ class TextScan {
   // byte, then by one word of the filter (hashing the segment).
   static LIBLOOM_ALWAYS_INLINE bool passes(const StartFilter& filter, Cut& cut,
                                            std::string_view text) {
-    const int lead = KeyKind::text_lead(static_cast<unsigned char>(cut.piece[0]));
+    const int lead = KeyKind::text_lead(
+        static_cast<unsigned char>(cut.space ? kWhiteSpaceRunKey[0] : cut.piece[0]));
     return (lead < 0 || filter.may_lead(static_cast<unsigned>(lead))) &&
            filter.may_start(static_cast<uint32_t>(cut.key(text).hash >> 32));
   }
@@ -233,15 +270,18 @@ class TextScan {
     }
   };
 
-  template <class Sink, class Checkpoint>
-  void scan_linked(Automaton& automaton, Sink& sink, Checkpoint& checkpoint);
-  template <class Sink, class Checkpoint>
-  void scan_with_recent(Automaton& automaton, Sink& sink, Checkpoint& checkpoint);
+  // The two loops, over the segments of a WordSegmenter or of WhiteSpaceRuns.
+  template <class Segments, class Sink, class Checkpoint>
+  void scan_linked(Automaton& automaton, const Segments& segments, Sink& sink,
+                   Checkpoint& checkpoint);
+  template <class Segments, class Sink, class Checkpoint>
+  void scan_with_recent(Automaton& automaton, const Segments& segments, Sink& sink,
+                        Checkpoint& checkpoint);
 
   // Queues the matches ending at the automaton's node after segment j,
   // which ends at byte `end`, and hands out those whose turn has come.
   template <class Sink>
-  void emit(const Automaton& automaton, size_t j, size_t end, Sink& sink) {
+  LIBLOOM_ALWAYS_INLINE void emit(const Automaton& automaton, size_t j, size_t end, Sink& sink) {
     // The walk of scan_with_recent's matches at a node, written out again:
     // through a shared visitor, the linked scan ran 5% slower in exact mode.
     const auto& node = main_.node(automaton.state);
@@ -290,8 +330,12 @@ class TextScan {
 
   // Queues a match of start segment `start`, or hands it out at once when
   // nothing waits and no match found later can come before it.
+  // (Always inlined, as emit() is: the compiler stopped inlining them into
+  // the loops once these became templates over their segments, which cost
+  // the folded scans 3 to 5% of their instructions.)
   template <class Sink>
-  void offer(size_t start, const KeywordMatch& match, size_t frontier, Sink& sink) {
+  LIBLOOM_ALWAYS_INLINE void offer(size_t start, const KeywordMatch& match, size_t frontier,
+                                   Sink& sink) {
     if (waiting_ == 0) {
       if (start <= frontier) {
         sink(match);
@@ -338,18 +382,21 @@ class TextScan {
   std::vector<Found> found_recent_;
   size_t probes_ = 0;
   size_t stepped_over_ = 0;  // in this run
+  SegmentHash run_hash_;     // the key of a white-space run
 };
 
 template <class KeyKind>
-template <class Sink, class Checkpoint>
-void TextScan<KeyKind>::scan_linked(Automaton& automaton, Sink& sink, Checkpoint& checkpoint) {
+template <class Segments, class Sink, class Checkpoint>
+void TextScan<KeyKind>::scan_linked(Automaton& automaton, const Segments& segments, Sink& sink,
+                                    Checkpoint& checkpoint) {
+  Segments segmenter = segments;  // a local copy: its state stays in registers
   const std::string_view text = automaton.text;
   const Edges& edges = main_.edges();
-  WordSegmenter segmenter(text);  // a local copy: its state stays in registers
+  const SegmentHash run_hash = run_hash_;
   size_t next_checkpoint = text.size() > kCheckpointBytes ? kCheckpointBytes : SIZE_MAX;
   Cut cut{}, ahead{};
   size_t j = 0;  // cut's index
-  for (bool more = cut.next(segmenter); more;) {
+  for (bool more = cut.next(segmenter, run_hash); more;) {
     if (automaton.state == 0) {
       // At the root, where most segments keep it: a tight loop until one
       // leads into the trie. Nothing waits here (matches are handed out as
@@ -359,7 +406,7 @@ void TextScan<KeyKind>::scan_linked(Automaton& automaton, Sink& sink, Checkpoint
         maybe_checkpoint(cut.offset, next_checkpoint, checkpoint);
         if ((child = automaton.root_child(cut)) != 0) break;
         ++j;
-        if (!cut.next(segmenter)) return;
+        if (!cut.next(segmenter, run_hash)) return;
       }
       automaton.state = child >> kFlagBits;
       automaton.flags = child;
@@ -369,7 +416,7 @@ void TextScan<KeyKind>::scan_linked(Automaton& automaton, Sink& sink, Checkpoint
       if (automaton.state == 0) {
         if (waiting_ != 0) flush_through(j + 1, sink);
         ++j;
-        more = cut.next(segmenter);
+        more = cut.next(segmenter, run_hash);
         continue;
       }
     }
@@ -380,7 +427,7 @@ void TextScan<KeyKind>::scan_linked(Automaton& automaton, Sink& sink, Checkpoint
     window_[j & mask_] = Slot{cut.offset, kNone, kNone};
     if ((flags & Edges::kEmits) || !(flags & Edges::kFailsToRoot))
       __builtin_prefetch(&main_.node(state));
-    more = ahead.next(segmenter);
+    more = ahead.next(segmenter, run_hash);
     if (more && !ahead.space && (flags & Edges::kHasChildren))
       edges.prefetch(state, ahead.key(text));
     if (flags & Edges::kEmits) {
@@ -394,15 +441,17 @@ void TextScan<KeyKind>::scan_linked(Automaton& automaton, Sink& sink, Checkpoint
 }
 
 template <class KeyKind>
-template <class Sink, class Checkpoint>
-void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, Sink& sink, Checkpoint& checkpoint) {
+template <class Segments, class Sink, class Checkpoint>
+void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, const Segments& segments,
+                                         Sink& sink, Checkpoint& checkpoint) {
+  Segments segmenter = segments;
   const std::string_view text = automaton.text;
   const Edges& recent_edges = recent_->edges();
   const StartFilter& recent_filter = recent_->start_filter();
-  WordSegmenter segmenter(text);
+  const SegmentHash run_hash = run_hash_;
   size_t next_checkpoint = text.size() > kCheckpointBytes ? kCheckpointBytes : SIZE_MAX;
   Cut cut{};
-  for (size_t j = 0; cut.next(segmenter); ++j) {
+  for (size_t j = 0; cut.next(segmenter, run_hash); ++j) {
     maybe_checkpoint(cut.offset, next_checkpoint, checkpoint);
     window_[j & mask_] = Slot{cut.offset, kNone, kNone};
     automaton.step(cut);

@@ -42,6 +42,17 @@ enum class WordBreak : uint8_t {
   kWSegSpace,
 };
 
+// The value's name as WordBreakProperty.txt spells it ("ALetter").
+constexpr const char* word_break_name(WordBreak value) {
+  constexpr const char* kNames[] = {
+      "Other",   "CR",          "LF",      "Newline",      "Extend",      "ZWJ",
+      "Regional_Indicator",     "Format",  "Katakana",     "Hebrew_Letter", "ALetter",
+      "Single_Quote",           "Double_Quote",            "MidNumLet",   "MidLetter",
+      "MidNum",  "Numeric",     "ExtendNumLet",            "WSegSpace"};
+  static_assert(sizeof kNames / sizeof kNames[0] == size_t(WordBreak::kWSegSpace) + 1);
+  return kNames[static_cast<size_t>(value)];
+}
+
 namespace internal {
 
 // Each code point has one property byte: its Word_Break value in the low five

@@ -42,7 +42,9 @@ using Class = binding::PythonClass<PyKeywordProcessor>;
 namespace m = py_methods;
 
 // The signature lines are also the text signatures that inspect reads.
-constexpr char kClassDoc[] = "PyKeywordProcessor(case_sensitive=False)\n--\n\n";
+constexpr char kClassDoc[] =
+    "PyKeywordProcessor(case_sensitive=False, *, break_at='', normalize=None, "
+    "white_space='exact')\n--\n\n";
 
 using binding::as_method;
 
@@ -155,6 +157,9 @@ PyMethodDef methods[] = {
 
 PyGetSetDef properties[] = {
     {"case_sensitive", Class::getter<m::case_sensitive>, nullptr, nullptr, nullptr},
+    {"break_at", Class::getter<m::break_at>, nullptr, nullptr, nullptr},
+    {"normalize", Class::getter<m::normalize>, nullptr, nullptr, nullptr},
+    {"white_space", Class::getter<m::white_space>, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -279,6 +284,9 @@ void execute(PyObject* module) {
   // The Unicode version word boundaries and case folding follow; like
   // __version__, a constant that __all__ (what * imports) leaves out.
   check_status(PyModule_AddStringConstant(module, "unicode_version", unicode::kUnicodeVersion));
+  // The apostrophes that break_at can list (U+02BC MODIFIER LETTER
+  // APOSTROPHE is a letter, so it cannot be among them).
+  check_status(PyModule_AddStringConstant(module, "APOSTROPHES", "'\u2019\uFF07"));
   check_status(PyModule_AddObjectRef(module, PyKeywordProcessor::kPythonName,
                                      reinterpret_cast<PyObject*>(state.keyword_processor)));
   check_status(PyModule_AddObjectRef(module, ArrowResult::kPythonName,

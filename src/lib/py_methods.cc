@@ -3,12 +3,17 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/keyword_rules.h"
+#include "engine/match_options.h"
+#include "engine/quoted.h"
+#include "engine/unicode_tables.h"
+#include "engine/utf8.h"
 #include "lib/arrow/string_column.h"
 #include "lib/binding/iteration.h"
 #include "lib/binding/messages.h"
@@ -219,23 +224,118 @@ OwnedRef state_list(PyObject* member, std::string_view name) {
 }
 
 // The match options as the constructor's arguments give them, and back, as
-// __reduce__ hands them to it: (case_sensitive,). The one place where the
-// two meet.
-MatchOptions options_of_arguments(bool case_sensitive) {
-  return MatchOptions{.case_sensitive = case_sensitive};
+// __reduce__ hands them to it: the one place where the two meet.
+
+constexpr char kNormalizeNames[][5] = {"", "NFC", "NFKC"};
+constexpr char kWhiteSpaceNames[][6] = {"exact", "any"};
+
+std::u32string break_at_of(std::string_view listed) {
+  std::u32string characters;
+  for (size_t i = 0; i < listed.size();) {
+    const utf8::Decoded d = utf8::decode(listed, i);
+    if (!engine::may_break_at(d.code_point)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(d.code_point));
+      raise(PyExc_ValueError,
+            binding::concat({"break_at: ", quoted(listed.substr(i, d.length)), " (", code,
+                             ") is ", unicode::word_break_name(unicode::word_break(d.code_point)),
+                             "; only MidLetter, MidNum, MidNumLet and Single_Quote characters "
+                             "can end a word between letters or digits"}));
+    }
+    characters.push_back(d.code_point);
+    i += d.length;
+  }
+  std::sort(characters.begin(), characters.end());
+  characters.erase(std::unique(characters.begin(), characters.end()), characters.end());
+  return characters;
 }
-OwnedRef arguments_of(const MatchOptions& options) {
-  return make_tuple(binding::make_bool(options.case_sensitive));
+
+template <class Value, size_t kCount, size_t kSize>
+Value option_of(std::string_view given, const char (&names)[kCount][kSize], const char* option,
+                const char* expected) {
+  for (size_t i = 0; i < kCount; ++i) {
+    if (given == names[i] && names[i][0] != '\0') return static_cast<Value>(i);
+  }
+  raise(PyExc_ValueError, binding::concat({option, " must be ", expected, ", not ", quoted(given)}));
+}
+
+MatchOptions options_of_arguments(bool case_sensitive, const std::optional<Utf8Str>& break_at,
+                                  const std::optional<Utf8Str>& normalize,
+                                  const std::optional<Utf8Str>& white_space) {
+  MatchOptions options{.case_sensitive = case_sensitive};
+  if (break_at) options.break_at = break_at_of(break_at->utf8());
+  if (normalize) {
+    options.normalize = option_of<engine::Normalization>(normalize->utf8(), kNormalizeNames,
+                                                         "normalize", "None, \"NFC\" or \"NFKC\"");
+  }
+  if (white_space) {
+    options.white_space = option_of<engine::WhiteSpace>(white_space->utf8(), kWhiteSpaceNames,
+                                                        "white_space", "\"exact\" or \"any\"");
+  }
+  return options;
+}
+
+OwnedRef break_at_str(const MatchOptions& options) {
+  std::string utf8;
+  for (char32_t c : options.break_at) {
+    char bytes[4];
+    utf8.append(bytes, utf8::encode(c, bytes));
+  }
+  return make_str(utf8);
+}
+OwnedRef normalize_value(const MatchOptions& options) {
+  if (options.normalize == engine::Normalization::kNone) return binding::none();
+  return make_str(kNormalizeNames[static_cast<size_t>(options.normalize)]);
+}
+OwnedRef white_space_str(const MatchOptions& options) {
+  return make_str(kWhiteSpaceNames[static_cast<size_t>(options.white_space)]);
+}
+
+// What __reduce__ gives to make an empty processor with these options:
+// (type, (case_sensitive,)) when the other options are the defaults, as
+// before they existed; else copyreg.__newobj_ex__ and (type,
+// (case_sensitive,), {the other options}), which calls type.__new__ with
+// them as keyword arguments (pickle writes NEWOBJ_EX for it from protocol
+// 4 on, a partial of type.__new__ before).
+std::pair<OwnedRef, OwnedRef> constructor_of(PyTypeObject* type, const MatchOptions& options) {
+  OwnedRef self_type = OwnedRef::borrow(reinterpret_cast<PyObject*>(type));
+  OwnedRef positional = make_tuple(binding::make_bool(options.case_sensitive));
+  if (options == MatchOptions{.case_sensitive = options.case_sensitive})
+    return {std::move(self_type), std::move(positional)};
+  const OwnedRef copyreg = binding::check(PyImport_ImportModule("copyreg"));
+  OwnedRef newobj_ex = binding::check(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
+  const OwnedRef keywords = binding::check(PyDict_New());
+  const auto set = [&](const char* name, OwnedRef value) {
+    binding::check_status(PyDict_SetItemString(keywords.get(), name, value.get()));
+  };
+  set("break_at", break_at_str(options));
+  set("normalize", normalize_value(options));
+  set("white_space", white_space_str(options));
+  return {std::move(newobj_ex), make_tuple(std::move(self_type), std::move(positional),
+                                           OwnedRef::borrow(keywords.get()))};
 }
 
 }  // namespace
 
-std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive) {
-  return std::make_unique<PyKeywordProcessor>(options_of_arguments(case_sensitive));
+std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive,
+                                                   const std::optional<Utf8Str>& break_at,
+                                                   const std::optional<Utf8Str>& normalize,
+                                                   const std::optional<Utf8Str>& white_space) {
+  return std::make_unique<PyKeywordProcessor>(
+      options_of_arguments(case_sensitive, break_at, normalize, white_space));
 }
 
 OwnedRef case_sensitive(const PyKeywordProcessor& processor) {
   return binding::make_bool(processor.options().case_sensitive);
+}
+OwnedRef break_at(const PyKeywordProcessor& processor) {
+  return break_at_str(processor.options());
+}
+OwnedRef normalize(const PyKeywordProcessor& processor) {
+  return normalize_value(processor.options());
+}
+OwnedRef white_space(const PyKeywordProcessor& processor) {
+  return white_space_str(processor.options());
 }
 
 size_t length(const PyKeywordProcessor& processor) { return processor.size(); }
@@ -397,8 +497,8 @@ OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&
   // the exclusive borrow.
   if (processor.size() >= kSavedFormKeywords && !processor.holds_withdrawn()) {
     if (OwnedRef saved = saved_bytes(processor, borrow)) {
-      return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
-                        arguments_of(processor.options()), std::move(saved));
+      auto [constructor, arguments] = constructor_of(type, processor.options());
+      return make_tuple(std::move(constructor), std::move(arguments), std::move(saved));
     }
   }
   OwnedRef words = make_list(processor.size());
@@ -410,8 +510,8 @@ OwnedRef reduce(PyTypeObject* type, const PyKeywordProcessor& processor, Borrow&
         set_item(clean_names.get(), index, clean_name ? make_str(*clean_name) : binding::none());
         ++index;
       });
-  return make_tuple(OwnedRef::borrow(reinterpret_cast<PyObject*>(type)),
-                    arguments_of(processor.options()),
+  auto [constructor, arguments] = constructor_of(type, processor.options());
+  return make_tuple(std::move(constructor), std::move(arguments),
                     make_tuple(std::move(words), std::move(clean_names)));
 }
 

@@ -40,6 +40,7 @@ using binding::PairIterable;
 using binding::Parameters;
 using binding::Path;
 using binding::Str;
+using binding::StrIfGiven;
 using binding::StrIterable;
 using binding::Utf8Str;
 
@@ -50,7 +51,10 @@ using Words = StrIterable<kOneWord>;
 using Texts = StrIterable<kOneText>;
 using Threads = KeywordOnly<OptionalThreadCount>;
 
-inline constexpr Parameters<OptionalBool> kNew{"PyKeywordProcessor.__new__()", {"case_sensitive"}};
+inline constexpr Parameters<OptionalBool, KeywordOnly<StrIfGiven>, KeywordOnly<OptionalStr>,
+                             KeywordOnly<StrIfGiven>>
+    kNew{"PyKeywordProcessor.__new__()",
+         {"case_sensitive", "break_at", "normalize", "white_space"}};
 inline constexpr Parameters<Str, OptionalStr> kAddKeyword{"PyKeywordProcessor.add_keyword()",
                                                           {"word", "clean_name"}};
 inline constexpr Parameters<Words> kAddKeywordsFromIter{
@@ -100,11 +104,22 @@ inline constexpr Parameters<> kSizeOf{"PyKeywordProcessor.__sizeof__()", {}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
 
-// The constructor: an empty processor in the given case mode.
-std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive);
+// The constructor: an empty processor with the given options. A break_at
+// character of another Word_Break class than MidLetter, MidNum, MidNumLet
+// and Single_Quote, or a normalize or white_space value not listed below,
+// raises ValueError naming it.
+std::unique_ptr<PyKeywordProcessor> make_processor(bool case_sensitive,
+                                                   const std::optional<Utf8Str>& break_at,
+                                                   const std::optional<Utf8Str>& normalize,
+                                                   const std::optional<Utf8Str>& white_space);
 
-// The property case_sensitive: True or False.
+// The properties of the options: case_sensitive (True or False), break_at
+// (its characters, in code point order, each once), normalize (None,
+// "NFC" or "NFKC") and white_space ("exact" or "any").
 OwnedRef case_sensitive(const PyKeywordProcessor& processor);
+OwnedRef break_at(const PyKeywordProcessor& processor);
+OwnedRef normalize(const PyKeywordProcessor& processor);
+OwnedRef white_space(const PyKeywordProcessor& processor);
 
 // len(): the number of keywords accepted so far, repeats included.
 size_t length(const PyKeywordProcessor& processor);

@@ -6,7 +6,10 @@
 // is deep and repetitive: keywords of many repeated segments, keywords that
 // are prefixes or suffixes of others, texts that repeat a keyword's prefix,
 // with keywords added between searches (so some wait in the second trie and
-// some are folded into a relinked automaton).
+// some are folded into a relinked automaton). A third family matches up to
+// normalization, over an alphabet of the characters it equates: the naive
+// matcher compares the normalized forms of Unicode's definitions, computed
+// one code point at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,10 +103,82 @@ const std::vector<std::string> kPieces = {
     "\xff",
 };
 
-std::string random_text(std::mt19937& rng, size_t max_pieces) {
-  std::uniform_int_distribution<size_t> count(0, max_pieces), piece(0, kPieces.size() - 1);
+// Precomposed and decomposed letters, marks in both orders, ligatures,
+// full-width letters, circled digits, sharp s, Kelvin, final sigma, Hangul
+// syllables and jamo, and the spaces and punctuation between them.
+const std::vector<std::string> kNormalizationPieces = {
+    "caf\u00e9",
+    "cafe\u0301",
+    "CAF\u00c9",
+    "CAFE\u0301",
+    "\u00e9",
+    "e\u0301",
+    "e",
+    "\u00c5",
+    "\u212b",
+    "A\u030a",
+    "\u00e5",
+    "q\u0323\u0307",
+    "q\u0307\u0323",
+    "\u1e0d\u0307",
+    "\u1e0b\u0323",
+    "\u0323",
+    "\u0307",
+    "\ufb01",
+    "\ufb01le",
+    "fi",
+    "FI",
+    "le",
+    "\uff21\uff22\uff23",
+    "\uff41",
+    "abc",
+    "ABC",
+    "a",
+    "\u2460",
+    "\u2461",
+    "1",
+    "2",
+    "\u24f5",
+    "stra\u00dfe",
+    "STRASSE",
+    "\u1e9e",
+    "ss",
+    "\u212a",
+    "k",
+    "K",
+    "\u03c2",
+    "\u03c3",
+    "\u03a3",
+    "\u03bf\u03b4\u03cc\u03c2",
+    "\u039f\u0394\u038c\u03a3",
+    "\u1fb3",
+    "\u03b1\u0345",
+    "\u0345",
+    "\u0130",
+    "i\u0307",
+    "\ud55c",
+    "\u1112\u1161\u11ab",
+    "\u1112\u1161",
+    "\u11ab",
+    "\u3131",
+    " ",
+    " ",
+    " ",
+    "\u00a0",
+    "\u3000",
+    ",",
+    ".",
+    "-",
+    "'",
+    "\n",
+    "\xff",
+};
+
+std::string random_text(std::mt19937& rng, size_t max_pieces,
+                        const std::vector<std::string>& pieces = kPieces) {
+  std::uniform_int_distribution<size_t> count(0, max_pieces), piece(0, pieces.size() - 1);
   std::string text;
-  for (size_t n = count(rng); n > 0; --n) text += kPieces[piece(rng)];
+  for (size_t n = count(rng); n > 0; --n) text += pieces[piece(rng)];
   return text;
 }
 
@@ -118,8 +193,8 @@ std::string shuffle_case(std::string text, std::mt19937& rng) {
 // Keywords: runs of up to four consecutive segments of the text, some
 // case-shuffled, plus a few random ones; each with a clean name of its own
 // (some empty), some added twice.
-std::vector<std::pair<std::string, std::string>> random_keywords(std::string_view text,
-                                                                 std::mt19937& rng) {
+std::vector<std::pair<std::string, std::string>> random_keywords(
+    std::string_view text, std::mt19937& rng, const std::vector<std::string>& pieces = kPieces) {
   const std::vector<Segment> segments = segments_of(text);
   std::vector<std::pair<std::string, std::string>> out;
   const size_t n = 1 + rng() % 12;
@@ -133,7 +208,7 @@ std::vector<std::pair<std::string, std::string>> random_keywords(std::string_vie
           text.substr(begin, segments[last - 1].offset + segments[last - 1].text.size() - begin));
       if (rng() % 2) keyword = shuffle_case(keyword, rng);
     } else {
-      keyword = random_text(rng, 3);
+      keyword = random_text(rng, 3, pieces);
     }
     if (!engine::is_valid_keyword(keyword)) continue;
     // (append, not "literal" + std::string: GCC 12 warns falsely on that.)
@@ -167,8 +242,11 @@ std::string literal(std::string_view bytes) {
 }
 
 // The whole case of a round, as a failure prints it.
-std::string case_of(bool case_sensitive, const Keywords& keywords, const std::string& text) {
-  std::string out = case_sensitive ? "exact keys" : "folded keys";
+std::string case_of(const MatchOptions& options, const Keywords& keywords,
+                    const std::string& text) {
+  std::string out = options.case_sensitive ? "exact keys" : "folded keys";
+  if (options.normalize != engine::Normalization::kNone)
+    out += options.normalize == engine::Normalization::kNFC ? " up to NFC" : " up to NFKC";
   out.append("\n  text ").append(literal(text)).append("\n  keywords {");
   for (const auto& [keyword, clean_name] : keywords) {
     out.append("{").append(literal(keyword)).append(", ").append(literal(clean_name)).append("}, ");
@@ -184,11 +262,12 @@ std::string case_of(bool case_sensitive, const Keywords& keywords, const std::st
 // relinks); then compares every answer.
 // A failure is fatal and prints the case: callers wrap the call in
 // ASSERT_NO_FATAL_FAILURE, so that a run stops at its first failing round.
-void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::string& text,
-                     std::mt19937& rng, const std::string& where) {
-  SCOPED_TRACE(where + ": " + case_of(case_sensitive, keywords, text));
-  NaiveMatcher naive(/*fold=*/!case_sensitive);
-  NamedMatcher engine(case_sensitive);
+void add_and_compare(const MatchOptions& options, const Keywords& keywords,
+                     const std::string& text, std::mt19937& rng, const std::string& where) {
+  SCOPED_TRACE(where + ": " + case_of(options, keywords, text));
+  const bool case_sensitive = options.case_sensitive;
+  NaiveMatcher naive(options);
+  NamedMatcher engine(options);
   size_t fillers = 0;
   if (rng() % 2 == 0) {
     // Keywords that never occur, and a search: the automaton is linked and
@@ -231,14 +310,16 @@ void add_and_compare(bool case_sensitive, const Keywords& keywords, const std::s
   ASSERT_EQ(engine.get(other), naive.get(other)) << literal(other);
 }
 
-void run_differential(bool case_sensitive, uint32_t seed) {
+void run_differential(const MatchOptions& options, uint32_t seed, int rounds = 1500,
+                      const std::vector<std::string>& pieces = kPieces) {
   std::mt19937 rng(seed);
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     // Now and then a text of thousands of segments.
-    const std::string text = random_text(rng, round % 50 == 0 ? 3000 : 40);
-    const Keywords keywords = random_keywords(rng() % 4 == 0 ? random_text(rng, 40) : text, rng);
+    const std::string text = random_text(rng, round % 50 == 0 ? 3000 : 40, pieces);
+    const Keywords keywords =
+        random_keywords(rng() % 4 == 0 ? random_text(rng, 40, pieces) : text, rng, pieces);
     ASSERT_NO_FATAL_FAILURE(
-        add_and_compare(case_sensitive, keywords, text, rng,
+        add_and_compare(options, keywords, text, rng,
                         "seed " + std::to_string(seed) + " round " + std::to_string(round)));
   }
 }
@@ -286,14 +367,32 @@ void run_repetitive(bool case_sensitive, uint32_t seed) {
       text += rng() % 3 == 0 ? repetitive(rng, 2) : " ";
     }
     ASSERT_NO_FATAL_FAILURE(
-        add_and_compare(case_sensitive, keywords, text, rng,
+        add_and_compare(MatchOptions{.case_sensitive = case_sensitive}, keywords, text, rng,
                         "seed " + std::to_string(seed) + " round " + std::to_string(round)));
   }
 }
 
-TEST(EngineDifferentialTest, ExactKeysAgreeWithNaiveMatcher) { run_differential(true, 20240601); }
+TEST(EngineDifferentialTest, ExactKeysAgreeWithNaiveMatcher) {
+  run_differential(MatchOptions{.case_sensitive = true}, 20240601);
+}
 
-TEST(EngineDifferentialTest, FoldedKeysAgreeWithNaiveMatcher) { run_differential(false, 20240602); }
+TEST(EngineDifferentialTest, FoldedKeysAgreeWithNaiveMatcher) {
+  run_differential(MatchOptions{.case_sensitive = false}, 20240602);
+}
+
+// Both case modes up to NFC and NFKC, over the alphabet of the characters
+// normalization equates.
+TEST(EngineDifferentialTest, NormalizedKeysAgreeWithNaiveMatcher) {
+  using engine::Normalization;
+  uint32_t seed = 20261231;
+  for (const bool case_sensitive : {true, false}) {
+    for (const Normalization normalize : {Normalization::kNFC, Normalization::kNFKC}) {
+      ASSERT_NO_FATAL_FAILURE(run_differential(
+          MatchOptions{.case_sensitive = case_sensitive, .normalize = normalize}, seed++, 500,
+          kNormalizationPieces));
+    }
+  }
+}
 
 TEST(EngineDifferentialTest, DeepAndRepetitiveKeywordsAgreeWithNaiveMatcher) {
   ASSERT_NO_FATAL_FAILURE(run_repetitive(true, 20261215));

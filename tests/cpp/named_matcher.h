@@ -24,6 +24,7 @@ class NamedMatcher {
  public:
   explicit NamedMatcher(bool case_sensitive)
       : matcher_(MatchOptions{.case_sensitive = case_sensitive}) {}
+  explicit NamedMatcher(const MatchOptions& options) : matcher_(options) {}
 
   // Throws as Matcher::add does. Returns the id the keyword held before,
   // as Matcher::add does.

@@ -2,7 +2,8 @@
 // written by Matcher::save and read back by Matcher::open finds exactly
 // what the original finds, in both case modes, with keywords
 // added after the load; every truncation of a saved file is refused
-// (under the sanitizers, without a read past its end); and the records a
+// (under the sanitizers, without a read past its end); a trie of each
+// normalized key kind passes the loader's checks; and the records a
 // loaded store views are copied, their slots kept, before a removal.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/saved/layout.h"
+#include "engine/saved/trie_check.h"
 #include "engine/saved/writer.h"
 #include "matcher.h"
 
@@ -173,6 +175,57 @@ TEST_P(SavedFileTest, EveryTruncationIsRefused) {
     const AlignedFile file(bytes, size);
     EXPECT_TRUE(std::holds_alternative<saved::Error>(Matcher::open(file.span()))) << size;
   }
+}
+
+// A trie of each normalized key kind, saved and viewed in place in its key
+// kind, passes the loader's checks and finds what the original finds. (The
+// file's header does not carry the normalization yet, so this reads the
+// trie the way Matcher::open does, in the kind chosen here.) The keywords
+// include U+00A0 beside a space, which NFKC makes a chain of space children.
+template <class Key>
+void check_saved_trie(const MatchOptions& options) {
+  SCOPED_TRACE(static_cast<int>(options.normalize) * 2 + options.case_sensitive);
+  const std::vector<std::string> keywords = {
+      "caf\u00e9",  "cafe\u0301 au lait", "\u212b", "\ufb01le system",  "Stra\u00dfe",
+      "\u2460",      "\u00a0 x",           "x \u00a0 y", "\ud55c\uad6d", "internationalization"};
+  const std::vector<std::string> texts = {
+      "Caf\u00e9 au lait at the cafe\u0301, \u00c5 and A\u030a.",
+      "file system, \ufb01le system, FILE SYSTEM; STRASSE and stra\u00dfe",
+      "1 \u2460 x \u00a0 y  x\u00a0\u00a0 y \u00a0 x \u00a0 \u00a0 y",
+      "\u1112\u1161\u11ab\u1100\u116e\u11a8 internationalization"};
+  Records records;
+  Matcher original(options);
+  for (const std::string& keyword : keywords) original.add(keyword, records.add(keyword));
+  original.link_all([] {});
+  const std::vector<std::byte> bytes = save(original, records);
+  const AlignedFile file(bytes, bytes.size());
+
+  saved::SavedImage image;
+  ASSERT_FALSE(saved::read(file.span(), image).has_value());
+  using Trie = engine::SegmentTrie<Key>;
+  const Trie trie = Trie::view(image.trie_image<Key>());
+  const std::optional<saved::Error> error = saved::check_trie(trie, image);
+  ASSERT_FALSE(error.has_value()) << error->message;
+  engine::TextScan<Key> scan(trie, nullptr);
+  size_t found = 0;
+  for (const std::string& text : texts) {
+    std::vector<KeywordMatch> loaded;
+    scan.run(text, [&](const KeywordMatch& m) { loaded.push_back(m); }, [] {});
+    EXPECT_EQ(loaded, all_matches(original, text)) << text;
+    found += loaded.size();
+  }
+  EXPECT_GT(found, texts.size());
+}
+
+TEST(SavedNormalizedTrieTest, EachKindIsCheckedAndSearchedInPlace) {
+  using engine::Normalization;
+  check_saved_trie<normalized::CanonicalKey>({.case_sensitive = true, .normalize = Normalization::kNFC});
+  check_saved_trie<normalized::CompatibilityKey>(
+      {.case_sensitive = true, .normalize = Normalization::kNFKC});
+  check_saved_trie<normalized::CanonicalCaselessKey>(
+      {.case_sensitive = false, .normalize = Normalization::kNFC});
+  check_saved_trie<normalized::CompatibilityCaselessKey>(
+      {.case_sensitive = false, .normalize = Normalization::kNFKC});
 }
 
 }  // namespace

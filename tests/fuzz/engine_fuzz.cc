@@ -8,6 +8,9 @@
 // Searches come between additions at points the input picks, some after
 // many unrelated keywords, so that keywords wait in the second trie; so do
 // removals of keywords given before (from either trie, linked or not).
+// The input also picks the options that change how text is cut (break-at
+// characters, white-space runs), which the naive matcher then cuts by their
+// definitions.
 //
 // Arbitrary keywords rarely occur in an arbitrary text, so most keywords are
 // cut from the text itself (at any byte, so inside words and characters too),
@@ -123,6 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const bool case_sensitive = input.ConsumeBool();
   const bool filler = input.ConsumeBool();
+  // Bits 0 to 5: which of these characters break; bit 6: white-space runs.
+  const auto option_bits = input.ConsumeIntegral<uint8_t>();
+  libloom::MatchOptions options{.case_sensitive = case_sensitive};
+  static constexpr char32_t kBreakable[] = {U'\'', U',', U'.', U':', U'\u2019', U'\uFF07'};
+  for (int i = 0; i < 6; ++i)
+    if ((option_bits >> i & 1) != 0) options.break_at.push_back(kBreakable[i]);  // sorted
+  if ((option_bits & 0x40) != 0) options.white_space = libloom::engine::WhiteSpace::kAny;
   ExactCopies copies;
   const std::string_view text = copies.keep(input.ConsumeRandomLengthString(4096));
 
@@ -150,10 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       remove_before.back() = input.ConsumeIntegralInRange<size_t>(0, keywords.size() - 1);
   }
 
-  libloom::Matcher matcher(libloom::MatchOptions{.case_sensitive = case_sensitive});
+  libloom::Matcher matcher(options);
   std::vector<std::string_view> names;
   const Named engine{matcher, names};
-  libloom::naive::NaiveMatcher naive(/*fold=*/!case_sensitive);
+  libloom::naive::NaiveMatcher naive =
+      (option_bits & 0x7F) == 0 ? libloom::naive::NaiveMatcher(/*fold=*/!case_sensitive)
+                                : libloom::naive::NaiveMatcher(/*fold=*/!case_sensitive, options);
   if (filler) {
     // Keywords that never occur (the text holds no "\x01"), then a search:
     // what follows waits in the second trie.

@@ -6,7 +6,8 @@ import numpy as np
 
 HEADER = struct.Struct("<8sIIIIQQ24x")
 ENTRY = struct.Struct("<IIQQ")
-SECTIONS = ["counts", "nodes", "buckets", "long_keys", "start_filter", "chunk_sizes", "records"]
+SECTIONS = ["counts", "nodes", "buckets", "long_keys", "start_filter", "chunk_sizes", "records",
+            "break_at"]
 COUNTS = struct.Struct("<16Q")
 COUNT_NAMES = ["keywords", "records", "node_count", "edge_count", "bucket_count", "long_key_bytes",
                "root_keys", "max_depth", "lead0", "lead1", "lead2", "lead3", "filter_shift",

@@ -20,18 +20,23 @@ def test_module_exports_the_class_and_the_arrow_result():
     assert libloom.PyKeywordProcessor is PyKeywordProcessor
 
 
+# The case mode, positional as it always was, and the matching options, by
+# keyword only.
+SIGNATURE = "(case_sensitive=False, *, break_at='', normalize=None, white_space='exact')"
+
+
 def test_class_name_and_constructor_signature():
     assert PyKeywordProcessor.__name__ == "PyKeywordProcessor"
     assert PyKeywordProcessor.__qualname__ == "PyKeywordProcessor"
     assert PyKeywordProcessor.__module__ == "libloom"  # so that help() and pydoc find it
-    assert PyKeywordProcessor.__text_signature__ == "(case_sensitive=False)"
+    assert PyKeywordProcessor.__text_signature__ == SIGNATURE
     assert PyKeywordProcessor.__doc__ == ""
-    assert str(inspect.signature(PyKeywordProcessor)) == "(case_sensitive=False)"
+    assert str(inspect.signature(PyKeywordProcessor)) == SIGNATURE
 
 
 def test_the_original_eight_come_first_in_their_order():
     assert [member.name for member in MEMBERS[:8]] == list(ORIGINAL_EIGHT)
-    assert properties() == ["case_sensitive"]
+    assert properties() == ["case_sensitive", "break_at", "normalize", "white_space"]
 
 
 @pytest.mark.parametrize("member", MEMBERS, ids=lambda member: member.name)

@@ -29,9 +29,10 @@ def test_version_is_the_package_version():
         expected = re.search(r'^version = "([^"]+)"$', pyproject.read_text(), re.M).group(1)
     assert libloom.__version__ == expected
     assert libloom.__all__ == ["PyKeywordProcessor", "ArrowResult"]
-    # unicode_version, like __version__, is a constant that __all__ leaves out.
+    # unicode_version and APOSTROPHES, like __version__, are constants that
+    # __all__ leaves out.
     assert {name for name in dir(libloom) if not name.startswith("__")} == {
-        *libloom.__all__, "unicode_version"}
+        *libloom.__all__, "unicode_version", "APOSTROPHES"}
 
 
 def test_unicode_version_is_the_tables_version():

@@ -434,7 +434,7 @@ def bytes_past_the_end(f):
 CORRUPTIONS = [
     # The header, field by field.
     ("magic", header_edit(1, "<B", ord("X")), "bad magic"),
-    ("newer version", header_edit(8, "<I", 3), "format version 3 is not supported"),
+    ("newer version", header_edit(8, "<I", 4), "format version 4 is not supported"),
     ("older version", header_edit(8, "<I", 1), "format version 1 is not supported"),
     ("byte order", header_edit(12, "<I", 0x04030201), "other byte order"),
     ("byte-order mark", header_edit(12, "<I", 0x01020305), "bad byte-order mark"),
@@ -472,6 +472,19 @@ CORRUPTIONS = [
     ("edge table too large", sealed(grow_buckets), "edge table is larger than its edges need"),
     ("gap before a section", sealed(gap_before_records), "section 7 does not follow"),
     ("bytes past the last section", sealed(bytes_past_the_end), "past its last section"),
+    # The break-at characters, resealed: each one that may be listed, in
+    # order, once.
+    ("break-at letter", sealed(lambda f: f.replace_section("break_at", struct.pack("<I", ord("a")))),
+     "bad break-at section"),
+    ("break-at out of order", sealed(lambda f: f.replace_section("break_at", struct.pack("<2I", 0x2019, 0x27))),
+     "bad break-at section"),
+    ("break-at repeated", sealed(lambda f: f.replace_section("break_at", struct.pack("<2I", 0x27, 0x27))),
+     "bad break-at section"),
+    ("break-at beyond Unicode", sealed(lambda f: f.replace_section("break_at", struct.pack("<I", 1 << 31))),
+     "bad break-at section"),
+    ("break-at size", sealed(lambda f: f.replace_section("break_at", bytes(3))),
+     "bad size of the break-at section"),
+    ("normalization 3", sealed(lambda f: struct.pack_into("<I", f.data, 16, 3 << 1)), "unknown flags"),
     # Hostile indexes, resealed: what only the index checks catch.
     ("failure link loops", sealed(lambda f: f.set_node(3, [3 << 5 | (f.node(3)[1] & 30)] + f.node(3)[1:])),
      "failure link does not lead to a shallower node"),

@@ -38,17 +38,23 @@ CHILD = textwrap.dedent("""
         with open("/proc/self/statm") as statm:
             return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
+    def build(count):
+        processor = PyKeywordProcessor()
+        processor.add_keywords_from_iter(cities(count))
+        batch = []
+        for city in cities(count):
+            batch.append(city)
+            if len(batch) == 200:
+                processor.extract_keywords(", ".join(batch))
+                batch.clear()
+        return processor
+
+    # A small processor first, so that the code the calls run is paged in
+    # before the measure: the module's pages are not the processor's.
+    build(2000)
     count = int(sys.argv[1])
     before = resident()
-    processor = PyKeywordProcessor()
-    processor.add_keywords_from_iter(cities(count))
-    batch = []
-    for city in cities(count):
-        batch.append(city)
-        if len(batch) == 200:
-            processor.extract_keywords(", ".join(batch))
-            batch.clear()
-    del batch
+    processor = build(count)
     grown = resident() - before
     print(json.dumps({"grown": grown, "size": sys.getsizeof(processor), "keywords": len(processor)}))
 """)

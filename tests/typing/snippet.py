@@ -27,6 +27,11 @@ not_a_number: int = libloom.unicode_version  # type: ignore[assignment]
 processor: PyKeywordProcessor = PyKeywordProcessor()
 exact = PyKeywordProcessor(case_sensitive=True)
 mode: bool = exact.case_sensitive
+tailored = PyKeywordProcessor(break_at=libloom.APOSTROPHES + ":.", normalize="NFKC",
+                              white_space="any")
+listed: str = tailored.break_at
+form: str | None = tailored.normalize
+spaces: str = tailored.white_space
 processor.add_keyword("Straße")
 processor.add_keyword("Berlin", clean_name=None)
 added: int = processor.add_keywords_from_iter(iter(["a", "b"]))
@@ -74,6 +79,9 @@ rows: int = len(found) + len(found_spans) + len(found_longest) + len(found_longe
 replaced_column: pl.Series = pl.Series(processor.replace_keywords_from_arrow(column))
 
 PyKeywordProcessor(1)  # type: ignore[arg-type]
+PyKeywordProcessor(normalize="NFD")  # type: ignore[arg-type]
+PyKeywordProcessor(white_space="all")  # type: ignore[arg-type]
+PyKeywordProcessor(False, "'")  # type: ignore[call-arg]
 processor.extract_keywords_from_arrow(["new york"])  # type: ignore[arg-type]
 processor.extract_keywords_from_arrow(column, 2)  # type: ignore[call-arg]
 processor.extract_keywords_from_arrow(column, threads="2")  # type: ignore[arg-type]

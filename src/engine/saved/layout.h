@@ -1,4 +1,4 @@
-// The layout of a saved processor file, version 2: a fixed header, a table
+// The layout of a saved processor file, version 3: a fixed header, a table
 // of sections, and the sections, each at a 64-byte aligned offset, so that
 // a file mapped into memory is searched in place. docs/FILE_FORMAT.md
 // describes every field; this header is the one definition the writer
@@ -20,21 +20,40 @@ namespace libloom::engine::saved {
 // Starts with a byte above 0x7F and holds CR LF and ^Z, so that a text-mode
 // transfer or a truncated copy shows.
 inline constexpr unsigned char kMagic[8] = {0x89, 'L', 'O', 'O', 'M', '\r', '\n', 0x1A};
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersion = 3;
+// Version 2 files (no break-at section, only the case flag) still load,
+// with the other options at their defaults.
+inline constexpr uint32_t kOldestVersion = 2;
 inline constexpr uint32_t kByteOrderMark = 0x01020304;
 inline constexpr uint32_t kByteOrderMarkSwapped = 0x04030201;
 
-// Header flags.
+// Header flags: the options but break_at, which has a section.
 inline constexpr uint32_t kCaseSensitive = 1;
-inline constexpr uint32_t kKnownFlags = kCaseSensitive;
+inline constexpr uint32_t kNormalizeShift = 1;  // bits 1-2: Normalization, 3 unused
+inline constexpr uint32_t kNormalizeMask = 3 << kNormalizeShift;
+inline constexpr uint32_t kAnyWhiteSpace = 1 << 3;
+inline constexpr uint32_t known_flags(uint32_t version) {
+  return version == 2 ? kCaseSensitive : kCaseSensitive | kNormalizeMask | kAnyWhiteSpace;
+}
 
-// The match options as the header's flags hold them, and back: the one
-// place where the two meet.
+// The match options but break_at as the header's flags hold them, and
+// back (options_of leaves break_at empty; the reader fills it from its
+// section): the one place where the two meet.
 constexpr uint32_t flags_of(const MatchOptions& options) {
-  return options.case_sensitive ? kCaseSensitive : 0;
+  return (options.case_sensitive ? kCaseSensitive : 0) |
+         static_cast<uint32_t>(options.normalize) << kNormalizeShift |
+         (options.white_space == WhiteSpace::kAny ? kAnyWhiteSpace : 0);
+}
+// Whether flags hold a valid set of options for `version`.
+constexpr bool valid_flags(uint32_t flags, uint32_t version) {
+  return (flags & ~known_flags(version)) == 0 &&
+         (flags & kNormalizeMask) >> kNormalizeShift <= static_cast<uint32_t>(Normalization::kNFKC);
 }
 constexpr MatchOptions options_of(uint32_t flags) {
-  return MatchOptions{.case_sensitive = (flags & kCaseSensitive) != 0};
+  return MatchOptions{
+      .case_sensitive = (flags & kCaseSensitive) != 0,
+      .normalize = static_cast<Normalization>((flags & kNormalizeMask) >> kNormalizeShift),
+      .white_space = (flags & kAnyWhiteSpace) ? WhiteSpace::kAny : WhiteSpace::kExact};
 }
 
 struct Header {
@@ -42,7 +61,7 @@ struct Header {
   uint32_t version;
   uint32_t byte_order;  // kByteOrderMark as the writer stored it
   uint32_t flags;
-  uint32_t section_count;  // kSectionCount
+  uint32_t section_count;  // section_count_of(version)
   uint64_t file_size;      // bytes, header included
   uint64_t checksum;       // Checksum64 of bytes [sizeof(Header), file_size)
   uint64_t reserved[3];    // zero
@@ -66,12 +85,19 @@ enum Section : uint32_t {
   kStartFilter = 5,  // the start filter's words: filter_words uint64
   kChunkSizes = 6,   // the used bytes of each keyword chunk: chunk_count uint64
   kRecords = 7,      // the keyword chunks, back to back
+  kBreakAt = 8,      // version 3 on: MatchOptions::break_at, one uint32 per character
 };
-inline constexpr uint32_t kSectionCount = 7;
+// The sections of this version's files; and of each version's.
+inline constexpr uint32_t kSectionCount = 8;
+constexpr uint32_t section_count_of(uint32_t version) { return version == 2 ? 7 : kSectionCount; }
 inline constexpr size_t kSectionAlign = 64;
 
-// The header and the section table: what check_head reads before the rest.
+// The header and the section table: what check_head reads before the rest
+// (of this version's files; older ones have a shorter table).
 inline constexpr size_t kHeadBytes = sizeof(Header) + kSectionCount * sizeof(SectionEntry);
+constexpr size_t head_bytes_of(uint32_t version) {
+  return sizeof(Header) + section_count_of(version) * sizeof(SectionEntry);
+}
 
 // Where a section starts that follows one ending at `end`: the next
 // multiple of kSectionAlign. The writer places sections so and the reader
@@ -101,13 +127,15 @@ static_assert(sizeof(Counts) == 128);
 // A section that is an array: the size of one element, and how many the
 // counts say it holds. The writer sizes the sections by these and the
 // reader checks the sizes against them. (kRecords is no array: its size is
-// the sum of the chunk sizes.)
+// the sum of the chunk sizes; nor is kBreakAt, which holds as many
+// characters as its size says.)
 constexpr size_t element_bytes(Section kind) {
   switch (kind) {
     case kNodes: return 16;
     case kBuckets: return 64;
     case kStartFilter: return sizeof(uint64_t);
     case kChunkSizes: return sizeof(uint64_t);
+    case kBreakAt: return sizeof(uint32_t);
     default: return 1;  // kLongKeys: bytes
   }
 }

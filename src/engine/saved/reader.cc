@@ -244,11 +244,12 @@ std::optional<Error> read_head(std::span<const std::byte> head, uint64_t file_si
   if (header.byte_order == kByteOrderMarkSwapped)
     return "saved on a machine of the other byte order";
   if (header.byte_order != kByteOrderMark) return "bad byte-order mark";
-  if (header.version != kVersion) {
+  if (header.version < kOldestVersion || header.version > kVersion) {
     return "format version " + std::to_string(header.version) +
-           " is not supported (this libloom reads version " + std::to_string(kVersion) + ")";
+           " is not supported (this libloom reads versions " + std::to_string(kOldestVersion) +
+           " to " + std::to_string(kVersion) + ")";
   }
-  if ((header.flags & ~kKnownFlags) != 0 || header.reserved[0] != 0 || header.reserved[1] != 0 ||
+  if (!valid_flags(header.flags, header.version) || header.reserved[0] != 0 || header.reserved[1] != 0 ||
       header.reserved[2] != 0) {
     return "unknown flags or reserved fields set in the header";
   }
@@ -256,14 +257,16 @@ std::optional<Error> read_head(std::span<const std::byte> head, uint64_t file_si
     return "the file is " + std::to_string(file_size) + " bytes long but its header says " +
            std::to_string(header.file_size) + " (truncated or extended)";
   }
-  if (header.section_count != kSectionCount) return "bad section count";
-  if (kHeadBytes > head.size()) return "the section table is cut off";
+  const uint32_t section_count = section_count_of(header.version);
+  if (header.section_count != section_count) return "bad section count";
+  if (head_bytes_of(header.version) > head.size()) return "the section table is cut off";
 
   // Each section right after the one before (at the next multiple of 64),
   // and the file ends with the last: the writer's layout, so that every
-  // byte the loader keeps is one a section needs.
-  uint64_t end = kHeadBytes;
-  for (uint32_t i = 0; i < kSectionCount; ++i) {
+  // byte the loader keeps is one a section needs. An older version's file
+  // has no entry for the later sections: they are empty, at its end.
+  uint64_t end = head_bytes_of(header.version);
+  for (uint32_t i = 0; i < section_count; ++i) {
     const SectionEntry section =
         load<SectionEntry>(head.data() + sizeof(Header) + i * sizeof(SectionEntry));
     if (section.kind != i + 1 || section.reserved != 0) return "bad section table entry";
@@ -279,6 +282,8 @@ std::optional<Error> read_head(std::span<const std::byte> head, uint64_t file_si
     sections[i] = section;
   }
   if (end != file_size) return "the file goes on past its last section";
+  for (uint32_t i = section_count; i < kSectionCount; ++i)
+    sections[i] = SectionEntry{i + 1, 0, file_size, 0};
   return std::nullopt;
 }
 
@@ -298,9 +303,11 @@ std::optional<Error> read(std::span<const std::byte> file, SavedImage& image) {
     return error;
   }
 
+  const uint32_t section_count = section_count_of(header.version);
   uint64_t region_starts[kSectionCount + 1] = {sizeof(Header)};
-  for (uint32_t i = 0; i < kSectionCount; ++i) region_starts[i + 1] = sections[i].offset;
-  image.checksum = SavedChecksum(file, header.checksum, region_starts);
+  for (uint32_t i = 0; i < section_count; ++i) region_starts[i + 1] = sections[i].offset;
+  image.checksum =
+      SavedChecksum(file, header.checksum, std::span(region_starts, section_count + 1));
   // A fault found from here on may come from damage: the checksum says so.
   const auto refuse = [&](const char* why) {
     return Error(image.checksum.matches() ? why : kChecksumMismatch);
@@ -323,6 +330,14 @@ std::optional<Error> read(std::span<const std::byte> file, SavedImage& image) {
   }
 
   image.options = options_of(header.flags);
+  const SectionEntry& break_at = entry(kBreakAt);
+  if (break_at.size % sizeof(uint32_t) != 0) return refuse("bad size of the break-at section");
+  for (uint64_t i = 0; i < break_at.size / sizeof(uint32_t); ++i) {
+    const auto c = static_cast<char32_t>(load<uint32_t>(at(kBreakAt) + i * sizeof(uint32_t)));
+    if (!may_break_at(c) || (i > 0 && c <= image.options.break_at.back()))
+      return refuse("bad break-at section");
+    image.options.break_at.push_back(c);
+  }
   image.counts = counts;
   image.nodes = at(kNodes);
   image.buckets = at(kBuckets);

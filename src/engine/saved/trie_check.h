@@ -64,12 +64,16 @@ struct Bits {
 // before it. Fills `compact`.
 //
 // The nodes are read once, in order. That is possible because link()
-// numbers them breadth first, each space child right after its parent: a
-// node's failure and output links lead to nodes numbered before it (a
-// shallower node is numbered in an earlier round, and the failure chain of
-// a space child, which ends in a space, holds only space children and the
-// root, numbered a round earlier still). So the loader requires it, and
-// every node a link leads to has been read when the link is checked.
+// numbers them breadth first, each node's chain of space children right
+// after it (a chain longer than one where a key kind equates another
+// segment with a space, U+00A0 under NFKC): a node's failure and output
+// links lead to nodes numbered before it. A node whose path does not end
+// in a space fails to a shallower such node, numbered in an earlier round;
+// a node k spaces down a chain from its head h fails either to the root's
+// chain, numbered first, or to k spaces down the chain of a node whose
+// path is a shorter suffix of h's, numbered in an earlier round with its
+// chain. So the loader requires it, and every node a link leads to has
+// been read when the link is checked.
 template <class Compact, class KeyKind>
 std::optional<Error> check_nodes(const SegmentTrie<KeyKind>& trie, SavedChecksum& checksum,
                                  std::vector<Compact>& compact) {

@@ -97,6 +97,8 @@ void write(ByteSink& sink, const MatchOptions& options, const SegmentTrie<KeyKin
   }
   sizes[kCounts - 1] = sizeof counts;
   sizes[kRecords - 1] = record_bytes;
+  const std::vector<uint32_t> break_at(options.break_at.begin(), options.break_at.end());
+  sizes[kBreakAt - 1] = break_at.size() * sizeof(uint32_t);
 
   SectionWriter writer(sink, flags_of(options), sizes);
   const auto section = [&](Section kind, const void* data) {
@@ -112,6 +114,7 @@ void write(ByteSink& sink, const MatchOptions& options, const SegmentTrie<KeyKin
   writer.begin(kRecords);
   records.for_each_saved_chunk(
       [&](const std::byte* bytes, size_t used) { writer.write(bytes, used); });
+  section(kBreakAt, break_at.data());
   writer.finish();
 }
 

@@ -134,6 +134,16 @@ struct OptionalStr {
   }
 };
 
+// A str, or nothing when absent (None is refused, as any other non-str).
+struct StrIfGiven {
+  using Value = std::optional<Utf8Str>;
+  static constexpr bool kRequired = false;
+  static Value convert(PyObject* value, const char* name) {
+    if (value == nullptr) return std::nullopt;
+    return to_str(value, name);
+  }
+};
+
 // A bool, false when absent.
 struct OptionalBool {
   using Value = bool;
