@@ -1,4 +1,4 @@
-// The hash behind both key kinds of the segment trie: a fast, unseeded,
+// The hash behind every key kind of the segment trie: a fast, unseeded,
 // word-at-a-time multiply-rotate hash over a byte string, 64 bits wide.
 // Every 8-byte word but the last is mixed in by a multiply and a rotation;
 // the last 1 to 8 bytes and the length go through a bijective finaliser.
