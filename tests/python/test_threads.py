@@ -18,8 +18,8 @@ from libloom import PyKeywordProcessor
 WORDS = ["alpha", "beta gamma", "Köln", "straße", "😀", "new york", "delta"]
 
 
-def processor_with_words():
-    processor = PyKeywordProcessor()
+def processor_with_words(**options):
+    processor = PyKeywordProcessor(**options)
     processor.add_keywords_with_clean_name_from_iter((word, word.upper()) for word in WORDS)
     return processor
 
@@ -90,11 +90,16 @@ def test_a_long_search_lets_other_threads_run():
     assert all(count > 10 for count in middles), middles
 
 
-def test_readers_and_a_writer_get_what_one_thread_would():
+# The matching options too: the normalized key kinds keep per-thread
+# scratch space and caches of recent hashes.
+@pytest.mark.parametrize("options", [
+    {}, {"break_at": "'\u2019", "normalize": "NFKC", "white_space": "any"}, {"normalize": "NFC"},
+], ids=["default", "all options", "NFC"])
+def test_readers_and_a_writer_get_what_one_thread_would(options):
     """Readers search through every method, long texts and short, while a
     writer adds keywords that no text holds one call at a time: no call
     fails, and every result is the single-threaded one."""
-    processor = processor_with_words()
+    processor = processor_with_words(**options)
     texts = [text_of(60_000, "x"), text_of(50, "y"), "nothing here", text_of(40_000, "é")]
     expected = {
         "extract_keywords": [processor.extract_keywords(t) for t in texts],
