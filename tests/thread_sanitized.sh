@@ -27,7 +27,7 @@ python=$(command -v python)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIBLOOM_SANITIZE_THREADS=ON \
   -DLIBLOOM_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python" -DLIBLOOM_WERROR=ON >/dev/null
-cmake --build "$build" -j2 --target libloom
+cmake --build "$build" -j"${BUILD_JOBS:-2}" --target libloom
 
 site=$build/site
 cmake --install "$build" --prefix "$site" >/dev/null
