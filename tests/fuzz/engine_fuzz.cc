@@ -182,7 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (search_before[i]) (void)engine.extract(text);
     if (remove_before[i]) {
       const std::string_view gone = keywords[*remove_before[i]].first;
-      check(matcher.remove(gone).has_value() == naive.remove(gone));
+      // The model holds no fillers: a keyword equal to one ("\x01" and
+      // digits, which only such a keyword starts with) may be held by the
+      // engine alone.
+      const bool engine_removed = matcher.remove(gone).has_value();
+      const bool naive_removed = naive.remove(gone);
+      check(engine_removed == naive_removed || (filler && gone.starts_with('\x01')));
     }
     const auto [keyword, clean_name] = keywords[i];
     const bool valid = naive_is_valid_keyword(keyword);
