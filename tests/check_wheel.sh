@@ -3,12 +3,12 @@
 # with one compile:
 #   1. the source distribution, into dist/;
 #   2. the wheel from that sdist (so the sdist is known to build), in a
-#      scratch folder: tagged cp310-abi3 (one wheel for every CPython from
-#      3.10 on), carrying the module, its type stubs and the license;
+#      scratch folder: tagged cp311-abi3 (one wheel for every CPython from
+#      3.11 on), carrying the module, its type stubs and the license;
 #   3. auditwheel repair: the wheel retagged manylinux, into dist/, which
 #      fails unless the tag is manylinux_2_28 or older (libstdc++ is linked
 #      into the module, so only old glibc and libgcc_s symbols remain);
-#   4. abi3audit: no symbol outside the 3.10 stable ABI; nm: the module
+#   4. abi3audit: no symbol outside the 3.11 stable ABI; nm: the module
 #      exports PyInit_libloom and nothing else;
 #   5. the wheel installed into a fresh virtual environment runs the demo.
 # dist/ then holds the two files to upload. Needs abi3audit, auditwheel,
@@ -37,8 +37,8 @@ echo "built $sdist and, from it, $wheel"
 platforms=${wheel##*-abi3-}
 platforms=${platforms%.whl}
 case "$wheel" in
-  *-cp310-abi3-*manylinux_2_*_x86_64*.whl) ;;
-  *) echo "error: not a cp310-abi3 manylinux wheel: $wheel" >&2; exit 1 ;;
+  *-cp311-abi3-*manylinux_2_*_x86_64*.whl) ;;
+  *) echo "error: not a cp311-abi3 manylinux wheel: $wheel" >&2; exit 1 ;;
 esac
 glibc_minor=$(grep -oE 'manylinux_2_[0-9]+' <<<"$platforms" | sed 's/manylinux_2_//' | sort -n | head -1)
 if [ "$glibc_minor" -gt "$oldest_allowed_glibc" ]; then

@@ -199,7 +199,7 @@ assert processor.extract_keywords("new york") == ["NY"], "in the subinterpreter"
 
 @pytest.mark.skipif(sys.version_info >= (3, 12), reason=(
     "from 3.12 a subinterpreter made here has its own interpreter lock, which a module "
-    "must declare (Py_mod_multiple_interpreters, a slot the abi3 3.10 build cannot "
+    "must declare (Py_mod_multiple_interpreters, a slot the abi3 3.11 build cannot "
     "name); it refuses the module with ImportError"))
 def test_a_subinterpreter_imports_a_module_of_its_own():
     try:

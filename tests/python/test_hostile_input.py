@@ -258,9 +258,6 @@ def test_a_processor_alive_at_interpreter_exit():
     assert result.stdout.split() == ["1000", "None", "2", "BYE", "now"]
 
 
-@pytest.mark.skipif(sys.version_info < (3, 11), reason=(
-    "CPython 3.10's finalisation can crash a daemon thread that takes the interpreter lock "
-    "as the interpreter is freed (seen in take_gil, in a thread of pure Python code)"))
 def test_daemon_threads_ended_at_exit_inside_a_call():
     """At exit CPython ends each daemon thread that waits for the interpreter
     lock by unwinding its stack; a thread inside a member, running the

@@ -137,7 +137,7 @@ void init_conversions() {
 }
 
 std::string type_qualified_name(PyObject* type) {
-  // PyType_GetQualName is not in the 3.10 stable ABI; the attribute is.
+  // The attribute, as type(value).__qualname__ shows it.
   return str_attribute(type, "__qualname__").value_or("<failed to extract type name>");
 }
 
