@@ -13,6 +13,7 @@
 #   required:  g++ libgtest-dev (the C++ tests; GCC's own ASan, UBSan and
 #              TSan runtimes serve the sanitized legs)
 #   fuzz leg:  clang-14 libclang-rt-14-dev (libFuzzer)
+#   sid leg:   debootstrap (a Debian sid root with CPython 3.14 and 3.15)
 
 # Prints "NAME=VERSION" pins: each 32-bit runtime at its 64-bit twin's
 # installed version, when the twin is installed and the runtime is not.
@@ -66,6 +67,9 @@ if ! apt_install_safely clang-14 libclang-rt-14-dev; then
   LIBLOOM_FUZZ_SKIP="clang-14 and libclang-rt-14-dev (libFuzzer) cannot be installed without upgrading installed packages"
 fi
 export LIBLOOM_FUZZ_SKIP
+# Without it tests/check_debian_interpreters.sh skips, saying so.
+apt_install_safely debootstrap ||
+  echo ".ci/run: debootstrap cannot be installed; CPython 3.14 and 3.15 will be skipped" >&2
 # The promise itself, checked: every package installed before is at its version.
 apt_changed=$(join <(echo "$apt_before") \
   <(dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort) | awk '$2 != $3')
