@@ -8,8 +8,9 @@
 // programs linked before. A module linked on a newer
 // system would bind the new ones and refuse to load on older systems. The
 // release link redirects every reference (those of the statically linked
-// libstdc++ too: std::thread) with --wrap to the definitions here, which
-// call the old versions: the same code in every glibc that has them.
+// libstdc++ too: std::thread; and engine/per_thread.h's keys) with --wrap
+// to the definitions here, which call the old versions: the same code in
+// every glibc that has them.
 //
 // Linked into the release module only (CMakeLists.txt), hidden like every
 // symbol but PyInit_libloom; x86-64 Linux, the wheel's platform.
@@ -23,11 +24,15 @@ extern "C" {
 int loom_pthread_create_2_2_5(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 int loom_pthread_join_2_2_5(pthread_t, void**);
 int loom_pthread_detach_2_2_5(pthread_t);
+int loom_pthread_key_create_2_2_5(pthread_key_t*, void (*)(void*));
+int loom_pthread_setspecific_2_2_5(pthread_key_t, const void*);
 int loom_fcntl_2_2_5(int, int, ...);
 int loom_fxstat64_2_2_5(int, int, struct stat64*);
 __asm__(".symver loom_pthread_create_2_2_5, pthread_create@GLIBC_2.2.5");
 __asm__(".symver loom_pthread_join_2_2_5, pthread_join@GLIBC_2.2.5");
 __asm__(".symver loom_pthread_detach_2_2_5, pthread_detach@GLIBC_2.2.5");
+__asm__(".symver loom_pthread_key_create_2_2_5, pthread_key_create@GLIBC_2.2.5");
+__asm__(".symver loom_pthread_setspecific_2_2_5, pthread_setspecific@GLIBC_2.2.5");
 __asm__(".symver loom_fcntl_2_2_5, fcntl@GLIBC_2.2.5");
 __asm__(".symver loom_fxstat64_2_2_5, __fxstat64@GLIBC_2.2.5");
 
@@ -43,6 +48,16 @@ __attribute__((visibility("hidden"))) int __wrap_pthread_join(pthread_t thread, 
 
 __attribute__((visibility("hidden"))) int __wrap_pthread_detach(pthread_t thread) {
   return loom_pthread_detach_2_2_5(thread);
+}
+
+__attribute__((visibility("hidden"))) int __wrap_pthread_key_create(pthread_key_t* key,
+                                                                    void (*destructor)(void*)) {
+  return loom_pthread_key_create_2_2_5(key, destructor);
+}
+
+__attribute__((visibility("hidden"))) int __wrap_pthread_setspecific(pthread_key_t key,
+                                                                     const void* value) {
+  return loom_pthread_setspecific_2_2_5(key, value);
 }
 
 // fcntl's third argument is an int or a pointer, as the command says; glibc

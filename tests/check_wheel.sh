@@ -6,7 +6,7 @@
 #      scratch folder: tagged cp311-abi3 (one wheel for every CPython from
 #      3.11 on), carrying the module, its type stubs and the license;
 #   3. auditwheel repair: the wheel retagged manylinux, into dist/, which
-#      fails unless the tag is manylinux_2_28 or older (libstdc++ is linked
+#      fails unless the tag is manylinux_2_17 or older (libstdc++ is linked
 #      into the module, so only old glibc and libgcc_s symbols remain);
 #   4. abi3audit: no symbol outside the 3.11 stable ABI; nm: the module
 #      exports PyInit_libloom and nothing else;
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-oldest_allowed_glibc=28   # manylinux_2_28: RHEL 8 and its rebuilds, Debian 10
+oldest_allowed_glibc=17   # manylinux2014: RHEL 7 and its rebuilds, Debian 8
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

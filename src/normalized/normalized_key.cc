@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "case_insensitive/case_folding.h"
+#include "engine/per_thread.h"
 #include "engine/utf8.h"
 
 namespace libloom::normalized {
@@ -46,8 +47,8 @@ struct Scratch {
 };
 
 Scratch& scratch() {
-  thread_local Scratch buffers;
-  return buffers;
+  static engine::PerThread<Scratch> buffers;
+  return buffers.get();
 }
 
 void write_key(std::string_view segment, unicode::Form form, bool caseless, std::string* out,
@@ -281,9 +282,8 @@ class HashCache {
 // The thread's cache, made when the thread first keys a segment this way:
 // a thread that never matches up to normalization has none.
 HashCache& hash_cache() {
-  thread_local std::unique_ptr<HashCache> cache;
-  if (cache == nullptr) cache = std::make_unique<HashCache>();  // value-initialized: all empty
-  return *cache;
+  static engine::PerThread<HashCache> cache;  // value-initialized: all empty
+  return cache.get();
 }
 
 engine::SegmentHash hash_uncached(std::string_view segment, unicode::Form form, bool caseless) {
