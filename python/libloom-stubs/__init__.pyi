@@ -4,6 +4,8 @@ import os
 from collections.abc import Iterable
 from typing import Literal, Protocol, TypeAlias, TypeVar, final, overload
 
+from typing_extensions import Buffer
+
 _T = TypeVar("_T")
 
 __all__ = ["PyKeywordProcessor", "ArrowResult"]
@@ -280,6 +282,87 @@ class PyKeywordProcessor:
                 bytearray (pass ``[text]`` for one text), or an item is not a
                 str.
             UnicodeEncodeError: an item holds a lone surrogate.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_keywords_from_bytes(self, data: Buffer) -> list[str]:
+        """``extract_keywords`` of UTF-8 text held in a bytes-like object.
+
+        ``data`` is any C-contiguous buffer of bytes (bytes, bytearray,
+        memoryview, mmap.mmap, array.array("B"), a numpy uint8 array), read
+        in place: a mapped file is searched without a copy, and checked as
+        UTF-8 as it is read. The result is that of ``extract_keywords`` on
+        ``data.decode()``. A buffer that another thread writes during the
+        call gives some result, which may be wrong, but never anything worse.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_keywords_with_span_from_bytes(self, data: Buffer) -> list[tuple[str, int, int]]:
+        """``extract_keywords_with_span`` of UTF-8 text in a bytes-like object.
+
+        As ``extract_keywords_from_bytes``, but start and end are byte
+        offsets into ``data``: ``data[start:end].decode()`` is the
+        occurrence.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_longest_keywords_from_bytes(self, data: Buffer) -> list[str]:
+        """``extract_longest_keywords`` of UTF-8 text in a bytes-like object.
+
+        See ``extract_keywords_from_bytes``.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_longest_keywords_with_span_from_bytes(
+        self, data: Buffer
+    ) -> list[tuple[str, int, int]]:
+        """``extract_longest_keywords_with_span`` of UTF-8 text in a bytes-like object.
+
+        Start and end are byte offsets into ``data``, as in
+        ``extract_keywords_with_span_from_bytes``.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def replace_keywords_from_bytes(self, data: Buffer) -> bytes:
+        """``replace_keywords`` of UTF-8 text in a bytes-like object, as bytes.
+
+        The result is ``replace_keywords(data.decode()).encode()``; see
+        ``extract_keywords_from_bytes``.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
             RuntimeError: the processor is being added to by a running call.
         """
     def extract_keywords_from_arrow(

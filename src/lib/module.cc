@@ -127,6 +127,28 @@ PyMethodDef methods[] = {
      as_method(Class::method_of_type<m::kReplaceKeywordsFromArrow, Access::kShared,
                                      m::replace_keywords_from_arrow>),
      kKeywordsMethod, "replace_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
+    // UTF-8 text in a bytes-like object (a mapped file), read in place; spans
+    // in byte offsets.
+    {"extract_keywords_from_bytes",
+     as_method(
+         Class::method<m::kExtractKeywordsFromBytes, Access::kShared, m::EveryName::from_bytes>),
+     kKeywordsMethod, "extract_keywords_from_bytes($self, data)\n--\n\n"},
+    {"extract_keywords_with_span_from_bytes",
+     as_method(Class::method<m::kExtractKeywordsWithSpanFromBytes, Access::kShared,
+                             m::EverySpan::from_bytes>),
+     kKeywordsMethod, "extract_keywords_with_span_from_bytes($self, data)\n--\n\n"},
+    {"extract_longest_keywords_from_bytes",
+     as_method(Class::method<m::kExtractLongestKeywordsFromBytes, Access::kShared,
+                             m::LongestName::from_bytes>),
+     kKeywordsMethod, "extract_longest_keywords_from_bytes($self, data)\n--\n\n"},
+    {"extract_longest_keywords_with_span_from_bytes",
+     as_method(Class::method<m::kExtractLongestKeywordsWithSpanFromBytes, Access::kShared,
+                             m::LongestSpan::from_bytes>),
+     kKeywordsMethod, "extract_longest_keywords_with_span_from_bytes($self, data)\n--\n\n"},
+    {"replace_keywords_from_bytes",
+     as_method(Class::method<m::kReplaceKeywordsFromBytes, Access::kShared,
+                             m::replace_keywords_from_bytes>),
+     kKeywordsMethod, "replace_keywords_from_bytes($self, data)\n--\n\n"},
     {"get", as_method(Class::method<m::kGet, Access::kShared, m::get>), kKeywordsMethod,
      "get($self, word, default=None)\n--\n\n"},
     // Removing keywords, and listing those held.

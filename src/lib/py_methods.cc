@@ -29,6 +29,7 @@
 #include "lib/python_output.h"
 #include "lib/saved_processor.h"
 #include "lib/text_output.h"
+#include "lib/utf8_check_ahead.h"
 
 namespace libloom::py_methods {
 namespace {
@@ -132,6 +133,44 @@ OwnedRef search_one(const PyKeywordProcessor& processor, Borrow& borrow, const U
   });
   try {
     return output.result(processor.store(), 0, output.size());
+  } catch (const binding::PythonError&) {
+    output.give_up();
+    throw;
+  }
+}
+
+// The searches of a bytes-like text, read in place: checked as UTF-8 just
+// ahead of the search, at its checkpoints, and the rest at the end; spans
+// stay in byte offsets. Its output is made into a Python result only once
+// the whole text has passed the check.
+template <Selection selection, OutputKind kind>
+OwnedRef search_bytes(const PyKeywordProcessor& processor, Borrow& borrow, const Buffer& data) {
+  const std::string_view text = data.bytes();
+  PythonOutput<kind> output;
+  try {
+    run_search(processor, borrow, text.size(), [&](Checkpoint& checkpoint) {
+      Utf8CheckAhead utf8(text);
+      const auto check_then_checkpoint = [&] {
+        utf8.check_next_block();
+        checkpoint();
+      };
+      output.begin(1, text.size());
+      write_output<selection, kind>(processor, processor.matcher(), text, /*byte_positions=*/true,
+                                    output, check_then_checkpoint);
+      utf8.check_rest();
+    });
+  } catch (const InvalidUtf8& invalid) {
+    output.give_up();
+    raise(PyExc_ValueError,
+          binding::concat({"data is not valid UTF-8: a malformed sequence at byte offset ",
+                           std::to_string(invalid.offset)}));
+  }
+  try {
+    if constexpr (kind == OutputKind::kReplacedText) {
+      return output.bytes_result(0, output.size());
+    } else {
+      return output.result(processor.store(), 0, output.size());
+    }
   } catch (const binding::PythonError&) {
     output.give_up();
     throw;
@@ -430,6 +469,12 @@ OwnedRef Extraction<selection, kind>::from_list(const PyKeywordProcessor& proces
 }
 
 template <Selection selection, OutputKind kind>
+OwnedRef Extraction<selection, kind>::from_bytes(const PyKeywordProcessor& processor,
+                                                 Borrow& borrow, const Buffer& data) {
+  return search_bytes<selection, kind>(processor, borrow, data);
+}
+
+template <Selection selection, OutputKind kind>
 OwnedRef Extraction<selection, kind>::from_arrow(PyTypeObject* type,
                                                  const PyKeywordProcessor& processor,
                                                  Borrow& borrow, PyObject* column,
@@ -464,6 +509,11 @@ bool contains(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
                           const Utf8Str& text) {
   return search_one<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, text);
+}
+
+OwnedRef replace_keywords_from_bytes(const PyKeywordProcessor& processor, Borrow& borrow,
+                                     const Buffer& data) {
+  return search_bytes<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, data);
 }
 
 OwnedRef replace_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,

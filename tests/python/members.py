@@ -47,6 +47,8 @@ KINDS = {
     "adds keywords with clean names": Kind("(words)", True, lambda member, a, b: member([(a, b)])),
     "searches one text": Kind("(text)", False, lambda member, a, b: member(a)),
     "searches a list of texts": Kind("(texts)", False, lambda member, a, b: member([a, b])),
+    # UTF-8 text in a bytes-like object: the first str, encoded.
+    "searches bytes": Kind("(data)", False, lambda member, a, b: member(a.encode())),
     "looks a keyword up": Kind("(word, default=None)", False, lambda member, a, b: (member(a), member(b, 0))),
     "searches an Arrow column": Kind("(column, *, threads=None)", False,
                                      lambda member, a, b: member(arrow_column([a, b]))),
@@ -100,6 +102,7 @@ KIND_OF_NAME = [
     (r"extract(_longest)?_keywords(_with_span)?|replace_keywords", "searches one text"),
     (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_list",
      "searches a list of texts"),
+    (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_bytes", "searches bytes"),
     (r"get", "looks a keyword up"),
     (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_arrow", "searches an Arrow column"),
     (r"save", "saves to a file"),

@@ -83,7 +83,8 @@ INTERRUPTED_CHILD = textwrap.dedent("""
     while whole < 1:
         size = int(size * min(64, 1.2 / max(whole, 1e-3)))
         text = piece * size
-        argument = [text[:2000]] * (len(text) // 2000) if sys.argv[1].endswith("_list") else text
+        argument = ([text[:2000]] * (len(text) // 2000) if sys.argv[1].endswith("_list")
+                    else text.encode() if sys.argv[1].endswith("_from_bytes") else text)
         started = time.perf_counter()
         method(argument)
         whole = time.perf_counter() - started
@@ -101,7 +102,8 @@ INTERRUPTED_CHILD = textwrap.dedent("""
 
 @pytest.mark.parametrize("method", ["extract_keywords_with_span", "replace_keywords",
                                     "extract_keywords_with_span_from_list",
-                                    "replace_keywords_from_list"])
+                                    "replace_keywords_from_list",
+                                    "extract_keywords_with_span_from_bytes"])
 def test_ctrl_c_from_another_process_stops_a_long_call(method):
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, method],
                              stdout=subprocess.PIPE, text=True)
@@ -138,13 +140,15 @@ def alarm_raises():
 @pytest.mark.parametrize("method", ["extract_keywords", "extract_keywords_with_span",
                                     "replace_keywords", "extract_keywords_from_list",
                                     "extract_keywords_with_span_from_list",
-                                    "replace_keywords_from_list"])
+                                    "replace_keywords_from_list",
+                                    "replace_keywords_from_bytes"])
 def test_an_exception_of_a_signal_handler_ends_a_long_call(method):
     """The handler's exception is the call's, and the processor is as it was."""
     processor = PyKeywordProcessor()
     processor.add_keywords_from_iter(f"word{i} x" for i in range(2000))
     text = (" ".join(f"word{i} y" for i in range(100)) + " word7 x\n") * 20000
-    argument = [text[:2000]] * (len(text) // 2000) if method.endswith("_list") else text
+    argument = ([text[:2000]] * (len(text) // 2000) if method.endswith("_list")
+                else text.encode() if method.endswith("_from_bytes") else text)
     signal.setitimer(signal.ITIMER_REAL, 0.01)
     with pytest.raises(Alarm):
         getattr(processor, method)(argument)

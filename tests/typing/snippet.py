@@ -52,6 +52,13 @@ longest_per_text: list[list[str]] = processor.extract_longest_keywords_from_list
 longest_spans_per_text: list[list[tuple[str, int, int]]] = (
     processor.extract_longest_keywords_with_span_from_list(iter(["a"])))
 replaced_each: list[str] = processor.replace_keywords_from_list(iter(["new york"]))
+byte_names: list[str] = processor.extract_keywords_from_bytes(bytearray(b"new york"))
+byte_spans: list[tuple[str, int, int]] = processor.extract_keywords_with_span_from_bytes(
+    memoryview(b"k\xc3\xb6ln"))
+longest_from_bytes: list[str] = processor.extract_longest_keywords_from_bytes(b"a")
+longest_byte_spans: list[tuple[str, int, int]] = (
+    processor.extract_longest_keywords_with_span_from_bytes(b"a"))
+replaced_bytes: bytes = processor.replace_keywords_from_bytes(b"new york")
 maybe_name: str | None = processor.get("köln")
 name_or_zero: str | int = processor.get("köln", 0)
 known: bool = "köln" in processor
@@ -98,6 +105,7 @@ processor.add_keyword(b"bytes")  # type: ignore[arg-type]
 processor.add_keywords_from_iter([1, 2])  # type: ignore[list-item]
 processor.add_keywords_with_clean_name_from_iter([("a", None)])  # type: ignore[list-item]
 processor.extract_keywords(None)  # type: ignore[arg-type]
+processor.extract_keywords_from_bytes("new york")  # type: ignore[arg-type]
 processor.remove_keyword(None)  # type: ignore[arg-type]
 processor.remove_keywords_from_iter([1])  # type: ignore[list-item]
 not_removed: str = processor.remove_keyword("x")  # type: ignore[assignment]
