@@ -59,16 +59,20 @@ inline Decoded decode(std::string_view text, size_t pos) {
 // character above U+007F.
 enum class Kind { kInvalid, kAscii, kOther };
 
-// Whether the bytes are well-formed UTF-8 as Python's str accepts it: no
-// overlong forms, no surrogates, nothing above U+10FFFF. It checks the
+// Where the bytes stop being well-formed UTF-8 as Python's str accepts it
+// (no overlong forms, no surrogates, nothing above U+10FFFF): the offset of
+// the first byte that starts no well-formed character, or the size. Sets
+// `ascii` to whether every byte before that offset is ASCII. It checks the
 // bytes themselves rather than asking decode(), whose stand-ins for bad
 // bytes are only recognisable by falling in the surrogate range. Runs of
 // ASCII, most text, go eight bytes at a time: it is on the column search's
-// path for every row. Allocates nothing.
-inline Kind check(std::string_view text) {
-  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+// path for every row. Allocates nothing. The one validator: check() and
+// the streams' chunks both come here.
+inline size_t first_invalid(std::string_view text, bool& ascii) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* at = begin;
   const auto* const end = at + text.size();
-  bool ascii = true;
+  ascii = true;
   while (at != end) {
     if (end - at >= 8) {
       uint64_t word;
@@ -83,27 +87,60 @@ inline Kind check(std::string_view text) {
       ++at;
       continue;
     }
-    ascii = false;
     const size_t left = static_cast<size_t>(end - at);
     auto continuation = [&](size_t i) { return i < left && (at[i] & 0xC0) == 0x80; };
+    size_t length;
     if (lead >= 0xC2 && lead <= 0xDF) {
-      if (!continuation(1)) return Kind::kInvalid;
-      at += 2;
+      if (!continuation(1)) break;
+      length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-      if (!continuation(1) || !continuation(2)) return Kind::kInvalid;
-      if (lead == 0xE0 && at[1] < 0xA0) return Kind::kInvalid;   // overlong
-      if (lead == 0xED && at[1] >= 0xA0) return Kind::kInvalid;  // surrogate
-      at += 3;
+      if (!continuation(1) || !continuation(2)) break;
+      if (lead == 0xE0 && at[1] < 0xA0) break;   // overlong
+      if (lead == 0xED && at[1] >= 0xA0) break;  // surrogate
+      length = 3;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-      if (!continuation(1) || !continuation(2) || !continuation(3)) return Kind::kInvalid;
-      if (lead == 0xF0 && at[1] < 0x90) return Kind::kInvalid;   // overlong
-      if (lead == 0xF4 && at[1] >= 0x90) return Kind::kInvalid;  // above U+10FFFF
-      at += 4;
+      if (!continuation(1) || !continuation(2) || !continuation(3)) break;
+      if (lead == 0xF0 && at[1] < 0x90) break;   // overlong
+      if (lead == 0xF4 && at[1] >= 0x90) break;  // above U+10FFFF
+      length = 4;
     } else {
-      return Kind::kInvalid;
+      break;
     }
+    ascii = false;
+    at += length;
   }
+  return static_cast<size_t>(at - begin);
+}
+
+// Whether the bytes are UTF-8 (see first_invalid), and ASCII.
+inline Kind check(std::string_view text) {
+  bool ascii;
+  if (first_invalid(text, ascii) != text.size()) return Kind::kInvalid;
   return ascii ? Kind::kAscii : Kind::kOther;
+}
+
+// Whether `tail` (the bytes from where first_invalid stopped to the end) is
+// only the start of a character that more bytes could complete: a lead byte
+// and continuation bytes, fewer than it needs, none ruled out yet. Bytes that
+// arrive in pieces (a stream's chunks) keep such a tail for the next piece.
+inline bool is_incomplete_character(std::string_view tail) {
+  if (tail.empty() || tail.size() > 3) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(tail.data());
+  const unsigned char lead = s[0];
+  const size_t needed = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (tail.size() >= needed) return false;
+  for (size_t i = 1; i < tail.size(); ++i)
+    if ((s[i] & 0xC0) != 0x80) return false;
+  if (tail.size() >= 2) {
+    const unsigned char second = s[1];
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+      return false;
+  }
+  return true;
 }
 
 // Writes the UTF-8 form of c (any value below 0x110000, surrogates included)
