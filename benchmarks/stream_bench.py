@@ -2,7 +2,9 @@
 the whole text, side by side in one run.
 
 The text: the benchmark's English prose (corpus.english_text, --mb of it,
-50 MB by default). The keywords: the 1k and 10k sets of benchmarks/corpus.py,
+50 MB by default), or with --text mixed the prose mixed with accented Latin,
+Cyrillic, Greek, Han and emoji (corpus.mixed_text), whose spans are turned
+into character positions. The keywords: the 1k and 10k sets of benchmarks/corpus.py,
 case folded (the default mode). For each set, the median of --repeats runs,
 CPU and wall time, of:
   - one extract_keywords_with_span(text) over the whole str;
@@ -14,7 +16,7 @@ The chunks are cut before the clock starts (they stand for what a reader
 hands over); the stream's results are checked once against the call's. The
 goal: each stream within 5% of the one call, in CPU time.
 
-    python benchmarks/stream_bench.py [--mb 50] [--repeats 3] [--chunk 65536]
+    python benchmarks/stream_bench.py [--mb 50] [--text english] [--repeats 3] [--chunk 65536]
 """
 from __future__ import annotations
 
@@ -49,16 +51,17 @@ def median_timing(fn, repeats):
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mb", type=float, default=50)
+    parser.add_argument("--text", choices=("english", "mixed"), default="english")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--chunk", type=int, default=64 << 10)
     args = parser.parse_args()
 
-    text = corpus.english_text(args.mb)
+    text = (corpus.english_text if args.text == "english" else corpus.mixed_text)(args.mb)
     data = text.encode()
     view = memoryview(data)
     str_chunks = [text[i:i + args.chunk] for i in range(0, len(text), args.chunk)]
     byte_chunks = [view[i:i + args.chunk] for i in range(0, len(data), args.chunk)]
-    print(f"libloom {libloom.__version__}: {len(data) / 1e6:.1f} MB of UTF-8, "
+    print(f"libloom {libloom.__version__}: {args.text} text, {len(data) / 1e6:.1f} MB of UTF-8, "
           f"{len(text) / 1e6:.1f}M characters, chunks of {args.chunk} "
           f"({len(str_chunks)} str, {len(byte_chunks)} bytes), median of {args.repeats}")
     print(f"{'keywords':>8}  {'how':<34} {'cpu s':>7} {'wall s':>7} {'MB/s':>7} {'vs call':>8}")
