@@ -3,6 +3,7 @@ are cut, what extract_keywords_with_span gives for the whole text, holding
 back only what a later chunk could still change; its errors, threads and
 keywords added between feeds."""
 import gc
+import signal
 import threading
 
 import pytest
@@ -338,3 +339,32 @@ def test_feeds_of_long_chunks_on_many_threads():
     for thread in threads:
         thread.join()
     assert results == [expected] * len(results)
+
+
+class Alarm(Exception):
+    pass
+
+
+def test_a_signal_handler_s_exception_ends_a_long_feed_which_changes_nothing():
+    # A long chunk is searched as a long text is, its checkpoints running the
+    # handlers (Ctrl-C's path); the feed that raises leaves the stream as it
+    # was. The chunk takes far longer than the timer.
+    processor = PyKeywordProcessor()
+    processor.add_keywords_from_iter(f"word{i} x" for i in range(2000))
+    text = (" ".join(f"word{i} y" for i in range(100)) + " word7 x\n") * 5000
+    stream = processor.stream()
+    assert stream.feed("word7") == [] and stream.held == 5
+
+    def raise_alarm(signum, frame):
+        raise Alarm
+
+    old = signal.signal(signal.SIGALRM, raise_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        with pytest.raises(Alarm):
+            stream.feed(text)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert stream.held == 5
+    assert stream.feed(" x") + stream.close() == [("word7 x", 0, 7)]
