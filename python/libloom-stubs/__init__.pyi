@@ -8,7 +8,7 @@ from typing_extensions import Buffer
 
 _T = TypeVar("_T")
 
-__all__ = ["PyKeywordProcessor", "ArrowResult"]
+__all__ = ["PyKeywordProcessor", "ArrowResult", "KeywordStream"]
 
 class _ArrowStream(Protocol):
     """An object that exports an Arrow stream (pyarrow, polars, pandas, ...)."""
@@ -50,6 +50,51 @@ class ArrowResult:
         """
     def __len__(self) -> int:
         """The number of rows."""
+
+@final
+class KeywordStream:
+    """The occurrences of a text that arrives in chunks, from ``PyKeywordProcessor.stream()``.
+
+    ``feed(chunk)`` returns the occurrences that the chunk settles and
+    ``close()`` the rest: together, whatever the cutting, what
+    ``extract_keywords_with_span`` gives for the whole text, with positions
+    counted from its start (in characters, or with ``spans="bytes"`` in
+    bytes of UTF-8). Only that form exists: no longest-match or replacing
+    stream. Python code cannot construct or pickle one.
+    """
+
+    def feed(self, chunk: str | bytes | bytearray | memoryview) -> list[tuple[str, int, int]]:
+        """The occurrences that no later chunk can change, as ``(clean name, start, end)``.
+
+        A chunk is a str or any C-contiguous bytes-like object of UTF-8
+        (a character may be cut between chunks); the first chunk fixes which
+        for the stream. The stream keeps a copy of what it holds back: the
+        text from the first place where what comes next could still make
+        part of an occurrence or move a word boundary close by. Each call
+        searches what is held together with the chunk, with the keywords the
+        processor holds then (those added between calls count from the next
+        call on, in the held text too).
+
+        Raises:
+            TypeError: a chunk of the other kind than the first, or neither
+                a str nor bytes-like.
+            ValueError: the stream is closed, or its bytes are not UTF-8
+                (naming the byte offset in the stream).
+            RuntimeError: another call of the stream is running (another
+                thread's, or a signal handler's), or the processor is
+                being added to.
+        """
+    def close(self) -> list[tuple[str, int, int]]:
+        """The occurrences still held back; the stream is then closed.
+
+        Raises:
+            ValueError: the stream is closed already, or its bytes end inside
+                a UTF-8 sequence (naming its byte offset; the stream stays open).
+            RuntimeError: as ``feed``.
+        """
+    @property
+    def held(self) -> int:
+        """The bytes of UTF-8 the stream holds back (an unfinished character's included)."""
 
 # The package's version, as its metadata gives it.
 __version__: str
@@ -541,6 +586,16 @@ class PyKeywordProcessor:
 
         Raises:
             TypeError: ``word`` is not a str.
+        """
+    def stream(self, *, spans: Literal["chars", "bytes"] = "chars") -> KeywordStream:
+        """A stream of this processor: the occurrences of a text fed in chunks.
+
+        See ``KeywordStream``; ``spans`` says how its positions count, in
+        characters of the text or in bytes of its UTF-8. The stream holds
+        the processor and borrows it in each call, as a search does.
+
+        Raises:
+            ValueError: ``spans`` is neither ``"chars"`` nor ``"bytes"``.
         """
     def __sizeof__(self) -> int:
         """The bytes the processor holds, for ``sys.getsizeof``.

@@ -748,4 +748,25 @@ size_t WordSegmenter::scan_window(size_t start) {
   return first_end;
 }
 
+size_t settled_boundary_limit(std::string_view text) {
+  size_t end = text.size();
+  for (int seen = 0; end > 0;) {
+    // The character that ends at `end`: back over at most three
+    // continuation bytes to its lead.
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    const utf8::Decoded d = utf8::decode(text, start);
+    if (start + d.length != end) start = end - 1;  // malformed: the byte on its own
+    const WordBreak wb = start + d.length == end ? unicode::word_break(d.code_point)
+                                                 : WordBreak::kOther;
+    if (wb != WordBreak::kExtend && wb != WordBreak::kFormat && wb != WordBreak::kZWJ &&
+        ++seen == 2) {
+      return start;
+    }
+    end = start;
+  }
+  return 0;
+}
+
 }  // namespace libloom

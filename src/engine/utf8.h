@@ -138,6 +138,30 @@ inline Kind check(std::string_view text) {
   return checked.ascii ? Kind::kAscii : Kind::kOther;
 }
 
+// Whether `tail` (the bytes from where check_prefix stopped to the end) is
+// only the start of a character that more bytes could complete: a lead byte
+// and continuation bytes, fewer than it needs, none ruled out yet. Bytes that
+// arrive in pieces (a stream's chunks) keep such a tail for the next piece.
+inline bool is_incomplete_character(std::string_view tail) {
+  if (tail.empty() || tail.size() > 3) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(tail.data());
+  const unsigned char lead = s[0];
+  const size_t needed = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (tail.size() >= needed) return false;
+  for (size_t i = 1; i < tail.size(); ++i)
+    if ((s[i] & 0xC0) != 0x80) return false;
+  if (tail.size() >= 2) {
+    const unsigned char second = s[1];
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+      return false;
+  }
+  return true;
+}
+
 // Writes the UTF-8 form of c (any value below 0x110000, surrogates included)
 // into out and returns its length in bytes.
 inline size_t encode(char32_t c, char out[4]) {

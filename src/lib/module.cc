@@ -27,6 +27,7 @@
 #include "lib/binding/signals.h"
 #include "lib/fork_handlers.h"
 #include "lib/module_state.h"
+#include "lib/keyword_stream.h"
 #include "lib/py_arrow_result.h"
 #include "lib/py_keyword_processor.h"
 #include "lib/py_methods.h"
@@ -166,6 +167,9 @@ PyMethodDef methods[] = {
      "save($self, path)\n--\n\n"},
     {"load", as_method(Class::class_method<m::kLoad, m::load>), kKeywordsMethod | METH_CLASS,
      "load($type, path, *, mmap=False)\n--\n\n"},
+    // The occurrences of a text that comes in chunks.
+    {"stream", as_method(Class::method_of_object<kStream, make_stream>), kKeywordsMethod,
+     "stream($self, *, spans='chars')\n--\n\n"},
     // sys.getsizeof(): the bytes the processor holds.
     {"__sizeof__", as_method(Class::method<m::kSizeOf, Access::kShared, m::size_of>),
      kKeywordsMethod, "__sizeof__($self, /)\n--\n\n"},
@@ -299,8 +303,9 @@ void execute(PyObject* module) {
   ModuleState& state = *new (&state_of(module)) ModuleState{};
   state.keyword_processor = make_type(module);
   state.arrow_result = make_arrow_result_type(module);
-  const OwnedRef all =
-      check(Py_BuildValue("[ss]", PyKeywordProcessor::kPythonName, ArrowResult::kPythonName));
+  state.keyword_stream = make_keyword_stream_type(module);
+  const OwnedRef all = check(Py_BuildValue("[sss]", PyKeywordProcessor::kPythonName,
+                                           ArrowResult::kPythonName, KeywordStream::kPythonName));
   check_status(PyModule_AddObjectRef(module, "__all__", all.get()));
   check_status(PyModule_AddStringConstant(module, "__version__", LIBLOOM_VERSION));
   // The Unicode version word boundaries and case folding follow; like
@@ -313,6 +318,8 @@ void execute(PyObject* module) {
                                      reinterpret_cast<PyObject*>(state.keyword_processor)));
   check_status(PyModule_AddObjectRef(module, ArrowResult::kPythonName,
                                      reinterpret_cast<PyObject*>(state.arrow_result)));
+  check_status(PyModule_AddObjectRef(module, KeywordStream::kPythonName,
+                                     reinterpret_cast<PyObject*>(state.keyword_stream)));
 }
 
 int exec_module(PyObject* module) {

@@ -28,6 +28,7 @@
 #include "lib/py_arrow_result.h"
 #include "lib/python_output.h"
 #include "lib/saved_processor.h"
+#include "lib/search_phase.h"
 #include "lib/text_output.h"
 #include "lib/utf8_check_ahead.h"
 
@@ -63,14 +64,6 @@ void raise_if_any_refused(const std::vector<std::string>& refused) {
   if (!refused.empty()) raise(PyExc_ValueError, invalid_keywords_message(refused));
 }
 
-// A search over less text than this keeps the interpreter lock. Giving it up
-// and taking it back costs about 60 ns when no other thread wants it, a few
-// microseconds when one does, and up to the switch interval (5 ms by default)
-// when another thread runs Python code meanwhile, so that a search of a few
-// microseconds would lose by it; one over 8 KiB takes some tens of
-// microseconds at least. Short texts, one sentence per call, pay nothing.
-constexpr size_t kUnlockedBytes = size_t{8} << 10;
-
 // The list methods read their items a batch at a time, up to this much text
 // or this many texts: each batch is one search phase, at most a few tens of
 // milliseconds long even with a million keywords (10 MB/s), so that signals
@@ -80,23 +73,6 @@ constexpr size_t kBatchTexts = 4096;
 
 // A column search never starts more threads than this, whatever it is asked.
 constexpr size_t kMostThreads = 256;
-
-// The one place where a search leaves the interpreter lock (with enough text
-// to pay for it): search(Checkpoint&) runs the engine over `bytes` of text and
-// touches no Python object. The first search after keywords were added
-// links them first (PyKeywordProcessor::link: without the lock whatever the
-// text).
-template <class Search>
-void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t bytes,
-                Search&& search) {
-  processor.link(borrow);
-  if (bytes < kUnlockedBytes) {
-    Checkpoint none;
-    search(none);
-    return;
-  }
-  binding::without_interpreter_lock(borrow, search);
-}
 
 // The id of the keyword `word` is. A linked matcher is only read, and the
 // look-up keeps the interpreter lock. An unlinked one may be in the middle

@@ -424,6 +424,20 @@ class Run:
             self.check_text(text, spans, names, replaced)
             if longest != self.longest_of(spans):
                 fail("longest spans", text, spans, longest)
+            self.check_stream(text, spans)
+
+    def check_stream(self, text, spans):
+        """A stream fed the text in pieces (strs, or its UTF-8 cut anywhere)
+        gives the whole text's spans."""
+        whole = text.encode() if self.chance(50) else text
+        cuts = sorted(self.fdp.ConsumeIntInRange(0, len(whole)) for _ in range(self.pick(range(5))))
+        stream = self.processor.stream()
+        found = []
+        for start, end in zip([0, *cuts], [*cuts, len(whole)]):
+            found += stream.feed(whole[start:end])
+        found += stream.close()
+        if found != spans:
+            fail("stream", text, cuts, spans, found)
 
     def lookup(self):
         """get() and `in` against the model, for a keyword added or any str."""

@@ -63,7 +63,19 @@ KINDS = {
     "removes keywords": Kind("(words)", True, lambda member, a, b: (
         member.__self__.add_keywords_from_iter([a, b]), member([a, b]))),
     "lists the keywords": Kind("()", False, lambda member, a, b: member()),
+    # A stream of each span kind, fed the two strs (the second as bytes),
+    # then closed.
+    "makes a stream": Kind("(*, spans='chars')", False, lambda member, a, b: (
+        fed_stream(member(), [a, b]), fed_stream(member(spans="bytes"), [a.encode(), b.encode()]))),
 }
+
+
+def fed_stream(stream, chunks):
+    """Everything the stream gives for the chunks, closed at the end."""
+    found = []
+    for chunk in chunks:
+        found += stream.feed(chunk)
+    return found + stream.close()
 
 
 def scratch_file():
@@ -110,6 +122,7 @@ KIND_OF_NAME = [
     (r"remove_keyword", "removes one keyword"),
     (r"remove_keywords_from_iter", "removes keywords"),
     (r"keywords", "lists the keywords"),
+    (r"stream", "makes a stream"),
 ]
 
 

@@ -28,7 +28,7 @@ import tempfile
 import pytest
 
 from libloom import PyKeywordProcessor
-from members import members
+from members import fed_stream, members
 
 ROUNDS = 1500  # per window
 
@@ -223,6 +223,15 @@ CALLS = {member.name: success_call(member) for member in members()} | {
             PyKeywordProcessor.load(SAVED_REPEATS)),
     "borrow error": swallow(lambda: P.add_keywords_from_iter(
         (len(P) for _ in range(1))), RuntimeError),
+    "stream of bytes cut inside characters": lambda: fed_stream(
+        P.stream(), [TEXT.encode()[:41], TEXT.encode()[41:]]),
+    "stream not UTF-8": swallow(lambda: P.stream().feed(b"new york \xff"), ValueError),
+    "stream kinds mixed": swallow(lambda: (
+        lambda s: (s.feed("new yo"), s.feed(b"rk")))(P.stream()), TypeError),
+    "stream ends inside a character": swallow(lambda: (
+        lambda s: (s.feed(b"new york \xc3"), s.close()))(P.stream()), ValueError),
+    "stream closed": swallow(lambda: (lambda s: (s.close(), s.feed("x")))(P.stream()), ValueError),
+    "stream property, repr": lambda: (lambda s: (s.held, repr(s)))(P.stream()),
 }
 
 

@@ -13,7 +13,7 @@ from collections.abc import Iterator
 import polars as pl
 
 import libloom
-from libloom import ArrowResult, PyKeywordProcessor
+from libloom import ArrowResult, KeywordStream, PyKeywordProcessor
 
 
 def pairs() -> Iterator[tuple[str, str]]:
@@ -85,6 +85,14 @@ found_longest_spans = processor.extract_longest_keywords_with_span_from_arrow(co
 rows: int = len(found) + len(found_spans) + len(found_longest) + len(found_longest_spans)
 replaced_column: pl.Series = pl.Series(processor.replace_keywords_from_arrow(column))
 
+stream: KeywordStream = processor.stream()
+settled: list[tuple[str, int, int]] = stream.feed("new yo") + stream.feed("rk")
+rest: list[tuple[str, int, int]] = stream.close()
+byte_stream = processor.stream(spans="bytes")
+still_held: int = byte_stream.held
+stream_of = byte_stream.feed
+settled_bytes = stream_of(memoryview(b"new york"))
+
 PyKeywordProcessor(1)  # type: ignore[arg-type]
 PyKeywordProcessor(normalize="NFD")  # type: ignore[arg-type]
 PyKeywordProcessor(white_space="all")  # type: ignore[arg-type]
@@ -118,3 +126,6 @@ PyKeywordProcessor.subclass_me = 1  # type: ignore[attr-defined]
 
 class Sub(PyKeywordProcessor):  # type: ignore[misc]
     pass
+
+processor.stream(spans="words")  # type: ignore[arg-type]
+stream_of(3)  # type: ignore[arg-type]
