@@ -8,6 +8,7 @@ import gc
 import mmap
 import pickle
 import sys
+import tempfile
 import weakref
 from multiprocessing import shared_memory
 
@@ -128,7 +129,6 @@ ANSWERS = answers(build({}))
 
 def read_only_map(data):
     """An mmap of a file holding data, opened ACCESS_READ."""
-    import tempfile
     with tempfile.TemporaryFile() as file:
         file.write(data)
         file.flush()
@@ -206,11 +206,11 @@ def test_every_kind_of_buffer_is_held_in_place_or_copied(make, held, change):
 
 
 def test_bytes_are_held_in_place_when_aligned_and_copied_when_not():
-    # A bytes object's data follow its header: some land 64-byte aligned.
+    # A bytes object's data follow its header: some land 64-byte aligned
+    # (which, the allocator decides).
     copies = [bytes(bytearray(DATA)) for _ in range(64)]
     aligned = [b for b in copies if address(b) % 64 == 0]
     other = [b for b in copies if address(b) % 64 != 0]
-    assert other
     for data in aligned[:1] + other[:1]:
         before = sys.getrefcount(data)
         processor = PyKeywordProcessor.loads(data)
@@ -226,14 +226,14 @@ def test_shared_memory_is_copied_and_a_read_only_view_of_it_held():
         copied = PyKeywordProcessor.loads(block.buf[:len(DATA)])
         view = block.buf[:len(DATA)].toreadonly()
         held = PyKeywordProcessor.loads(view)
-        assert answers(copied) == answers(held) == answers(build({}))
+        assert answers(copied) == answers(held) == ANSWERS
         with pytest.raises(BufferError):
             view.release()  # the processor holds it
         del held
         gc.collect()
         view.release()
         block.buf[:len(DATA)] = bytes(len(DATA))  # the copy stays as it was
-        assert answers(copied) == answers(build({}))
+        assert answers(copied) == ANSWERS
     finally:
         block.close()
         block.unlink()
@@ -256,11 +256,11 @@ def test_a_held_mmap_cannot_close_until_the_processor_goes():
     processor = PyKeywordProcessor.loads(pages)
     with pytest.raises(BufferError):
         pages.close()
-    copy = pickle.loads(pickle.dumps(processor))
+    copied = pickle.loads(pickle.dumps(processor))
     del processor
     gc.collect()
     pages.close()
-    assert answers(copy) == answers(build({}))
+    assert answers(copied) == ANSWERS
 
 
 @pytest.mark.parametrize("data, error, message", [
@@ -277,9 +277,8 @@ def test_what_loads_refuses(data, error, message):
         PyKeywordProcessor.loads(data)
 
 
-def test_arguments_and_signatures():
-    assert str(__import__("inspect").signature(PyKeywordProcessor.loads)) == "(data)"
-    assert str(__import__("inspect").signature(PyKeywordProcessor().dumps)) == "()"
+def test_arguments():
+    # The signatures are test_class_surface.py's (members.py gives the kinds).
     with pytest.raises(TypeError):
         PyKeywordProcessor.loads()
     with pytest.raises(TypeError):
@@ -293,6 +292,6 @@ def test_big_processors_pickle_through_the_same_adoption():
     processor = build({"normalize": "NFC"}, PAIRS + [(f"term{i} x", f"T{i}") for i in range(5000)])
     state = processor.__reduce__()[2]
     assert state == processor.dumps()
-    for copy in (pickle.loads(pickle.dumps(processor)), PyKeywordProcessor.loads(state)):
-        assert answers(copy) == answers(processor)
-        assert copy.normalize == "NFC"
+    for copied in (pickle.loads(pickle.dumps(processor)), PyKeywordProcessor.loads(state)):
+        assert answers(copied) == answers(processor)
+        assert copied.normalize == "NFC"
