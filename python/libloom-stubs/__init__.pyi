@@ -581,6 +581,39 @@ class PyKeywordProcessor:
                 truncated, of another format version or byte order); every
                 size, offset and index is checked before use.
         """
+    def dumps(self) -> bytes:
+        """The bytes that ``save`` writes to a file, as a bytes object.
+
+        Keywords added since the last search are linked first, and removed
+        ones left out, as ``save`` does. ``loads`` reads them back.
+
+        Raises:
+            RuntimeError: the processor is being searched by a running call.
+        """
+    @classmethod
+    def loads(cls, data: Buffer) -> PyKeywordProcessor:
+        """A processor from the bytes that ``dumps`` (or a file that ``save``) wrote.
+
+        ``data`` is any bytes-like object. A read-only one (bytes, a
+        read-only memoryview, an mmap opened with ``ACCESS_READ``) whose
+        data start at a 64-byte aligned address, as the saved layout
+        needs, is searched in place, with no copy: the processor holds the
+        buffer as long as it lives (an mmap cannot be closed meanwhile).
+        Any other is copied: a writable one (bytearray, a writable mmap or
+        memoryview, a numpy array), which could change under the
+        processor, and an unaligned one (most bytes objects, whose data
+        follow the object's header; a memoryview slice at an odd offset).
+        Do not change memory that a read-only view held in place shows
+        (shared memory another process writes): as with a mapped file, the
+        processor would see the change.
+
+        Raises:
+            ValueError: the bytes are not a valid saved processor, checked
+                as ``load`` checks a file.
+            TypeError: ``data`` is not bytes-like, or its items are not
+                bytes.
+            BufferError: ``data`` is not C-contiguous.
+        """
     def __contains__(self, word: str, /) -> bool:
         """``word in processor``: whether ``get(word)`` is not ``None``.
 

@@ -170,6 +170,11 @@ PyMethodDef methods[] = {
     // The occurrences of a text that comes in chunks.
     {"stream", as_method(Class::method_of_object<kStream, make_stream>), kKeywordsMethod,
      "stream($self, *, spans='chars')\n--\n\n"},
+    // The same bytes without a file: to and from any bytes-like object.
+    {"dumps", as_method(Class::method<m::kDumps, Access::kExclusive, m::dumps>), kKeywordsMethod,
+     "dumps($self)\n--\n\n"},
+    {"loads", as_method(Class::class_method<m::kLoads, m::loads>), kKeywordsMethod | METH_CLASS,
+     "loads($type, data)\n--\n\n"},
     // sys.getsizeof(): the bytes the processor holds.
     {"__sizeof__", as_method(Class::method<m::kSizeOf, Access::kShared, m::size_of>),
      kKeywordsMethod, "__sizeof__($self, /)\n--\n\n"},
@@ -275,6 +280,12 @@ void register_exit_callback() {
   OwnedRef atexit = check(PyImport_ImportModule("atexit"));
   OwnedRef callback = check(PyCFunction_New(&mark_interpreter_exit_method, nullptr));
   check(PyObject_CallMethod(atexit.get(), "register", "O", callback.get()));
+  // And once per process the end of finalization, after which nothing of
+  // Python may be touched (Py_AtExit takes at most 32 functions).
+  static const bool registered = [] {
+    return Py_AtExit([] { binding::mark_interpreter_finalized(); }) == 0;
+  }();
+  static_cast<void>(registered);
 }
 
 bool in_main_interpreter() { return PyInterpreterState_GetID(PyInterpreterState_Get()) == 0; }

@@ -506,6 +506,14 @@ OwnedRef load(PyTypeObject* type, const FsPath& path, bool map) {
   return binding::PythonClass<PyKeywordProcessor>::wrap(type, load_processor(path, map));
 }
 
+OwnedRef dumps(PyKeywordProcessor& processor, Borrow& borrow) {
+  return dump_processor(processor, borrow);
+}
+
+OwnedRef loads(PyTypeObject* type, binding::Buffer& data) {
+  return binding::PythonClass<PyKeywordProcessor>::wrap(type, load_processor(std::move(data)));
+}
+
 OwnedRef size_of(const PyKeywordProcessor& processor, Borrow& borrow) {
   processor.link(borrow);
   return make_int(sizeof(binding::PythonClass<PyKeywordProcessor>::Instance) +

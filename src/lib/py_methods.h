@@ -113,6 +113,8 @@ inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()"
 inline constexpr Parameters<Path> kSave{"PyKeywordProcessor.save()", {"path"}};
 inline constexpr Parameters<Path, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
                                                                    {"path", "mmap"}};
+inline constexpr Parameters<> kDumps{"PyKeywordProcessor.dumps()", {}};
+inline constexpr Parameters<BytesLike> kLoads{"PyKeywordProcessor.loads()", {"data"}};
 inline constexpr Parameters<> kSizeOf{"PyKeywordProcessor.__sizeof__()", {}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
@@ -261,6 +263,18 @@ OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path)
 // other processes that map it. OSError when the file cannot be read,
 // ValueError when it is no valid saved processor.
 OwnedRef load(PyTypeObject* type, const FsPath& path, bool map);
+
+// The bytes that save() would write to a file, linking keywords added since
+// the last search first, as save() does.
+OwnedRef dumps(PyKeywordProcessor& processor, Borrow& borrow);
+
+// A new processor from the saved form in any bytes-like object (as dumps()
+// gives it): searched in place when the buffer is read-only and 64-byte
+// aligned, the processor holding the buffer for its life (as a mapped
+// file), else from a copy (see saved_processor.h). ValueError naming "the
+// buffer" when it is no valid saved processor; TypeError or BufferError
+// for what is no C-contiguous buffer of bytes (binding/buffer.h).
+OwnedRef loads(PyTypeObject* type, binding::Buffer& data);
 
 // sys.getsizeof(): the bytes the processor holds, its object included
 // (PyKeywordProcessor::memory_bytes). Links keywords added since the last

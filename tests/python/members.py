@@ -56,6 +56,11 @@ KINDS = {
     "saves to a file": Kind("(path)", False, lambda member, a, b: member(scratch_file())),
     "loads from a file": Kind("(path, *, mmap=False)", False,
                               lambda member, a, b: (member(saved_file()), member(saved_file(), mmap=True))),
+    "dumps to bytes": Kind("()", False, lambda member, a, b: member()),
+    # A read-only buffer (held in place when aligned, so its release is
+    # walked too) and a writable one (copied).
+    "loads from a buffer": Kind("(data)", False, lambda member, a, b: (
+        member(saved_bytes()), member(bytearray(saved_bytes())))),
     # The removals add what they remove first, so that each call withdraws
     # a record (and lets its str go).
     "removes one keyword": Kind("(word)", True, lambda member, a, b: (
@@ -99,6 +104,12 @@ def saved_file():
     return path
 
 
+def saved_bytes():
+    """The bytes of saved_file()."""
+    with open(saved_file(), "rb") as file:
+        return file.read()
+
+
 def arrow_column(texts):
     """The texts as an Arrow column, made from their UTF-8 bytes: pyarrow
     reading the strs themselves would leave its own UTF-8 form on them."""
@@ -119,6 +130,8 @@ KIND_OF_NAME = [
     (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_arrow", "searches an Arrow column"),
     (r"save", "saves to a file"),
     (r"load", "loads from a file"),
+    (r"dumps", "dumps to bytes"),
+    (r"loads", "loads from a buffer"),
     (r"remove_keyword", "removes one keyword"),
     (r"remove_keywords_from_iter", "removes keywords"),
     (r"keywords", "lists the keywords"),

@@ -106,9 +106,13 @@ processor.save(saved_path)
 processor.save(str(saved_path))
 loaded: PyKeywordProcessor = PyKeywordProcessor.load(saved_path)
 mapped: PyKeywordProcessor = PyKeywordProcessor.load(os.fspath(saved_path), mmap=True)
+dumped: bytes = processor.dumps()
+from_bytes: PyKeywordProcessor = PyKeywordProcessor.loads(dumped)
+from_view: PyKeywordProcessor = PyKeywordProcessor.loads(memoryview(bytearray(dumped)))
 
 processor.save(3)  # type: ignore[arg-type]
 PyKeywordProcessor.load(saved_path, True)  # type: ignore[call-arg]
+PyKeywordProcessor.loads("not bytes")  # type: ignore[arg-type]
 processor.add_keyword(b"bytes")  # type: ignore[arg-type]
 processor.add_keywords_from_iter([1, 2])  # type: ignore[list-item]
 processor.add_keywords_with_clean_name_from_iter([("a", None)])  # type: ignore[list-item]
