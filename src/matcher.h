@@ -189,6 +189,23 @@ class Matcher {
     for_each_match(text, visit, [] {});
   }
 
+  // As for_each_match, for a text that is only the start of a longer one
+  // whose rest is not known yet (what a stream holds, starting at a word
+  // boundary of the whole): visits the matches that start before the
+  // offset returned, which are the longer text's there whatever its rest,
+  // and no other. The offset is a word boundary of the longer text, from
+  // which a search of its rest, as a text of its own, finds every later
+  // match (and those at the offset again); it is 0 until the text settles
+  // a boundary. See TextScan::run_settled.
+  template <class Visit, class Checkpoint>
+  size_t for_each_settled_match(std::string_view text, Visit&& visit,
+                                Checkpoint&& checkpoint) const {
+    const MatchSink sink(visit);
+    const CheckpointRef check(checkpoint);
+    return std::visit([&](const auto& index) { return index.scan_settled(text, sink, check); },
+                      index_);
+  }
+
   // As for_each_match, for the leftmost-longest matches only.
   template <class Visit, class Checkpoint>
   void for_each_longest_match(std::string_view text, Visit&& visit, Checkpoint&& checkpoint) const {

@@ -4,9 +4,11 @@ import os
 from collections.abc import Iterable
 from typing import Literal, Protocol, TypeAlias, TypeVar, final, overload
 
+from typing_extensions import Buffer
+
 _T = TypeVar("_T")
 
-__all__ = ["PyKeywordProcessor", "ArrowResult"]
+__all__ = ["PyKeywordProcessor", "ArrowResult", "KeywordStream"]
 
 class _ArrowStream(Protocol):
     """An object that exports an Arrow stream (pyarrow, polars, pandas, ...)."""
@@ -48,6 +50,51 @@ class ArrowResult:
         """
     def __len__(self) -> int:
         """The number of rows."""
+
+@final
+class KeywordStream:
+    """The occurrences of a text that arrives in chunks, from ``PyKeywordProcessor.stream()``.
+
+    ``feed(chunk)`` returns the occurrences that the chunk settles and
+    ``close()`` the rest: together, whatever the cutting, what
+    ``extract_keywords_with_span`` gives for the whole text, with positions
+    counted from its start (in characters, or with ``spans="bytes"`` in
+    bytes of UTF-8). Only that form exists: no longest-match or replacing
+    stream. Python code cannot construct or pickle one.
+    """
+
+    def feed(self, chunk: str | bytes | bytearray | memoryview) -> list[tuple[str, int, int]]:
+        """The occurrences that no later chunk can change, as ``(clean name, start, end)``.
+
+        A chunk is a str or any C-contiguous bytes-like object of UTF-8
+        (a character may be cut between chunks); the first chunk fixes which
+        for the stream. The stream keeps a copy of what it holds back: the
+        text from the first place where what comes next could still make
+        part of an occurrence or move a word boundary close by. Each call
+        searches what is held together with the chunk, with the keywords the
+        processor holds then (those added between calls count from the next
+        call on, in the held text too).
+
+        Raises:
+            TypeError: a chunk of the other kind than the first, or neither
+                a str nor bytes-like.
+            ValueError: the stream is closed, or its bytes are not UTF-8
+                (naming the byte offset in the stream).
+            RuntimeError: another call of the stream is running (another
+                thread's, or a signal handler's), or the processor is
+                being added to.
+        """
+    def close(self) -> list[tuple[str, int, int]]:
+        """The occurrences still held back; the stream is then closed.
+
+        Raises:
+            ValueError: the stream is closed already, or its bytes end inside
+                a UTF-8 sequence (naming its byte offset; the stream stays open).
+            RuntimeError: as ``feed``.
+        """
+    @property
+    def held(self) -> int:
+        """The bytes of UTF-8 the stream holds back (an unfinished character's included)."""
 
 # The package's version, as its metadata gives it.
 __version__: str
@@ -282,6 +329,87 @@ class PyKeywordProcessor:
             UnicodeEncodeError: an item holds a lone surrogate.
             RuntimeError: the processor is being added to by a running call.
         """
+    def extract_keywords_from_bytes(self, data: Buffer) -> list[str]:
+        """``extract_keywords`` of UTF-8 text held in a bytes-like object.
+
+        ``data`` is any C-contiguous buffer of bytes (bytes, bytearray,
+        memoryview, mmap.mmap, array.array("B"), a numpy uint8 array), read
+        in place: a mapped file is searched without a copy, and checked as
+        UTF-8 as it is read. The result is that of ``extract_keywords`` on
+        ``data.decode()``. A buffer that another thread writes during the
+        call gives some result, which may be wrong, but never anything worse.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_keywords_with_span_from_bytes(self, data: Buffer) -> list[tuple[str, int, int]]:
+        """``extract_keywords_with_span`` of UTF-8 text in a bytes-like object.
+
+        As ``extract_keywords_from_bytes``, but start and end are byte
+        offsets into ``data``: ``data[start:end].decode()`` is the
+        occurrence.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_longest_keywords_from_bytes(self, data: Buffer) -> list[str]:
+        """``extract_longest_keywords`` of UTF-8 text in a bytes-like object.
+
+        See ``extract_keywords_from_bytes``.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def extract_longest_keywords_with_span_from_bytes(
+        self, data: Buffer
+    ) -> list[tuple[str, int, int]]:
+        """``extract_longest_keywords_with_span`` of UTF-8 text in a bytes-like object.
+
+        Start and end are byte offsets into ``data``, as in
+        ``extract_keywords_with_span_from_bytes``.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
+            RuntimeError: the processor is being added to by a running call.
+        """
+    def replace_keywords_from_bytes(self, data: Buffer) -> bytes:
+        """``replace_keywords`` of UTF-8 text in a bytes-like object, as bytes.
+
+        The result is ``replace_keywords(data.decode()).encode()``; see
+        ``extract_keywords_from_bytes``.
+
+        Raises:
+            TypeError: ``data`` exports no buffer (a str, say) or one of other
+                items than bytes (an int32 array).
+            BufferError: ``data``'s buffer is not C-contiguous.
+            ValueError: ``data`` is not valid UTF-8 (the message names the
+                byte offset of the first malformed sequence), or is a released
+                memoryview.
+            RuntimeError: the processor is being added to by a running call.
+        """
     def extract_keywords_from_arrow(
         self, column: _ArrowColumn, *, threads: int | None = None
     ) -> ArrowResult:
@@ -453,11 +581,54 @@ class PyKeywordProcessor:
                 truncated, of another format version or byte order); every
                 size, offset and index is checked before use.
         """
+    def dumps(self) -> bytes:
+        """The bytes that ``save`` writes to a file, as a bytes object.
+
+        Keywords added since the last search are linked first, and removed
+        ones left out, as ``save`` does. ``loads`` reads them back.
+
+        Raises:
+            RuntimeError: the processor is being searched by a running call.
+        """
+    @classmethod
+    def loads(cls, data: Buffer) -> PyKeywordProcessor:
+        """A processor from the bytes that ``dumps`` (or a file that ``save``) wrote.
+
+        ``data`` is any bytes-like object. A read-only one (bytes, a
+        read-only memoryview, an mmap opened with ``ACCESS_READ``) whose
+        data start at a 64-byte aligned address, as the saved layout
+        needs, is searched in place, with no copy: the processor holds the
+        buffer as long as it lives (an mmap cannot be closed meanwhile).
+        Any other is copied: a writable one (bytearray, a writable mmap or
+        memoryview, a numpy array), which could change under the
+        processor, and an unaligned one (most bytes objects, whose data
+        follow the object's header; a memoryview slice at an odd offset).
+        Do not change memory that a read-only view held in place shows
+        (shared memory another process writes): as with a mapped file, the
+        processor would see the change.
+
+        Raises:
+            ValueError: the bytes are not a valid saved processor, checked
+                as ``load`` checks a file.
+            TypeError: ``data`` is not bytes-like, or its items are not
+                bytes.
+            BufferError: ``data`` is not C-contiguous.
+        """
     def __contains__(self, word: str, /) -> bool:
         """``word in processor``: whether ``get(word)`` is not ``None``.
 
         Raises:
             TypeError: ``word`` is not a str.
+        """
+    def stream(self, *, spans: Literal["chars", "bytes"] = "chars") -> KeywordStream:
+        """A stream of this processor: the occurrences of a text fed in chunks.
+
+        See ``KeywordStream``; ``spans`` says how its positions count, in
+        characters of the text or in bytes of its UTF-8. The stream holds
+        the processor and borrows it in each call, as a search does.
+
+        Raises:
+            ValueError: ``spans`` is neither ``"chars"`` nor ``"bytes"``.
         """
     def __sizeof__(self) -> int:
         """The bytes the processor holds, for ``sys.getsizeof``.

@@ -144,6 +144,16 @@ class KeywordIndex {
     scan.run(text, sink, checkpoint);
   }
 
+  // As scan(), for a text that only starts a longer one (see
+  // TextScan::run_settled): the matches that start before the offset
+  // returned, which is where a scan of the rest goes on from.
+  template <class Sink, class Checkpoint>
+  size_t scan_settled(std::string_view text, Sink&& sink, Checkpoint&& checkpoint) const {
+    link(checkpoint);
+    TextScan<KeyKind> scan(main_, &recent_);
+    return scan.run_settled(text, sink, checkpoint);
+  }
+
   // A scan to reuse for many texts in a row (scan->run(text, sink,
   // checkpoint)), which keeps its working memory from one text to the next
   // where scan() makes it anew for each. Link first; it holds views of the

@@ -131,9 +131,12 @@ constexpr std::array<uint8_t, 32> kKinds = [] {
 // Whether the ASCII bytes before, mid, after join, with before and after
 // letters, digits or underscores: WB6 and WB7 between two letters, WB11 and
 // WB12 between two digits.
+// The bytes are read again from the text after the window classified them,
+// and a text that another thread writes (a bytes-like object) may hold
+// others by then: each is taken below 0x80 before it indexes the table.
 bool ascii_mid_joins(unsigned char before, unsigned char mid, unsigned char after) {
-  const WordBreak b = kAsciiWordBreak[before], m = kAsciiWordBreak[mid];
-  if (b != kAsciiWordBreak[after]) return false;
+  const WordBreak b = kAsciiWordBreak[before & 0x7F], m = kAsciiWordBreak[mid & 0x7F];
+  if (b != kAsciiWordBreak[after & 0x7F]) return false;
   if (b == WordBreak::kALetter) return in(m, kMidLetterOrQ);
   return b == WordBreak::kNumeric && in(m, kMidNumOrQ);
 }
@@ -163,7 +166,10 @@ size_t skip_word_bytes(const unsigned char* s, size_t pos, size_t size) {
     if (stops != 0) return pos + size_t(std::countr_zero(stops));
   }
 #endif
-  while (pos < size && s[pos] < 0x80 && in(kAsciiWordBreak[s[pos]], kWordLike)) ++pos;
+  for (; pos < size; ++pos) {
+    const unsigned char b = s[pos];
+    if (b >= 0x80 || !in(kAsciiWordBreak[b], kWordLike)) break;
+  }
   return pos;
 }
 
@@ -333,7 +339,9 @@ template <bool kTailored>
       if (in(c.word_break, kWordLike) && in(state.prev, kWordLike)) {
         // A run of ASCII letters, digits and underscores joins on.
         pos = skip_word_bytes(s, pos + 1, text.size());
-        state.prev = state.last = kAsciiWordBreak[s[pos - 1]];
+        // A word byte, unless another thread has written it since (a
+        // bytes-like text): read again, it is kept below 0x80.
+        state.prev = state.last = kAsciiWordBreak[s[pos - 1] & 0x7F];
         continue;
       }
     } else {
@@ -424,7 +432,9 @@ uint64_t WordSegmenter::ascii_window_boundaries(size_t start, uint64_t listed) c
   // below 64.)
   for (uint64_t m = punctuation & ~word & word << 1 & word >> 1; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
-    if ((listed >> p[i] & 1) == 0 && ascii_mid_joins(p[i - 1], p[i], p[i + 1]))
+    // (p[i] read again: see ascii_mid_joins; a shift of 64 or more would be
+    // undefined.)
+    if ((listed >> (p[i] & 63) & 1) == 0 && ascii_mid_joins(p[i - 1], p[i], p[i + 1]))
       joined |= uint64_t{3} << i;
   }
   const uint64_t decided = ((uint64_t{2} << limit) - 1) & ~uint64_t{1};
@@ -736,6 +746,27 @@ size_t WordSegmenter::scan_window(size_t start) {
   }
   window_boundaries_ = later;
   return first_end;
+}
+
+size_t settled_boundary_limit(std::string_view text) {
+  size_t end = text.size();
+  for (int seen = 0; end > 0;) {
+    // The character that ends at `end`: back over at most three
+    // continuation bytes to its lead.
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    const utf8::Decoded d = utf8::decode(text, start);
+    if (start + d.length != end) start = end - 1;  // malformed: the byte on its own
+    const WordBreak wb = start + d.length == end ? unicode::word_break(d.code_point)
+                                                 : WordBreak::kOther;
+    if (wb != WordBreak::kExtend && wb != WordBreak::kFormat && wb != WordBreak::kZWJ &&
+        ++seen == 2) {
+      return start;
+    }
+    end = start;
+  }
+  return 0;
 }
 
 }  // namespace libloom

@@ -108,6 +108,18 @@ class WordSegmenter {
   bool use_simd_ = true;  // tests turn it off to check the scanner on everything
 };
 
+// How far the word boundaries of `text` are those of every longer text that
+// starts with it (the text a stream has read so far): each boundary at or
+// before the offset returned is one of any such text, and the segments
+// between them are its segments; past it, what follows may move them. A
+// decision at q looks back as far as it likes but ahead only up to the
+// second character at or after q that is not Extend, Format or ZWJ (WB6,
+// WB7b and WB12 look past one character, and WB4 skips those three), so the
+// offset is the start of the second last such character of the text, or 0
+// if it has fewer than two. Tailorings change no class of those three (see
+// BreakAt). The text must be well-formed UTF-8; reads only its end.
+size_t settled_boundary_limit(std::string_view text);
+
 }  // namespace libloom
 
 #endif  // LIBLOOM_ENGINE_SEGMENTER_H_

@@ -95,24 +95,55 @@ class TextScan {
     if (main_.empty() && recent_ == nullptr) return;  // no keywords: not even segmented
     start(text);
     Automaton automaton{main_, text};
-    const SegmentRules& rules = main_.rules();
-    if (!rules.white_space_runs()) {
-      WordSegmenter segmenter = rules.segmenter(text);
-      if (recent_ == nullptr) {
-        scan_linked(automaton, segmenter, sink, checkpoint);
-      } else {
-        scan_with_recent(automaton, segmenter, sink, checkpoint);
-      }
-    } else {
-      WhiteSpaceRuns segments = rules.white_space_runs_of(text);
-      if (recent_ == nullptr) {
-        scan_linked(automaton, segments, sink, checkpoint);
-      } else {
-        scan_with_recent(automaton, segments, sink, checkpoint);
-      }
-    }
+    scan_segments(automaton, [](auto segments) { return segments; }, sink, checkpoint);
     if (waiting_ != 0) flush_through(SIZE_MAX - 1, sink);
     probes_ = automaton.probes + stepped_over_;
+  }
+
+  // As run(), for a text that is only the start of a longer one, whose rest
+  // is not known yet (what a stream holds): calls sink for every match that
+  // starts before the offset returned, in order, and for no other. Those
+  // are exactly the longer text's matches that start there, whatever the
+  // rest, and every later match of the longer text starts at or after it, a
+  // segment boundary of the longer text: a scan of the longer text from
+  // there on (as a text of its own) finds them, and those at the returned
+  // offset again. The text must start at a boundary of the longer text.
+  //
+  // How: only the segments that end at or before settled_boundary_limit(text)
+  // are read, which the longer text cuts alike (segmenter.h), and a match
+  // may start before the frontier after the last of them only if it ends
+  // there or before (see "Order" in the header). Returns 0, reading
+  // nothing, while the text settles no boundary. Under WhiteSpaceRuns a run
+  // read in full is one of the longer text too: whether a segment that
+  // starts at a settled boundary is white space is settled (its first
+  // characters are, and a White_Space character ends a segment, or goes on
+  // into the next character, alike in both texts).
+  template <class Sink, class Checkpoint>
+  size_t run_settled(std::string_view text, Sink&& sink, Checkpoint&& checkpoint) {
+    probes_ = 0;
+    stepped_over_ = 0;
+    const size_t limit = settled_boundary_limit(text);
+    if (limit == 0) return 0;
+    start(text);
+    Automaton automaton{main_, text};
+    size_t stop = text.size();
+    // The loops hand out a match once the frontier reaches its start, and
+    // the last frontier may be that start still: the matches are kept until
+    // it is known, and those from it on left to the next scan.
+    settled_.clear();
+    const auto keep = [this](const KeywordMatch& match) { settled_.push_back(match); };
+    const size_t read = scan_segments(
+        automaton, [&](auto segments) { return SegmentsUpTo(segments, limit, &stop); }, keep,
+        checkpoint);
+    if (waiting_ != 0) flush_through(SIZE_MAX - 1, keep);
+    probes_ = automaton.probes + stepped_over_;
+    const size_t frontier = frontier_after(read, automaton);
+    const size_t settled = frontier == read ? stop : window_[frontier & mask_].offset;
+    for (const KeywordMatch& match : settled_) {
+      if (match.start >= settled) break;  // in start order
+      sink(match);
+    }
+    return settled;
   }
 
   // The edges looked up, failure links followed and removed keywords'
@@ -158,27 +189,25 @@ class TextScan {
     bool space;
     int8_t starts;  // -1 unknown; else whether the root filter lets it through
 
-    LIBLOOM_ALWAYS_INLINE bool next(WordSegmenter& segmenter, const SegmentHash&) {
-      const std::optional<Segment> segment = segmenter.next();
-      if (!segment) return false;
-      offset = segment->offset;
-      piece = segment->text;
-      hashed = false;
-      space = piece.size() == 1 && piece[0] == ' ';
-      starts = -1;
-      return true;
-    }
-    // A run's key is a single space's, hashed once per scan (run_hash):
-    // a short key, decided by its hash alone, so the run's own bytes in
-    // piece are never compared.
-    LIBLOOM_ALWAYS_INLINE bool next(WhiteSpaceRuns& segments, const SegmentHash& run_hash) {
+    // The next segment of a WordSegmenter, or of WhiteSpaceRuns (which say
+    // whether it is a run), either perhaps cut short (SegmentsUpTo). A
+    // run's key is a single space's, hashed once per scan (run_hash): a
+    // short key, decided by its hash alone, so the run's own bytes in piece
+    // are never compared.
+    template <class Segments>
+    LIBLOOM_ALWAYS_INLINE bool next(Segments& segments, const SegmentHash& run_hash) {
       const std::optional<Segment> segment = segments.next();
       if (!segment) return false;
       offset = segment->offset;
       piece = segment->text;
-      space = segments.run();
-      hashed = space;
-      if (space) hash = run_hash;
+      if constexpr (requires { segments.run(); }) {
+        space = segments.run();
+        hashed = space;
+        if (space) hash = run_hash;
+      } else {
+        hashed = false;
+        space = piece.size() == 1 && piece[0] == ' ';
+      }
       starts = -1;
       return true;
     }
@@ -270,13 +299,71 @@ class TextScan {
     }
   };
 
-  // The two loops, over the segments of a WordSegmenter or of WhiteSpaceRuns.
+  // The segments of a text up to the first that ends past `limit`, where
+  // they stop for good, noting in *stop where that segment starts (left as
+  // it was if the text runs out first). For run_settled, whose loops are
+  // instantiated apart: run()'s read the segments themselves.
+  template <class Segments>
+  class SegmentsUpTo {
+   public:
+    SegmentsUpTo(Segments segments, size_t limit, size_t* stop)
+        : segments_(segments), limit_(limit), stop_(stop) {}
+
+    LIBLOOM_ALWAYS_INLINE std::optional<Segment> next() {
+      std::optional<Segment> segment = segments_.next();
+      if (segment && segment->offset + segment->text.size() > limit_) [[unlikely]] {
+        if (limit_ != 0) *stop_ = segment->offset;
+        limit_ = 0;  // and nothing ever after
+        return std::nullopt;
+      }
+      return segment;
+    }
+    bool run() const
+      requires requires(const Segments& s) { s.run(); }
+    {
+      return segments_.run();
+    }
+
+   private:
+    Segments segments_;
+    size_t limit_;
+    size_t* stop_;
+  };
+
+  // Cuts the automaton's text by the main trie's rules, hands the segments
+  // through shape(segments) (the segments themselves, or SegmentsUpTo) to
+  // the loop that fits and returns the number of segments it read.
+  template <class Shape, class Sink, class Checkpoint>
+  size_t scan_segments(Automaton& automaton, Shape&& shape, Sink& sink, Checkpoint& checkpoint) {
+    const SegmentRules& rules = main_.rules();
+    if (!rules.white_space_runs()) {
+      const auto segments = shape(rules.segmenter(automaton.text));
+      return recent_ == nullptr ? scan_linked(automaton, segments, sink, checkpoint)
+                                : scan_with_recent(automaton, segments, sink, checkpoint);
+    }
+    const auto segments = shape(rules.white_space_runs_of(automaton.text));
+    return recent_ == nullptr ? scan_linked(automaton, segments, sink, checkpoint)
+                              : scan_with_recent(automaton, segments, sink, checkpoint);
+  }
+
+  // The two loops, over the segments of a WordSegmenter or of WhiteSpaceRuns
+  // (cut short or not); each returns how many segments it read.
   template <class Segments, class Sink, class Checkpoint>
-  void scan_linked(Automaton& automaton, const Segments& segments, Sink& sink,
-                   Checkpoint& checkpoint);
+  size_t scan_linked(Automaton& automaton, const Segments& segments, Sink& sink,
+                     Checkpoint& checkpoint);
   template <class Segments, class Sink, class Checkpoint>
-  void scan_with_recent(Automaton& automaton, const Segments& segments, Sink& sink,
-                        Checkpoint& checkpoint);
+  size_t scan_with_recent(Automaton& automaton, const Segments& segments, Sink& sink,
+                          Checkpoint& checkpoint);
+
+  // The frontier after `read` segments: no match found after them can start
+  // at a segment before it, by the automaton's node (its path is the
+  // longest suffix of the text that a keyword may go on from) and the
+  // oldest live walk of the recent trie. See "Order" in the header.
+  size_t frontier_after(size_t read, const Automaton& automaton) const {
+    size_t frontier = automaton.state == 0 ? read : read - main_.node(automaton.state).depth();
+    if (!walks_.empty()) frontier = std::min(frontier, walks_.front().start);
+    return frontier;
+  }
 
   // Queues the matches ending at the automaton's node after segment j,
   // which ends at byte `end`, and hands out those whose turn has come.
@@ -380,6 +467,7 @@ class TextScan {
   std::vector<Walk> walks_;
   std::vector<Found> found_main_;
   std::vector<Found> found_recent_;
+  std::vector<KeywordMatch> settled_;  // run_settled's matches, until the frontier is known
   size_t probes_ = 0;
   size_t stepped_over_ = 0;  // in this run
   SegmentHash run_hash_;     // the key of a white-space run
@@ -387,7 +475,7 @@ class TextScan {
 
 template <class KeyKind>
 template <class Segments, class Sink, class Checkpoint>
-void TextScan<KeyKind>::scan_linked(Automaton& automaton, const Segments& segments, Sink& sink,
+size_t TextScan<KeyKind>::scan_linked(Automaton& automaton, const Segments& segments, Sink& sink,
                                     Checkpoint& checkpoint) {
   Segments segmenter = segments;  // a local copy: its state stays in registers
   const std::string_view text = automaton.text;
@@ -406,7 +494,7 @@ void TextScan<KeyKind>::scan_linked(Automaton& automaton, const Segments& segmen
         maybe_checkpoint(cut.offset, next_checkpoint, checkpoint);
         if ((child = automaton.root_child(cut)) != 0) break;
         ++j;
-        if (!cut.next(segmenter, run_hash)) return;
+        if (!cut.next(segmenter, run_hash)) return j;
       }
       automaton.state = child >> kFlagBits;
       automaton.flags = child;
@@ -438,12 +526,13 @@ void TextScan<KeyKind>::scan_linked(Automaton& automaton, const Segments& segmen
     cut = ahead;
     ++j;
   }
+  return j;
 }
 
 template <class KeyKind>
 template <class Segments, class Sink, class Checkpoint>
-void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, const Segments& segments,
-                                         Sink& sink, Checkpoint& checkpoint) {
+size_t TextScan<KeyKind>::scan_with_recent(Automaton& automaton, const Segments& segments,
+                                           Sink& sink, Checkpoint& checkpoint) {
   Segments segmenter = segments;
   const std::string_view text = automaton.text;
   const Edges& recent_edges = recent_->edges();
@@ -451,7 +540,8 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, const Segments& s
   const SegmentHash run_hash = run_hash_;
   size_t next_checkpoint = text.size() > kCheckpointBytes ? kCheckpointBytes : SIZE_MAX;
   Cut cut{};
-  for (size_t j = 0; cut.next(segmenter, run_hash); ++j) {
+  size_t j = 0;
+  for (; cut.next(segmenter, run_hash); ++j) {
     maybe_checkpoint(cut.offset, next_checkpoint, checkpoint);
     window_[j & mask_] = Slot{cut.offset, kNone, kNone};
     automaton.step(cut);
@@ -494,8 +584,7 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, const Segments& s
       }
     }
 
-    size_t frontier = automaton.state == 0 ? j + 1 : j + 1 - main_.node(automaton.state).depth();
-    if (!walks_.empty()) frontier = std::min(frontier, walks_.front().start);
+    const size_t frontier = frontier_after(j + 1, automaton);
     // Both lists are in start order; merge them, the recent trie winning
     // a tie (the same span: the same keyword, added again).
     const size_t end = cut.offset + cut.piece.size();
@@ -514,6 +603,7 @@ void TextScan<KeyKind>::scan_with_recent(Automaton& automaton, const Segments& s
     }
     if (waiting_ != 0) flush_through(frontier, sink);
   }
+  return j;
 }
 
 }  // namespace libloom::engine

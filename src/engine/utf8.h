@@ -1,5 +1,6 @@
 // UTF-8 decoding for the Unicode layer, and the one check of bytes from
-// outside (an Arrow column, a saved file) for being UTF-8 at all.
+// outside (an Arrow column, a bytes-like text, a saved file) for being
+// UTF-8 at all.
 //
 // Text from Python is always well-formed UTF-8, but the engine also serves C++
 // callers and fuzzers, so decoding never reads past the end and never stalls:
@@ -59,17 +60,35 @@ inline Decoded decode(std::string_view text, size_t pos) {
 // character above U+007F.
 enum class Kind { kInvalid, kAscii, kOther };
 
-// Whether the bytes are well-formed UTF-8 as Python's str accepts it: no
-// overlong forms, no surrogates, nothing above U+10FFFF. It checks the
-// bytes themselves rather than asking decode(), whose stand-ins for bad
-// bytes are only recognisable by falling in the surrogate range. Runs of
-// ASCII, most text, go eight bytes at a time: it is on the column search's
-// path for every row. Allocates nothing.
-inline Kind check(std::string_view text) {
-  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = at + text.size();
+// How far check_prefix found bytes well-formed.
+struct Checked {
+  // Where checking stopped: the first byte of the first malformed sequence
+  // (valid false), or else the end of the last sequence that starts before
+  // `until`, at or after it (a sequence may run on past `until`, never
+  // past the text).
+  size_t end;
+  bool valid;
+  bool ascii;  // whether every byte from `from` to end is ASCII
+};
+
+// Checks the sequences of text that start in [from, until), from a
+// character boundary `from`, for being well-formed UTF-8 as Python's str
+// accepts it: no overlong forms, no surrogates, nothing above U+10FFFF. It
+// checks the bytes themselves rather than asking decode(), whose stand-ins
+// for bad bytes are only recognisable by falling in the surrogate range.
+// Runs of ASCII, most text, go eight bytes at a time: it is on the column
+// search's path for every row, and on the bytes searches' path for every
+// block of text. Each byte's verdict rests on one read of it, and every
+// bound on the text's size, so bytes that another thread writes meanwhile
+// get some verdict, never a read outside the text. Allocates nothing.
+inline Checked check_prefix(std::string_view text, size_t from, size_t until) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* at = begin + from;
+  const auto* const end = begin + text.size();
+  const auto* const stop = begin + (until < text.size() ? until : text.size());
   bool ascii = true;
-  while (at != end) {
+  const auto malformed = [&] { return Checked{static_cast<size_t>(at - begin), false, ascii}; };
+  while (at < stop) {
     if (end - at >= 8) {
       uint64_t word;
       std::memcpy(&word, at, 8);
@@ -85,25 +104,62 @@ inline Kind check(std::string_view text) {
     }
     ascii = false;
     const size_t left = static_cast<size_t>(end - at);
-    auto continuation = [&](size_t i) { return i < left && (at[i] & 0xC0) == 0x80; };
+    // Each continuation byte read once, into c[i].
+    unsigned char c[4] = {};
+    auto continuation = [&](size_t i) {
+      if (i >= left) return false;
+      c[i] = at[i];
+      return (c[i] & 0xC0) == 0x80;
+    };
     if (lead >= 0xC2 && lead <= 0xDF) {
-      if (!continuation(1)) return Kind::kInvalid;
+      if (!continuation(1)) return malformed();
       at += 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-      if (!continuation(1) || !continuation(2)) return Kind::kInvalid;
-      if (lead == 0xE0 && at[1] < 0xA0) return Kind::kInvalid;   // overlong
-      if (lead == 0xED && at[1] >= 0xA0) return Kind::kInvalid;  // surrogate
+      if (!continuation(1) || !continuation(2)) return malformed();
+      if (lead == 0xE0 && c[1] < 0xA0) return malformed();   // overlong
+      if (lead == 0xED && c[1] >= 0xA0) return malformed();  // surrogate
       at += 3;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-      if (!continuation(1) || !continuation(2) || !continuation(3)) return Kind::kInvalid;
-      if (lead == 0xF0 && at[1] < 0x90) return Kind::kInvalid;   // overlong
-      if (lead == 0xF4 && at[1] >= 0x90) return Kind::kInvalid;  // above U+10FFFF
+      if (!continuation(1) || !continuation(2) || !continuation(3)) return malformed();
+      if (lead == 0xF0 && c[1] < 0x90) return malformed();   // overlong
+      if (lead == 0xF4 && c[1] >= 0x90) return malformed();  // above U+10FFFF
       at += 4;
     } else {
-      return Kind::kInvalid;
+      return malformed();
     }
   }
-  return ascii ? Kind::kAscii : Kind::kOther;
+  return {static_cast<size_t>(at - begin), true, ascii};
+}
+
+// Whether the bytes are well-formed UTF-8 (see check_prefix), and ASCII.
+inline Kind check(std::string_view text) {
+  const Checked checked = check_prefix(text, 0, text.size());
+  if (!checked.valid) return Kind::kInvalid;
+  return checked.ascii ? Kind::kAscii : Kind::kOther;
+}
+
+// Whether `tail` (the bytes from where check_prefix stopped to the end) is
+// only the start of a character that more bytes could complete: a lead byte
+// and continuation bytes, fewer than it needs, none ruled out yet. Bytes that
+// arrive in pieces (a stream's chunks) keep such a tail for the next piece.
+inline bool is_incomplete_character(std::string_view tail) {
+  if (tail.empty() || tail.size() > 3) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(tail.data());
+  const unsigned char lead = s[0];
+  const size_t needed = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (tail.size() >= needed) return false;
+  for (size_t i = 1; i < tail.size(); ++i)
+    if ((s[i] & 0xC0) != 0x80) return false;
+  if (tail.size() >= 2) {
+    const unsigned char second = s[1];
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+      return false;
+  }
+  return true;
 }
 
 // Writes the UTF-8 form of c (any value below 0x110000, surrogates included)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -110,6 +111,20 @@ std::shared_ptr<FileBytes> FileBytes::copy_of(std::span<const std::byte> bytes) 
       file->owned_.size() == 0 ? nullptr : reinterpret_cast<const std::byte*>(&file->owned_[0]);
   file->size_ = bytes.size();
   return file;
+}
+
+void populate_pages(std::span<const std::byte> bytes) {
+#if defined(MADV_POPULATE_READ)
+  if (bytes.empty()) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(bytes.data()) / page * page;
+  const auto end = reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size();
+  // The pages that hold the bytes: every one is mapped, and an error (an
+  // old kernel, memory it will not populate) leaves them to fault.
+  static_cast<void>(::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ));
+#else
+  static_cast<void>(bytes);
+#endif
 }
 
 FileBytes::~FileBytes() {

@@ -14,6 +14,10 @@
 //     std::shared_ptr<FileBytes> file = FileBytes::of(input, /*map=*/false);
 //     std::span<const std::byte> bytes = file->bytes();   // 64-byte aligned
 //
+//   populate_pages: memory of another's (a Python buffer that a loaded
+//   processor views in place) mapped in one go before a check reads all of
+//   it, as FileBytes maps a file.
+//
 //   ReplacingFile: a file written beside the target under a temporary name,
 //   flushed to disk and renamed over the target only when complete, so that
 //   a failed save leaves the old file (or none) and no partial one.
@@ -95,6 +99,13 @@ class FileBytes {
   const std::byte* data_ = nullptr;
   size_t size_ = 0;
 };
+
+// Asks the system to map every page of `bytes` now (MADV_POPULATE_READ),
+// rather than one fault at a time as they are first read: what mapping a
+// file with MAP_POPULATE does. A hint: memory already mapped costs a walk of
+// its page tables, and where the system does not know the request (before
+// Linux 5.14) nothing happens.
+void populate_pages(std::span<const std::byte> bytes);
 
 class ReplacingFile {
  public:

@@ -27,6 +27,7 @@
 #include "lib/binding/signals.h"
 #include "lib/fork_handlers.h"
 #include "lib/module_state.h"
+#include "lib/keyword_stream.h"
 #include "lib/py_arrow_result.h"
 #include "lib/py_keyword_processor.h"
 #include "lib/py_methods.h"
@@ -127,6 +128,28 @@ PyMethodDef methods[] = {
      as_method(Class::method_of_type<m::kReplaceKeywordsFromArrow, Access::kShared,
                                      m::replace_keywords_from_arrow>),
      kKeywordsMethod, "replace_keywords_from_arrow($self, column, *, threads=None)\n--\n\n"},
+    // UTF-8 text in a bytes-like object (a mapped file), read in place; spans
+    // in byte offsets.
+    {"extract_keywords_from_bytes",
+     as_method(
+         Class::method<m::kExtractKeywordsFromBytes, Access::kShared, m::EveryName::from_bytes>),
+     kKeywordsMethod, "extract_keywords_from_bytes($self, data)\n--\n\n"},
+    {"extract_keywords_with_span_from_bytes",
+     as_method(Class::method<m::kExtractKeywordsWithSpanFromBytes, Access::kShared,
+                             m::EverySpan::from_bytes>),
+     kKeywordsMethod, "extract_keywords_with_span_from_bytes($self, data)\n--\n\n"},
+    {"extract_longest_keywords_from_bytes",
+     as_method(Class::method<m::kExtractLongestKeywordsFromBytes, Access::kShared,
+                             m::LongestName::from_bytes>),
+     kKeywordsMethod, "extract_longest_keywords_from_bytes($self, data)\n--\n\n"},
+    {"extract_longest_keywords_with_span_from_bytes",
+     as_method(Class::method<m::kExtractLongestKeywordsWithSpanFromBytes, Access::kShared,
+                             m::LongestSpan::from_bytes>),
+     kKeywordsMethod, "extract_longest_keywords_with_span_from_bytes($self, data)\n--\n\n"},
+    {"replace_keywords_from_bytes",
+     as_method(Class::method<m::kReplaceKeywordsFromBytes, Access::kShared,
+                             m::replace_keywords_from_bytes>),
+     kKeywordsMethod, "replace_keywords_from_bytes($self, data)\n--\n\n"},
     {"get", as_method(Class::method<m::kGet, Access::kShared, m::get>), kKeywordsMethod,
      "get($self, word, default=None)\n--\n\n"},
     // Removing keywords, and listing those held.
@@ -144,6 +167,14 @@ PyMethodDef methods[] = {
      "save($self, path)\n--\n\n"},
     {"load", as_method(Class::class_method<m::kLoad, m::load>), kKeywordsMethod | METH_CLASS,
      "load($type, path, *, mmap=False)\n--\n\n"},
+    // The occurrences of a text that comes in chunks.
+    {"stream", as_method(Class::method_of_object<kStream, make_stream>), kKeywordsMethod,
+     "stream($self, *, spans='chars')\n--\n\n"},
+    // The same bytes without a file: to and from any bytes-like object.
+    {"dumps", as_method(Class::method<m::kDumps, Access::kExclusive, m::dumps>), kKeywordsMethod,
+     "dumps($self)\n--\n\n"},
+    {"loads", as_method(Class::class_method<m::kLoads, m::loads>), kKeywordsMethod | METH_CLASS,
+     "loads($type, data)\n--\n\n"},
     // sys.getsizeof(): the bytes the processor holds.
     {"__sizeof__", as_method(Class::method<m::kSizeOf, Access::kShared, m::size_of>),
      kKeywordsMethod, "__sizeof__($self, /)\n--\n\n"},
@@ -249,6 +280,12 @@ void register_exit_callback() {
   OwnedRef atexit = check(PyImport_ImportModule("atexit"));
   OwnedRef callback = check(PyCFunction_New(&mark_interpreter_exit_method, nullptr));
   check(PyObject_CallMethod(atexit.get(), "register", "O", callback.get()));
+  // And once per process the end of finalization, after which nothing of
+  // Python may be touched (Py_AtExit takes at most 32 functions).
+  static const bool registered = [] {
+    return Py_AtExit([] { binding::mark_interpreter_finalized(); }) == 0;
+  }();
+  static_cast<void>(registered);
 }
 
 bool in_main_interpreter() { return PyInterpreterState_GetID(PyInterpreterState_Get()) == 0; }
@@ -277,8 +314,9 @@ void execute(PyObject* module) {
   ModuleState& state = *new (&state_of(module)) ModuleState{};
   state.keyword_processor = make_type(module);
   state.arrow_result = make_arrow_result_type(module);
-  const OwnedRef all =
-      check(Py_BuildValue("[ss]", PyKeywordProcessor::kPythonName, ArrowResult::kPythonName));
+  state.keyword_stream = make_keyword_stream_type(module);
+  const OwnedRef all = check(Py_BuildValue("[sss]", PyKeywordProcessor::kPythonName,
+                                           ArrowResult::kPythonName, KeywordStream::kPythonName));
   check_status(PyModule_AddObjectRef(module, "__all__", all.get()));
   check_status(PyModule_AddStringConstant(module, "__version__", LIBLOOM_VERSION));
   // The Unicode version word boundaries and case folding follow; like
@@ -291,6 +329,8 @@ void execute(PyObject* module) {
                                      reinterpret_cast<PyObject*>(state.keyword_processor)));
   check_status(PyModule_AddObjectRef(module, ArrowResult::kPythonName,
                                      reinterpret_cast<PyObject*>(state.arrow_result)));
+  check_status(PyModule_AddObjectRef(module, KeywordStream::kPythonName,
+                                     reinterpret_cast<PyObject*>(state.keyword_stream)));
 }
 
 int exec_module(PyObject* module) {

@@ -23,12 +23,14 @@ struct ModuleState {
   // cleared.
   PyTypeObject* keyword_processor = nullptr;
   PyTypeObject* arrow_result = nullptr;
+  PyTypeObject* keyword_stream = nullptr;
 
   // Calls visit(PyTypeObject*&) for every type field.
   template <class Visit>
   void for_each_type(Visit&& visit) {
     visit(keyword_processor);
     visit(arrow_result);
+    visit(keyword_stream);
   }
 };
 

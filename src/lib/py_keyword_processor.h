@@ -179,9 +179,10 @@ class PyKeywordProcessor {
 
   // Makes an empty processor of the file's options (size() zero) the one a
   // saved file holds (opened and checked by Matcher::open): its store and
-  // its trie view `file`'s bytes, which the processor keeps alive. One
-  // emptied by removals is compacted first, to hold nothing at all. Needs
-  // the interpreter lock.
+  // its trie view `file`'s bytes, which the processor keeps alive (a
+  // mapping, a copy, or a Python buffer held in place). One emptied by
+  // removals is compacted first, to hold nothing at all. Needs the
+  // interpreter lock.
   void adopt_saved(std::shared_ptr<const void> file, Matcher::Opened&& opened) {
     if (holds_withdrawn()) compact();
     const engine::saved::SavedImage& image = opened.image();
@@ -221,7 +222,10 @@ class PyKeywordProcessor {
   // the store, since the matcher may still map the keyword to its id, but is
   // neither counted nor accepted.
   // The saved file that the store and the matcher view, if loaded from one:
-  // first, so that it goes last.
+  // first, so that it goes last. Its one owner: nothing else takes a share
+  // (a column search's threads read through the processor, which outlives
+  // them), so it is let go only where the interpreter lock is held, as a
+  // held Python buffer needs: the deallocation, compact(), adopt_saved().
   std::shared_ptr<const void> file_;
   KeywordStore store_;
   size_t size_ = 0;

@@ -28,7 +28,9 @@
 #include "lib/py_arrow_result.h"
 #include "lib/python_output.h"
 #include "lib/saved_processor.h"
+#include "lib/search_phase.h"
 #include "lib/text_output.h"
+#include "lib/utf8_check_ahead.h"
 
 namespace libloom::py_methods {
 namespace {
@@ -62,14 +64,6 @@ void raise_if_any_refused(const std::vector<std::string>& refused) {
   if (!refused.empty()) raise(PyExc_ValueError, invalid_keywords_message(refused));
 }
 
-// A search over less text than this keeps the interpreter lock. Giving it up
-// and taking it back costs about 60 ns when no other thread wants it, a few
-// microseconds when one does, and up to the switch interval (5 ms by default)
-// when another thread runs Python code meanwhile, so that a search of a few
-// microseconds would lose by it; one over 8 KiB takes some tens of
-// microseconds at least. Short texts, one sentence per call, pay nothing.
-constexpr size_t kUnlockedBytes = size_t{8} << 10;
-
 // The list methods read their items a batch at a time, up to this much text
 // or this many texts: each batch is one search phase, at most a few tens of
 // milliseconds long even with a million keywords (10 MB/s), so that signals
@@ -79,23 +73,6 @@ constexpr size_t kBatchTexts = 4096;
 
 // A column search never starts more threads than this, whatever it is asked.
 constexpr size_t kMostThreads = 256;
-
-// The one place where a search leaves the interpreter lock (with enough text
-// to pay for it): search(Checkpoint&) runs the engine over `bytes` of text and
-// touches no Python object. The first search after keywords were added
-// links them first (PyKeywordProcessor::link: without the lock whatever the
-// text).
-template <class Search>
-void run_search(const PyKeywordProcessor& processor, Borrow& borrow, size_t bytes,
-                Search&& search) {
-  processor.link(borrow);
-  if (bytes < kUnlockedBytes) {
-    Checkpoint none;
-    search(none);
-    return;
-  }
-  binding::without_interpreter_lock(borrow, search);
-}
 
 // The id of the keyword `word` is. A linked matcher is only read, and the
 // look-up keeps the interpreter lock. An unlinked one may be in the middle
@@ -132,6 +109,44 @@ OwnedRef search_one(const PyKeywordProcessor& processor, Borrow& borrow, const U
   });
   try {
     return output.result(processor.store(), 0, output.size());
+  } catch (const binding::PythonError&) {
+    output.give_up();
+    throw;
+  }
+}
+
+// The searches of a bytes-like text, read in place: checked as UTF-8 just
+// ahead of the search, at its checkpoints, and the rest at the end; spans
+// stay in byte offsets. Its output is made into a Python result only once
+// the whole text has passed the check.
+template <Selection selection, OutputKind kind>
+OwnedRef search_bytes(const PyKeywordProcessor& processor, Borrow& borrow, const Buffer& data) {
+  const std::string_view text = data.bytes();
+  PythonOutput<kind> output;
+  try {
+    run_search(processor, borrow, text.size(), [&](Checkpoint& checkpoint) {
+      Utf8CheckAhead utf8(text);
+      const auto check_then_checkpoint = [&] {
+        utf8.check_next_block();
+        checkpoint();
+      };
+      output.begin(1, text.size());
+      write_output<selection, kind>(processor, processor.matcher(), text, /*byte_positions=*/true,
+                                    output, check_then_checkpoint);
+      utf8.check_rest();
+    });
+  } catch (const InvalidUtf8& invalid) {
+    output.give_up();
+    raise(PyExc_ValueError,
+          binding::concat({"data is not valid UTF-8: a malformed sequence at byte offset ",
+                           std::to_string(invalid.offset)}));
+  }
+  try {
+    if constexpr (kind == OutputKind::kReplacedText) {
+      return output.bytes_result(0, output.size());
+    } else {
+      return output.result(processor.store(), 0, output.size());
+    }
   } catch (const binding::PythonError&) {
     output.give_up();
     throw;
@@ -430,6 +445,12 @@ OwnedRef Extraction<selection, kind>::from_list(const PyKeywordProcessor& proces
 }
 
 template <Selection selection, OutputKind kind>
+OwnedRef Extraction<selection, kind>::from_bytes(const PyKeywordProcessor& processor,
+                                                 Borrow& borrow, const Buffer& data) {
+  return search_bytes<selection, kind>(processor, borrow, data);
+}
+
+template <Selection selection, OutputKind kind>
 OwnedRef Extraction<selection, kind>::from_arrow(PyTypeObject* type,
                                                  const PyKeywordProcessor& processor,
                                                  Borrow& borrow, PyObject* column,
@@ -466,6 +487,11 @@ OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow,
   return search_one<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, text);
 }
 
+OwnedRef replace_keywords_from_bytes(const PyKeywordProcessor& processor, Borrow& borrow,
+                                     const Buffer& data) {
+  return search_bytes<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, data);
+}
+
 OwnedRef replace_keywords_from_list(const PyKeywordProcessor& processor, Borrow& borrow,
                                     PyObject* texts) {
   return search_each<Selection::kLongest, OutputKind::kReplacedText>(processor, borrow, texts);
@@ -478,6 +504,14 @@ OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path)
 
 OwnedRef load(PyTypeObject* type, const FsPath& path, bool map) {
   return binding::PythonClass<PyKeywordProcessor>::wrap(type, load_processor(path, map));
+}
+
+OwnedRef dumps(PyKeywordProcessor& processor, Borrow& borrow) {
+  return dump_processor(processor, borrow);
+}
+
+OwnedRef loads(PyTypeObject* type, binding::Buffer& data) {
+  return binding::PythonClass<PyKeywordProcessor>::wrap(type, load_processor(std::move(data)));
 }
 
 OwnedRef size_of(const PyKeywordProcessor& processor, Borrow& borrow) {

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "lib/binding/borrow.h"
+#include "lib/binding/buffer.h"
 #include "lib/binding/converters.h"
 #include "lib/binding/python_class.h"
 #include "lib/binding/ref.h"
@@ -29,6 +30,8 @@ namespace libloom::py_methods {
 
 using binding::AnyObject;
 using binding::Borrow;
+using binding::Buffer;
+using binding::BytesLike;
 using binding::FsPath;
 using binding::KeywordOnly;
 using binding::OptionalBool;
@@ -87,6 +90,16 @@ inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsFromArrow
     "PyKeywordProcessor.extract_longest_keywords_from_arrow()", {"column", "threads"}};
 inline constexpr Parameters<AnyObject, Threads> kExtractLongestKeywordsWithSpanFromArrow{
     "PyKeywordProcessor.extract_longest_keywords_with_span_from_arrow()", {"column", "threads"}};
+inline constexpr Parameters<BytesLike> kExtractKeywordsFromBytes{
+    "PyKeywordProcessor.extract_keywords_from_bytes()", {"data"}};
+inline constexpr Parameters<BytesLike> kExtractKeywordsWithSpanFromBytes{
+    "PyKeywordProcessor.extract_keywords_with_span_from_bytes()", {"data"}};
+inline constexpr Parameters<BytesLike> kExtractLongestKeywordsFromBytes{
+    "PyKeywordProcessor.extract_longest_keywords_from_bytes()", {"data"}};
+inline constexpr Parameters<BytesLike> kExtractLongestKeywordsWithSpanFromBytes{
+    "PyKeywordProcessor.extract_longest_keywords_with_span_from_bytes()", {"data"}};
+inline constexpr Parameters<BytesLike> kReplaceKeywordsFromBytes{
+    "PyKeywordProcessor.replace_keywords_from_bytes()", {"data"}};
 inline constexpr Parameters<Texts> kReplaceKeywordsFromList{
     "PyKeywordProcessor.replace_keywords_from_list()", {"texts"}};
 inline constexpr Parameters<AnyObject, Threads> kReplaceKeywordsFromArrow{
@@ -100,6 +113,8 @@ inline constexpr Parameters<Str, OptionalObject> kGet{"PyKeywordProcessor.get()"
 inline constexpr Parameters<Path> kSave{"PyKeywordProcessor.save()", {"path"}};
 inline constexpr Parameters<Path, KeywordOnly<OptionalBool>> kLoad{"PyKeywordProcessor.load()",
                                                                    {"path", "mmap"}};
+inline constexpr Parameters<> kDumps{"PyKeywordProcessor.dumps()", {}};
+inline constexpr Parameters<BytesLike> kLoads{"PyKeywordProcessor.loads()", {"data"}};
 inline constexpr Parameters<> kSizeOf{"PyKeywordProcessor.__sizeof__()", {}};
 inline constexpr Parameters<> kReduce{"PyKeywordProcessor.__reduce__()", {}};
 inline constexpr Parameters<AnyObject> kSetState{"PyKeywordProcessor.__setstate__()", {"state"}};
@@ -182,6 +197,16 @@ struct Extraction {
   // fails the whole call. Items are read, and searched, a batch at a time.
   static OwnedRef from_list(const PyKeywordProcessor& processor, Borrow& borrow, PyObject* texts);
 
+  // UTF-8 text in any C-contiguous buffer of bytes (see binding/buffer.h),
+  // read in place: as from_text on its decoded str, but with spans in byte
+  // offsets of the buffer. Bytes that are not UTF-8 raise ValueError naming
+  // the byte offset of the first malformed sequence; they are checked block
+  // by block as the search reads them (utf8_check_ahead.h). A buffer that
+  // another thread writes meanwhile gives some result, never a read outside
+  // it.
+  static OwnedRef from_bytes(const PyKeywordProcessor& processor, Borrow& borrow,
+                             const Buffer& data);
+
   // Each row of an Arrow column of strings (see arrow/string_column.h): an
   // ArrowResult of list<utf8> (names) or list<struct<name: utf8, start:
   // int64, end: int64>> (spans), a null row giving a null row, searched on
@@ -201,6 +226,11 @@ using LongestSpan = Extraction<Selection::kLongest, OutputKind::kSpans>;
 // The text with its occurrences replaced by their clean names, leftmost and
 // then longest first, never overlapping.
 OwnedRef replace_keywords(const PyKeywordProcessor& processor, Borrow& borrow, const Utf8Str& text);
+
+// replace_keywords of UTF-8 text in a buffer, as Extraction::from_bytes
+// reads it: the replaced text as bytes.
+OwnedRef replace_keywords_from_bytes(const PyKeywordProcessor& processor, Borrow& borrow,
+                                     const Buffer& data);
 
 // replace_keywords of each str of an iterable: a list of strs, read and
 // searched a batch at a time, as Extraction::from_list.
@@ -233,6 +263,18 @@ OwnedRef save(PyKeywordProcessor& processor, Borrow& borrow, const FsPath& path)
 // other processes that map it. OSError when the file cannot be read,
 // ValueError when it is no valid saved processor.
 OwnedRef load(PyTypeObject* type, const FsPath& path, bool map);
+
+// The bytes that save() would write to a file, linking keywords added since
+// the last search first, as save() does.
+OwnedRef dumps(PyKeywordProcessor& processor, Borrow& borrow);
+
+// A new processor from the saved form in any bytes-like object (as dumps()
+// gives it): searched in place when the buffer is read-only and 64-byte
+// aligned, the processor holding the buffer for its life (as a mapped
+// file), else from a copy (see saved_processor.h). ValueError naming "the
+// buffer" when it is no valid saved processor; TypeError or BufferError
+// for what is no C-contiguous buffer of bytes (binding/buffer.h).
+OwnedRef loads(PyTypeObject* type, binding::Buffer& data);
 
 // sys.getsizeof(): the bytes the processor holds, its object included
 // (PyKeywordProcessor::memory_bytes). Links keywords added since the last

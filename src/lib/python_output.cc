@@ -108,4 +108,8 @@ OwnedRef PythonOutput<OutputKind::kReplacedText>::result(const KeywordStore& /*s
   return make_str(std::string_view(text_).substr(from, to - from));
 }
 
+OwnedRef PythonOutput<OutputKind::kReplacedText>::bytes_result(size_t from, size_t to) const {
+  return binding::make_bytes(std::string_view(text_).substr(from, to - from));
+}
+
 }  // namespace libloom

@@ -11,7 +11,8 @@
 // size() is how far the output of the texts written so far reaches (in
 // matches, or in bytes of replaced text), and result(store, from, to) the
 // Python result of the text written between two such marks: a list of clean
-// names, a list of (clean name, start, end) tuples, or a str. A call that
+// names, a list of (clean name, start, end) tuples, or a str (or bytes, for
+// a text that came as bytes). A call that
 // fails after its search gives the output up with give_up(), which lets a
 // large one go without making the caller wait (binding/release_later.h).
 //
@@ -101,6 +102,8 @@ class PythonOutput<OutputKind::kReplacedText> {
   void give_up() {}  // one block, freed at once
 
   binding::OwnedRef result(const KeywordStore& store, size_t from, size_t to) const;
+  // The same text as a bytes object, for a text that came as bytes.
+  binding::OwnedRef bytes_result(size_t from, size_t to) const;
 
  private:
   std::string text_;

@@ -1,14 +1,19 @@
 #include "lib/saved_processor.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include "engine/saved/layout.h"
 #include "engine/saved/reader.h"
 #include "engine/saved/writer.h"
+#include "lib/binding/buffer.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 #include "lib/binding/ref.h"
@@ -22,25 +27,28 @@ using binding::check;
 using binding::OwnedRef;
 namespace saved = engine::saved;
 
-// ValueError naming the file (path), or the pickled state (null).
-[[noreturn]] void raise_invalid(PyObject* path, std::string_view why) {
-  std::string_view shown = "the pickled state";
-  OwnedRef repr;
-  if (path != nullptr) {
-    repr = check(PyObject_Repr(path));
-    const char* utf8 = PyUnicode_AsUTF8AndSize(repr.get(), nullptr);
-    if (utf8 == nullptr) throw binding::PythonError{};
-    shown = utf8;
-  }
+// What a refusal names: a file by its path (the repr), or the bytes by
+// what they are.
+constexpr std::string_view kBuffer = "the buffer";
+constexpr std::string_view kPickledState = "the pickled state";
+
+// ValueError: `shown` is no valid saved processor, and why.
+[[noreturn]] void raise_invalid(std::string_view shown, std::string_view why) {
   binding::raise(PyExc_ValueError,
                  binding::concat({shown, " is not a valid saved PyKeywordProcessor: ", why}));
+}
+[[noreturn]] void raise_invalid(PyObject* path, std::string_view why) {
+  const OwnedRef repr = check(PyObject_Repr(path));
+  const char* utf8 = PyUnicode_AsUTF8AndSize(repr.get(), nullptr);
+  if (utf8 == nullptr) throw binding::PythonError{};
+  raise_invalid(std::string_view(utf8), why);
 }
 
 // Runs work(checkpoint) without the interpreter lock when `unlocked`, the
 // binding's way (the checkpoint runs signal handlers in the main thread, so
 // that Ctrl-C stops a load between its steps), else with it. The work reads
-// a file of the processor being loaded: nothing of Python is touched
-// meanwhile, and no other thread can reach that processor yet.
+// the saved bytes of the processor being loaded: nothing of Python is
+// touched meanwhile, and no other thread can reach that processor yet.
 template <class Work>
 void maybe_unlocked(bool unlocked, Work&& work) {
   if (unlocked) {
@@ -52,16 +60,45 @@ void maybe_unlocked(bool unlocked, Work&& work) {
 }
 
 // Opens saved bytes (Matcher::open: every check), or raises ValueError
-// naming `source`. Without the interpreter lock when `unlocked`.
-Matcher::Opened open_or_raise(const FileBytes& file, PyObject* source,
+// naming `shown` (a path or what the bytes are). Without the interpreter
+// lock when `unlocked`.
+template <class Shown>
+Matcher::Opened open_or_raise(std::span<const std::byte> bytes, Shown shown,
                               const std::optional<MatchOptions>& required, bool unlocked) {
   std::optional<std::variant<Matcher::Opened, saved::Error>> opened;
   maybe_unlocked(unlocked, [&](binding::Checkpoint& checkpoint) {
-    opened.emplace(Matcher::open(file.bytes(), required, [&] { checkpoint(); }));
+    opened.emplace(Matcher::open(bytes, required, [&] { checkpoint(); }));
   });
-  if (const auto* error = std::get_if<saved::Error>(&*opened))
-    raise_invalid(source, error->message);
+  if (const auto* error = std::get_if<saved::Error>(&*opened)) raise_invalid(shown, error->message);
   return std::get<Matcher::Opened>(std::move(*opened));
+}
+
+// Saved bytes and what keeps them alive, which the processor holds.
+struct HeldBytes {
+  std::span<const std::byte> bytes;
+  std::shared_ptr<const void> owner;
+};
+
+// The saved form in `data`: the buffer itself, held, when it is read-only
+// and aligned as the sections need; else a copy (see the header). Bytes
+// whose header is wrong, or that are not the size it says, are refused
+// before anything is copied.
+HeldBytes hold_saved(binding::Buffer data, std::string_view shown) {
+  const std::string_view view = data.bytes();
+  const std::span bytes(reinterpret_cast<const std::byte*>(view.data()), view.size());
+  if (std::optional<saved::Error> error =
+          saved::check_head(bytes.first(std::min(bytes.size(), saved::kHeadBytes)), bytes.size()))
+    raise_invalid(shown, error->message);
+  if (data.read_only() && reinterpret_cast<uintptr_t>(view.data()) % saved::kSectionAlign == 0) {
+    // Every page is read by the checks at once (an mmap of a file: mapped
+    // in one go, as load(mmap=True) maps it).
+    populate_pages(bytes);
+    // Released where the processor lets its bytes go, under the lock.
+    auto held = std::make_shared<const binding::Buffer>(std::move(data));
+    return {bytes, std::move(held)};
+  }
+  std::shared_ptr<FileBytes> copy = FileBytes::copy_of(bytes);
+  return {copy->bytes(), std::move(copy)};
 }
 
 // Writes into a bytes object made to the file's size.
@@ -84,6 +121,14 @@ class BytesSink final : public saved::ByteSink {
   char* into_ = nullptr;
   size_t written_ = 0;
 };
+
+// The saved form of a linked processor as a bytes object: dumps and
+// pickling.
+OwnedRef write_bytes(const PyKeywordProcessor& processor) {
+  BytesSink sink;
+  processor.matcher().save(sink, processor.store().records(), processor.size());
+  return std::move(sink.bytes);
+}
 
 // Writes through a file that replaces its target on commit.
 class FileSink final : public saved::ByteSink {
@@ -123,28 +168,36 @@ std::unique_ptr<PyKeywordProcessor> load_processor(const binding::FsPath& source
     return FileBytes::of(input, map);
   }();
   // The options are the file's: read from its header once it is known good.
-  Matcher::Opened opened = open_or_raise(*file, source.path.get(), std::nullopt, true);
+  Matcher::Opened opened = open_or_raise(file->bytes(), source.path.get(), std::nullopt, true);
   auto processor = std::make_unique<PyKeywordProcessor>(opened.options());
   processor->adopt_saved(std::shared_ptr<const void>(file, file.get()), std::move(opened));
+  return processor;
+}
+
+OwnedRef dump_processor(PyKeywordProcessor& processor, binding::Borrow& borrow) {
+  processor.link_all(borrow);
+  return write_bytes(processor);
+}
+
+std::unique_ptr<PyKeywordProcessor> load_processor(binding::Buffer data) {
+  HeldBytes held = hold_saved(std::move(data), kBuffer);
+  Matcher::Opened opened = open_or_raise(held.bytes, kBuffer, std::nullopt, true);
+  auto processor = std::make_unique<PyKeywordProcessor>(opened.options());
+  processor->adopt_saved(std::move(held.owner), std::move(opened));
   return processor;
 }
 
 OwnedRef saved_bytes(const PyKeywordProcessor& processor, binding::Borrow& borrow) {
   if (processor.matcher().holds_recent()) return OwnedRef();
   processor.link(borrow);
-  BytesSink sink;
-  processor.matcher().save(sink, processor.store().records(), processor.size());
-  return std::move(sink.bytes);
+  return write_bytes(processor);
 }
 
 void adopt_saved_bytes(PyKeywordProcessor& processor, PyObject* bytes) {
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes, &data, &size) != 0) throw binding::PythonError{};
-  const std::shared_ptr<FileBytes> file = FileBytes::copy_of(
-      std::span(reinterpret_cast<const std::byte*>(data), static_cast<size_t>(size)));
-  processor.adopt_saved(std::shared_ptr<const void>(file, file.get()),
-                        open_or_raise(*file, nullptr, processor.options(), /*unlocked=*/false));
+  HeldBytes held = hold_saved(binding::Buffer::of(bytes, nullptr), kPickledState);
+  processor.adopt_saved(std::move(held.owner),
+                        open_or_raise(held.bytes, kPickledState, processor.options(),
+                                      /*unlocked=*/false));
 }
 
 }  // namespace libloom

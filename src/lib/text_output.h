@@ -17,11 +17,12 @@
 //
 // `scan` is processor.matcher() for one text, or a Matcher::Scanner of it
 // for many in a row; the matcher must be linked (PyKeywordProcessor::link)
-// when a Scanner is made. `ascii`: whether the text is ASCII, so that its
-// byte offsets are its character positions. Touches no Python object: runs
-// without the interpreter lock. Calls checkpoint() as the search does
-// (matcher.h) and every so many matches made into character positions;
-// throws what it throws, and std::bad_alloc.
+// when a Scanner is made. `byte_positions`: whether the byte offsets are the
+// positions wanted, since the text is ASCII (its byte offsets are its
+// character positions) or came as bytes (whose spans are byte offsets).
+// Touches no Python object: runs without the interpreter lock. Calls
+// checkpoint() as the search does (matcher.h) and every so many matches made
+// into character positions; throws what it throws, and std::bad_alloc.
 #ifndef LIBLOOM_LIB_TEXT_OUTPUT_H_
 #define LIBLOOM_LIB_TEXT_OUTPUT_H_
 
@@ -52,7 +53,7 @@ void for_each_selected(Scan& scan, std::string_view text, Visit&& visit, Checkpo
 template <PyKeywordProcessor::Selection selection, OutputKind kind, class Scan, class Sink,
           class Checkpoint>
 void write_output(const PyKeywordProcessor& processor, Scan& scan, std::string_view text,
-                  bool ascii, Sink& sink, Checkpoint&& checkpoint) {
+                  bool byte_positions, Sink& sink, Checkpoint&& checkpoint) {
   if constexpr (kind == OutputKind::kReplacedText) {
     // What replace_keywords substitutes: the leftmost-longest matches.
     static_assert(selection == PyKeywordProcessor::Selection::kLongest);
@@ -68,7 +69,7 @@ void write_output(const PyKeywordProcessor& processor, Scan& scan, std::string_v
         scan, text, [&](const KeywordMatch& match) { matches.push_back(match); }, checkpoint);
     const std::span<KeywordMatch> found = std::span(matches).subspan(first);
     if constexpr (kind == OutputKind::kSpans) {
-      if (!ascii) to_character_positions(text, found, checkpoint);
+      if (!byte_positions) to_character_positions(text, found, checkpoint);
     }
     sink.take(std::span<const KeywordMatch>(found));
   }

@@ -313,10 +313,17 @@ engine::SegmentHash hash_of_key(std::string_view segment, unicode::Form form, bo
   HashCache::Entry& entry =
       cache.entry_for(engine::hash_bytes(segment.data(), segment.size()).value);
   if (HashCache::holds(entry, segment, kind)) return entry.hash;
-  const engine::SegmentHash hash = hash_uncached(segment, form, caseless);
-  entry.size = static_cast<uint8_t>(segment.size());
+  // The entry's bytes and hash come from one copy of the segment: a text
+  // that another thread writes meanwhile (a bytes-like object) could
+  // otherwise leave an entry whose hash is not its bytes', which would
+  // outlast this search and mislead the thread's later ones.
+  char bytes[HashCache::kMaxBytes];
+  std::memcpy(bytes, segment.data(), segment.size());
+  const std::string_view copy(bytes, segment.size());
+  const engine::SegmentHash hash = hash_uncached(copy, form, caseless);
+  entry.size = static_cast<uint8_t>(copy.size());
   entry.kind = kind;
-  std::memcpy(entry.bytes, segment.data(), segment.size());
+  std::memcpy(entry.bytes, copy.data(), copy.size());
   entry.hash = hash;
   return hash;
 }

@@ -2,8 +2,8 @@
 random constructor call then a random sequence of calls of every member with
 valid, invalid and odd arguments, iterables that fail, re-enter the
 processor or are interrupted, and texts with lone surrogates; removals and
-the listing of keywords; copies, pickles and saves loaded back (mapped or
-not), and states (hostile ones too) handed to __setstate__.
+the listing of keywords; copies, pickles, and saves and dumps loaded back
+(read, mapped, or from a buffer copied or held in place), and states (hostile ones too) handed to __setstate__.
 
 A model predicts each call: which documented exception it raises (TypeError,
 ValueError, UnicodeEncodeError, RuntimeError; an iterable's own exception
@@ -28,7 +28,10 @@ import unicodedata
 
 import atheris
 
-from libloom import PyKeywordProcessor
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from saved_files import aligned_read_only  # noqa: E402
+
+from libloom import PyKeywordProcessor  # noqa: E402
 
 
 class Boom(Exception):
@@ -424,6 +427,20 @@ class Run:
             self.check_text(text, spans, names, replaced)
             if longest != self.longest_of(spans):
                 fail("longest spans", text, spans, longest)
+            self.check_stream(text, spans)
+
+    def check_stream(self, text, spans):
+        """A stream fed the text in pieces (strs, or its UTF-8 cut anywhere)
+        gives the whole text's spans."""
+        whole = text.encode() if self.chance(50) else text
+        cuts = sorted(self.fdp.ConsumeIntInRange(0, len(whole)) for _ in range(self.pick(range(5))))
+        stream = self.processor.stream()
+        found = []
+        for start, end in zip([0, *cuts], [*cuts, len(whole)]):
+            found += stream.feed(whole[start:end])
+        found += stream.close()
+        if found != spans:
+            fail("stream", text, cuts, spans, found)
 
     def lookup(self):
         """get() and `in` against the model, for a keyword added or any str."""
@@ -607,9 +624,16 @@ class Run:
     def save_and_load(self):
         path = os.path.join(SAVED_DIR, f"{os.getpid()}.loom")
         held = self.processor.keywords()
-        self.processor.save(path)
-        loaded = PyKeywordProcessor.load(path, mmap=self.chance(50))
-        os.remove(path)
+        way = self.pick(["read", "mmap", "bytes", "bytearray", "in place"])
+        if way in ("read", "mmap"):
+            self.processor.save(path)
+            loaded = PyKeywordProcessor.load(path, mmap=way == "mmap")
+            os.remove(path)
+        else:
+            dumped = self.processor.dumps()
+            source = {"bytes": dumped, "bytearray": bytearray(dumped),
+                      "in place": aligned_read_only(dumped)}[way]
+            loaded = PyKeywordProcessor.loads(source)
         if (len(loaded), loaded.keywords()) != (len(self.processor), held):
             fail("loaded", len(loaded), len(self.processor))
         text = self.valid_text()

@@ -48,7 +48,9 @@ status=0
 for target in "${targets[@]}"; do
   corpus=$work/corpus/$target
   mkdir -p "$corpus"
-  cp tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+  seeds=$target
+  [ "$target" = loads_fuzz ] && seeds=loader_fuzz  # the same saved files
+  cp tests/fuzz/corpus/"$seeds"/* "$corpus"/ 2>/dev/null || true
   if [ -f "tests/fuzz/$target.py" ]; then
     run=(python "tests/fuzz/$target.py")
   else
@@ -56,7 +58,7 @@ for target in "${targets[@]}"; do
   fi
   case $target in
     segmenter_fuzz | engine_fuzz) run+=(-dict=tests/fuzz/unicode.dict) ;;
-    loader_fuzz) run+=(-dict=tests/fuzz/loader.dict) ;;
+    loader_fuzz | loads_fuzz) run+=(-dict=tests/fuzz/loader.dict) ;;
   esac
   echo "== $target: ${seconds}s"
   if ! "${run[@]}" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \

@@ -47,6 +47,8 @@ KINDS = {
     "adds keywords with clean names": Kind("(words)", True, lambda member, a, b: member([(a, b)])),
     "searches one text": Kind("(text)", False, lambda member, a, b: member(a)),
     "searches a list of texts": Kind("(texts)", False, lambda member, a, b: member([a, b])),
+    # UTF-8 text in a bytes-like object: the first str, encoded.
+    "searches bytes": Kind("(data)", False, lambda member, a, b: member(a.encode())),
     "looks a keyword up": Kind("(word, default=None)", False, lambda member, a, b: (member(a), member(b, 0))),
     "searches an Arrow column": Kind("(column, *, threads=None)", False,
                                      lambda member, a, b: member(arrow_column([a, b]))),
@@ -54,6 +56,11 @@ KINDS = {
     "saves to a file": Kind("(path)", False, lambda member, a, b: member(scratch_file())),
     "loads from a file": Kind("(path, *, mmap=False)", False,
                               lambda member, a, b: (member(saved_file()), member(saved_file(), mmap=True))),
+    "dumps to bytes": Kind("()", False, lambda member, a, b: member()),
+    # A read-only buffer (held in place when aligned, so its release is
+    # walked too) and a writable one (copied).
+    "loads from a buffer": Kind("(data)", False, lambda member, a, b: (
+        member(saved_bytes()), member(bytearray(saved_bytes())))),
     # The removals add what they remove first, so that each call withdraws
     # a record (and lets its str go).
     "removes one keyword": Kind("(word)", True, lambda member, a, b: (
@@ -61,7 +68,19 @@ KINDS = {
     "removes keywords": Kind("(words)", True, lambda member, a, b: (
         member.__self__.add_keywords_from_iter([a, b]), member([a, b]))),
     "lists the keywords": Kind("()", False, lambda member, a, b: member()),
+    # A stream of each span kind, fed the two strs (the second as bytes),
+    # then closed.
+    "makes a stream": Kind("(*, spans='chars')", False, lambda member, a, b: (
+        fed_stream(member(), [a, b]), fed_stream(member(spans="bytes"), [a.encode(), b.encode()]))),
 }
+
+
+def fed_stream(stream, chunks):
+    """Everything the stream gives for the chunks, closed at the end."""
+    found = []
+    for chunk in chunks:
+        found += stream.feed(chunk)
+    return found + stream.close()
 
 
 def scratch_file():
@@ -85,6 +104,12 @@ def saved_file():
     return path
 
 
+def saved_bytes():
+    """The bytes of saved_file()."""
+    with open(saved_file(), "rb") as file:
+        return file.read()
+
+
 def arrow_column(texts):
     """The texts as an Arrow column, made from their UTF-8 bytes: pyarrow
     reading the strs themselves would leave its own UTF-8 form on them."""
@@ -100,13 +125,17 @@ KIND_OF_NAME = [
     (r"extract(_longest)?_keywords(_with_span)?|replace_keywords", "searches one text"),
     (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_list",
      "searches a list of texts"),
+    (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_bytes", "searches bytes"),
     (r"get", "looks a keyword up"),
     (r"(extract(_longest)?_keywords(_with_span)?|replace_keywords)_from_arrow", "searches an Arrow column"),
     (r"save", "saves to a file"),
     (r"load", "loads from a file"),
+    (r"dumps", "dumps to bytes"),
+    (r"loads", "loads from a buffer"),
     (r"remove_keyword", "removes one keyword"),
     (r"remove_keywords_from_iter", "removes keywords"),
     (r"keywords", "lists the keywords"),
+    (r"stream", "makes a stream"),
 ]
 
 

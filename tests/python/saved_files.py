@@ -1,5 +1,6 @@
 """Reading and rewriting saved processor files in tests: the header, the
 section table and the checksum, as docs/FILE_FORMAT.md lays them out."""
+import mmap
 import struct
 
 import numpy as np
@@ -96,3 +97,13 @@ class SavedFile:
     def seal(self) -> bytes:
         struct.pack_into("<Q", self.data, 32, checksum(bytes(self.data[HEADER.size:])))
         return bytes(self.data)
+
+
+def aligned_read_only(data):
+    """A read-only view of a copy of data at a page boundary: what loads()
+    searches in place."""
+    if not data:
+        return memoryview(b"")
+    pages = mmap.mmap(-1, len(data))
+    pages[:] = data
+    return memoryview(pages).toreadonly()

@@ -15,7 +15,7 @@ MEMBERS = members()
 
 
 def test_module_exports_the_class_and_the_arrow_result():
-    assert libloom.__all__ == ["PyKeywordProcessor", "ArrowResult"]
+    assert libloom.__all__ == ["PyKeywordProcessor", "ArrowResult", "KeywordStream"]
     assert libloom.__doc__ == ""
     assert libloom.PyKeywordProcessor is PyKeywordProcessor
 
@@ -184,7 +184,7 @@ def test_a_second_module_object_has_a_type_of_its_own():
         print(libloom.PyKeywordProcessor().extract_keywords("x"))
     """)
     assert lines == ["True True", "['NY'] ['K']", "['NY']",
-                     "libloom PyKeywordProcessor ['PyKeywordProcessor', 'ArrowResult']", "[]"]
+                     "libloom PyKeywordProcessor ['PyKeywordProcessor', 'ArrowResult', 'KeywordStream']", "[]"]
 
 
 SUBINTERPRETER_CODE = """

@@ -83,7 +83,8 @@ INTERRUPTED_CHILD = textwrap.dedent("""
     while whole < 1:
         size = int(size * min(64, 1.2 / max(whole, 1e-3)))
         text = piece * size
-        argument = [text[:2000]] * (len(text) // 2000) if sys.argv[1].endswith("_list") else text
+        argument = ([text[:2000]] * (len(text) // 2000) if sys.argv[1].endswith("_list")
+                    else text.encode() if sys.argv[1].endswith("_from_bytes") else text)
         started = time.perf_counter()
         method(argument)
         whole = time.perf_counter() - started
@@ -101,7 +102,8 @@ INTERRUPTED_CHILD = textwrap.dedent("""
 
 @pytest.mark.parametrize("method", ["extract_keywords_with_span", "replace_keywords",
                                     "extract_keywords_with_span_from_list",
-                                    "replace_keywords_from_list"])
+                                    "replace_keywords_from_list",
+                                    "extract_keywords_with_span_from_bytes"])
 def test_ctrl_c_from_another_process_stops_a_long_call(method):
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, method],
                              stdout=subprocess.PIPE, text=True)
@@ -138,13 +140,15 @@ def alarm_raises():
 @pytest.mark.parametrize("method", ["extract_keywords", "extract_keywords_with_span",
                                     "replace_keywords", "extract_keywords_from_list",
                                     "extract_keywords_with_span_from_list",
-                                    "replace_keywords_from_list"])
+                                    "replace_keywords_from_list",
+                                    "replace_keywords_from_bytes"])
 def test_an_exception_of_a_signal_handler_ends_a_long_call(method):
     """The handler's exception is the call's, and the processor is as it was."""
     processor = PyKeywordProcessor()
     processor.add_keywords_from_iter(f"word{i} x" for i in range(2000))
     text = (" ".join(f"word{i} y" for i in range(100)) + " word7 x\n") * 20000
-    argument = [text[:2000]] * (len(text) // 2000) if method.endswith("_list") else text
+    argument = ([text[:2000]] * (len(text) // 2000) if method.endswith("_list")
+                else text.encode() if method.endswith("_from_bytes") else text)
     signal.setitimer(signal.ITIMER_REAL, 0.01)
     with pytest.raises(Alarm):
         getattr(processor, method)(argument)
@@ -250,6 +254,10 @@ def test_a_processor_alive_at_interpreter_exit():
         threading.Thread(target=search, daemon=True).start()
         searching.wait()
         atexit.register(lambda: print(big.add_keyword("late"), len(big)))
+        import mmap
+        pages = mmap.mmap(-1, len(kept.dumps()))
+        pages[:] = kept.dumps()
+        held = PyKeywordProcessor.loads(memoryview(pages).toreadonly())  # holds the view
         print(len(kept))
     """)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
@@ -262,24 +270,31 @@ def test_daemon_threads_ended_at_exit_inside_a_call():
     """At exit CPython ends each daemon thread that waits for the interpreter
     lock by unwinding its stack; a thread inside a member, running the
     caller's generator or searching without the lock (it is ended when it
-    takes the lock back), must let that pass rather than abort the process."""
+    takes the lock back), or checking a buffer that loads() holds (released
+    by no thread then), must let that pass rather than abort the process."""
     script = textwrap.dedent("""
-        import threading
+        import mmap, threading
         from libloom import PyKeywordProcessor
-        started = threading.Barrier(7)
+        started = threading.Barrier(9)
+        saved = PyKeywordProcessor()
+        saved.add_keywords_from_iter(f"x{i} y" for i in range(50_000))
+        pages = mmap.mmap(-1, len(saved.dumps()))
+        pages[:] = saved.dumps()
         def busy(k):
             processor = PyKeywordProcessor()
             processor.add_keyword("x1")
             started.wait()
             while True:
-                if k % 3 == 0:
+                if k >= 6:
+                    PyKeywordProcessor.loads(memoryview(pages).toreadonly())
+                elif k % 3 == 0:
                     processor.add_keywords_from_iter(f"x{i}" for i in range(1000))
                 elif k % 3 == 1:
                     processor.extract_keywords_with_span_from_list(
                         f"x{i} y" for i in range(1000))
                 else:
                     processor.extract_keywords_with_span("x1 y " * 100_000)
-        for k in range(6):
+        for k in range(8):
             threading.Thread(target=busy, args=(k,), daemon=True).start()
         started.wait()
         print("bye")

@@ -20,6 +20,7 @@ tight enough that one leaked object, or 32 bytes, per call exceeds them
 several times over."""
 import ctypes
 import gc
+import mmap
 import os
 import pickle
 import sys
@@ -28,7 +29,7 @@ import tempfile
 import pytest
 
 from libloom import PyKeywordProcessor
-from members import members
+from members import fed_stream, members
 
 ROUNDS = 1500  # per window
 
@@ -128,6 +129,23 @@ SAVED_REPEATS = os.path.join(os.path.dirname(SAVED), "repeats.loom")
 _repeats = processor()
 _repeats.add_keyword("NEW", "new again")  # the file holds a repeat
 _repeats.save(SAVED_REPEATS)
+with open(SAVED, "rb") as _saved:
+    SAVED_BYTES = _saved.read()
+# Page-aligned memory holding SAVED: each round's read-only view of it is
+# held in place by the processor, and must be released with it.
+ALIGNED = mmap.mmap(-1, len(SAVED_BYTES))
+ALIGNED[:] = SAVED_BYTES
+BROKEN = mmap.mmap(-1, len(SAVED_BYTES))
+BROKEN[:] = SAVED_BYTES[:-1] + bytes([SAVED_BYTES[-1] ^ 1])
+
+
+def load_mapped_buffer():
+    with open(SAVED, "rb") as file:
+        pages = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
+    PyKeywordProcessor.loads(pages).extract_keywords(TEXT)
+    pages.close()
+
+
 BIG = PyKeywordProcessor()
 BIG.add_keywords_from_iter(f"w{i}" for i in range(4096))  # pickled in the saved form
 BIG.extract_keywords("link")
@@ -221,8 +239,25 @@ CALLS = {member.name: success_call(member) for member in members()} | {
     "load with repeats, remove, pickle": lambda: (
         lambda p: (p.remove_keyword("New York"), pickle.dumps(p)))(
             PyKeywordProcessor.load(SAVED_REPEATS)),
+    "loads in place": lambda: PyKeywordProcessor.loads(
+        memoryview(ALIGNED).toreadonly()).extract_keywords(TEXT),
+    "loads in place, refused": swallow(
+        lambda: PyKeywordProcessor.loads(memoryview(BROKEN).toreadonly()), ValueError),
+    "loads an mmap ACCESS_READ": load_mapped_buffer,
+    "loads a copy": lambda: PyKeywordProcessor.loads(bytearray(SAVED_BYTES)).extract_keywords(TEXT),
+    "loads refused": swallow(lambda: PyKeywordProcessor.loads(b"not saved" * 10), ValueError),
+    "loads bad argument": swallow(lambda: PyKeywordProcessor.loads("text"), TypeError),
     "borrow error": swallow(lambda: P.add_keywords_from_iter(
         (len(P) for _ in range(1))), RuntimeError),
+    "stream of bytes cut inside characters": lambda: fed_stream(
+        P.stream(), [TEXT.encode()[:41], TEXT.encode()[41:]]),
+    "stream not UTF-8": swallow(lambda: P.stream().feed(b"new york \xff"), ValueError),
+    "stream kinds mixed": swallow(lambda: (
+        lambda s: (s.feed("new yo"), s.feed(b"rk")))(P.stream()), TypeError),
+    "stream ends inside a character": swallow(lambda: (
+        lambda s: (s.feed(b"new york \xc3"), s.close()))(P.stream()), ValueError),
+    "stream closed": swallow(lambda: (lambda s: (s.close(), s.feed("x")))(P.stream()), ValueError),
+    "stream property, repr": lambda: (lambda s: (s.held, repr(s)))(P.stream()),
 }
 
 

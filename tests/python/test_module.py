@@ -28,7 +28,7 @@ def test_version_is_the_package_version():
         pyproject = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
         expected = re.search(r'^version = "([^"]+)"$', pyproject.read_text(), re.M).group(1)
     assert libloom.__version__ == expected
-    assert libloom.__all__ == ["PyKeywordProcessor", "ArrowResult"]
+    assert libloom.__all__ == ["PyKeywordProcessor", "ArrowResult", "KeywordStream"]
     # unicode_version and APOSTROPHES, like __version__, are constants that
     # __all__ leaves out.
     assert {name for name in dir(libloom) if not name.startswith("__")} == {

@@ -17,7 +17,7 @@ import time
 import pytest
 
 from libloom import PyKeywordProcessor
-from saved_files import HEADER, SECTIONS, SavedFile, checksum
+from saved_files import HEADER, SECTIONS, SavedFile, aligned_read_only, checksum
 
 # Nested, overlapping and repeated keywords; segments longer than 7 bytes
 # (kept in the long-key arena); keywords that fold alike; a phrase whose
@@ -318,6 +318,17 @@ def load_bytes(tmp_path, data, mmap=False):
     return PyKeywordProcessor.load(path, mmap=mmap)
 
 
+# Every way in of saved bytes, each with every check: a file read or mapped,
+# and a buffer, copied (bytes, most of whose addresses are unaligned) or
+# searched in place.
+WAYS = {
+    "read": lambda tmp_path, data: load_bytes(tmp_path, data),
+    "mmap": lambda tmp_path, data: load_bytes(tmp_path, data, mmap=True),
+    "loads": lambda tmp_path, data: PyKeywordProcessor.loads(bytes(data)),
+    "loads in place": lambda tmp_path, data: PyKeywordProcessor.loads(aligned_read_only(data)),
+}
+
+
 def header_edit(offset, fmt, value):
     def edit(f):
         struct.pack_into(fmt, f.data, offset, value)
@@ -522,25 +533,27 @@ CORRUPTIONS = [
 
 @pytest.mark.parametrize("name, corrupt, message", [c for c in CORRUPTIONS if c[2] is not None],
                          ids=[c[0] for c in CORRUPTIONS if c[2] is not None])
-@pytest.mark.parametrize("mmap", [False, True])
-def test_corrupted_files_raise_valueerror(tmp_path, small_file, name, corrupt, message, mmap):
+@pytest.mark.parametrize("way", WAYS)
+def test_corrupted_files_raise_valueerror(tmp_path, small_file, name, corrupt, message, way):
     data = corrupt(SavedFile(small_file))
     assert data != small_file
     with pytest.raises(ValueError, match="is not a valid saved PyKeywordProcessor: .*" + message):
-        load_bytes(tmp_path, data, mmap)
+        WAYS[way](tmp_path, data)
 
 
-def test_hostile_edits_without_a_fixed_message_still_raise(tmp_path, small_file):
+@pytest.mark.parametrize("way", WAYS)
+def test_hostile_edits_without_a_fixed_message_still_raise(tmp_path, small_file, way):
     for name, corrupt, message in CORRUPTIONS:
         if message is None:
             data = corrupt(SavedFile(small_file))
             if data == small_file:
                 continue
             with pytest.raises(ValueError):
-                load_bytes(tmp_path, data)
+                WAYS[way](tmp_path, data)
 
 
-def test_truncation_at_every_section_raises_valueerror(tmp_path, small_file):
+@pytest.mark.parametrize("way", ["read", "loads", "loads in place"])
+def test_truncation_at_every_section_raises_valueerror(tmp_path, small_file, way):
     f = SavedFile(small_file)
     cuts = {0, 1, 8, 63, 64, 100, len(small_file) - 1}
     for name in SECTIONS:
@@ -548,12 +561,13 @@ def test_truncation_at_every_section_raises_valueerror(tmp_path, small_file):
         cuts |= {offset, offset + 1, offset + size // 2, max(offset + size - 1, 0)}
     for cut in sorted(c for c in cuts if c < len(small_file)):
         with pytest.raises(ValueError, match="too short|truncated"):
-            load_bytes(tmp_path, small_file[:cut])
+            WAYS[way](tmp_path, small_file[:cut])
     with pytest.raises(ValueError, match="extended"):
-        load_bytes(tmp_path, small_file + b"\0" * 64)
+        WAYS[way](tmp_path, small_file + b"\0" * 64)
 
 
-def test_every_single_byte_change_is_refused_or_harmless(tmp_path, small_file):
+@pytest.mark.parametrize("way", ["read", "loads in place"])
+def test_every_single_byte_change_is_refused_or_harmless(tmp_path, small_file, way):
     # Each byte of the file changed, resealed (as a hostile writer would):
     # the load is refused with ValueError, or the processor searches, adds
     # and searches again without a crash.
@@ -561,7 +575,7 @@ def test_every_single_byte_change_is_refused_or_harmless(tmp_path, small_file):
         f = SavedFile(small_file)
         f.data[at] ^= 0x5A
         try:
-            processor = load_bytes(tmp_path, f.seal())
+            processor = WAYS[way](tmp_path, f.seal())
         except ValueError:
             continue
         for text in TEXTS:
@@ -581,8 +595,8 @@ def test_large_files_records_checked_beside_the_trie(tmp_path):
     processor.save(path)
     data = path.read_bytes()
     assert SavedFile(data).sections["records"][1] > 4 << 20
-    for mmap in (False, True):
-        loaded = PyKeywordProcessor.load(path, mmap=mmap)
+    for way in WAYS:
+        loaded = WAYS[way](tmp_path, data)
         assert answers(loaded) == answers(processor)
         assert loaded.extract_keywords("term99999 of art89, term5 of art5") == ["Term 99999", "Term 5"]
 
@@ -599,8 +613,9 @@ def test_large_files_records_checked_beside_the_trie(tmp_path):
          "failure link does not lead to a shallower node"),
         (bytes(flipped), "checksum mismatch"),
     ]:
-        with pytest.raises(ValueError, match=message):
-            load_bytes(tmp_path, edited)
+        for way in ("read", "loads in place"):
+            with pytest.raises(ValueError, match=message):
+                WAYS[way](tmp_path, edited)
 
 
 def test_checksum_of_the_test_helper_agrees_with_the_module(small_file):

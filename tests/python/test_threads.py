@@ -14,6 +14,7 @@ import time
 import pytest
 
 from libloom import PyKeywordProcessor
+from saved_files import aligned_read_only
 
 WORDS = ["alpha", "beta gamma", "Köln", "straße", "😀", "new york", "delta"]
 
@@ -95,11 +96,15 @@ def test_a_long_search_lets_other_threads_run():
 @pytest.mark.parametrize("options", [
     {}, {"break_at": "'\u2019", "normalize": "NFKC", "white_space": "any"}, {"normalize": "NFC"},
 ], ids=["default", "all options", "NFC"])
-def test_readers_and_a_writer_get_what_one_thread_would(options):
+@pytest.mark.parametrize("made", ["built", "loads in place"])
+def test_readers_and_a_writer_get_what_one_thread_would(options, made):
     """Readers search through every method, long texts and short, while a
     writer adds keywords that no text holds one call at a time: no call
-    fails, and every result is the single-threaded one."""
+    fails, and every result is the single-threaded one. A processor that
+    loads() searches in a buffer it holds is searched alike."""
     processor = processor_with_words(**options)
+    if made == "loads in place":
+        processor = PyKeywordProcessor.loads(aligned_read_only(processor.dumps()))
     texts = [text_of(60_000, "x"), text_of(50, "y"), "nothing here", text_of(40_000, "é")]
     expected = {
         "extract_keywords": [processor.extract_keywords(t) for t in texts],

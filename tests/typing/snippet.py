@@ -13,7 +13,7 @@ from collections.abc import Iterator
 import polars as pl
 
 import libloom
-from libloom import ArrowResult, PyKeywordProcessor
+from libloom import ArrowResult, KeywordStream, PyKeywordProcessor
 
 
 def pairs() -> Iterator[tuple[str, str]]:
@@ -52,6 +52,13 @@ longest_per_text: list[list[str]] = processor.extract_longest_keywords_from_list
 longest_spans_per_text: list[list[tuple[str, int, int]]] = (
     processor.extract_longest_keywords_with_span_from_list(iter(["a"])))
 replaced_each: list[str] = processor.replace_keywords_from_list(iter(["new york"]))
+byte_names: list[str] = processor.extract_keywords_from_bytes(bytearray(b"new york"))
+byte_spans: list[tuple[str, int, int]] = processor.extract_keywords_with_span_from_bytes(
+    memoryview(b"k\xc3\xb6ln"))
+longest_from_bytes: list[str] = processor.extract_longest_keywords_from_bytes(b"a")
+longest_byte_spans: list[tuple[str, int, int]] = (
+    processor.extract_longest_keywords_with_span_from_bytes(b"a"))
+replaced_bytes: bytes = processor.replace_keywords_from_bytes(b"new york")
 maybe_name: str | None = processor.get("köln")
 name_or_zero: str | int = processor.get("köln", 0)
 known: bool = "köln" in processor
@@ -78,6 +85,14 @@ found_longest_spans = processor.extract_longest_keywords_with_span_from_arrow(co
 rows: int = len(found) + len(found_spans) + len(found_longest) + len(found_longest_spans)
 replaced_column: pl.Series = pl.Series(processor.replace_keywords_from_arrow(column))
 
+stream: KeywordStream = processor.stream()
+settled: list[tuple[str, int, int]] = stream.feed("new yo") + stream.feed("rk")
+rest: list[tuple[str, int, int]] = stream.close()
+byte_stream = processor.stream(spans="bytes")
+still_held: int = byte_stream.held
+stream_of = byte_stream.feed
+settled_bytes = stream_of(memoryview(b"new york"))
+
 PyKeywordProcessor(1)  # type: ignore[arg-type]
 PyKeywordProcessor(normalize="NFD")  # type: ignore[arg-type]
 PyKeywordProcessor(white_space="all")  # type: ignore[arg-type]
@@ -91,13 +106,18 @@ processor.save(saved_path)
 processor.save(str(saved_path))
 loaded: PyKeywordProcessor = PyKeywordProcessor.load(saved_path)
 mapped: PyKeywordProcessor = PyKeywordProcessor.load(os.fspath(saved_path), mmap=True)
+dumped: bytes = processor.dumps()
+from_bytes: PyKeywordProcessor = PyKeywordProcessor.loads(dumped)
+from_view: PyKeywordProcessor = PyKeywordProcessor.loads(memoryview(bytearray(dumped)))
 
 processor.save(3)  # type: ignore[arg-type]
 PyKeywordProcessor.load(saved_path, True)  # type: ignore[call-arg]
+PyKeywordProcessor.loads("not bytes")  # type: ignore[arg-type]
 processor.add_keyword(b"bytes")  # type: ignore[arg-type]
 processor.add_keywords_from_iter([1, 2])  # type: ignore[list-item]
 processor.add_keywords_with_clean_name_from_iter([("a", None)])  # type: ignore[list-item]
 processor.extract_keywords(None)  # type: ignore[arg-type]
+processor.extract_keywords_from_bytes("new york")  # type: ignore[arg-type]
 processor.remove_keyword(None)  # type: ignore[arg-type]
 processor.remove_keywords_from_iter([1])  # type: ignore[list-item]
 not_removed: str = processor.remove_keyword("x")  # type: ignore[assignment]
@@ -110,3 +130,6 @@ PyKeywordProcessor.subclass_me = 1  # type: ignore[attr-defined]
 
 class Sub(PyKeywordProcessor):  # type: ignore[misc]
     pass
+
+processor.stream(spans="words")  # type: ignore[arg-type]
+stream_of(3)  # type: ignore[arg-type]

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/binding/converters.h"
+#include "lib/binding/interpreter_exit.h"
 #include "lib/binding/messages.h"
 #include "lib/binding/python_error.h"
 
@@ -26,6 +27,10 @@ bool is_byte_format(const char* format) {
 }  // namespace
 
 void Buffer::Release::operator()(Py_buffer* view) const {
+  // A daemon thread unwound at interpreter exit (without the lock), or a
+  // holder that outlived the interpreter, keeps the buffer: the ending
+  // process reclaims it (see interpreter_exit.h).
+  if (!may_release_references()) return;
   PyBuffer_Release(view);
   delete view;
 }

@@ -15,8 +15,10 @@
 // bytearray cannot be resized, an mmap not closed), but a writable one may
 // still be written by another thread: readers must tolerate any bytes, never
 // trusting a byte read twice to be the same. Creation and destruction need
-// the interpreter lock; bytes() may be read without it. Move-only (the
-// Py_buffer itself never moves: some exporters keep its address).
+// the interpreter lock (a Buffer destroyed where references may not be
+// dropped, at interpreter exit, keeps its buffer: see interpreter_exit.h);
+// bytes() may be read without it. Move-only (the Py_buffer itself never
+// moves: some exporters keep its address).
 #ifndef LIBLOOM_LIB_BINDING_BUFFER_H_
 #define LIBLOOM_LIB_BINDING_BUFFER_H_
 

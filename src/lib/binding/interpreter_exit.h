@@ -8,7 +8,10 @@
 // corruption. So from the moment the interpreter starts to exit (an atexit
 // callback that the module registers at import calls mark_interpreter_exit),
 // only the thread that finalizes the interpreter drops references; any other
-// thread keeps what it holds, which the ending process reclaims.
+// thread keeps what it holds, which the ending process reclaims. Once the
+// interpreter is finalized (a Py_AtExit function that the module registers
+// calls mark_interpreter_finalized), no thread does: what outlives it (a
+// buffer held by C++ code, say) is kept too.
 //
 //   if (may_release_references()) Py_DECREF(object);
 //
@@ -24,6 +27,7 @@ namespace libloom::binding {
 namespace internal {
 inline std::atomic<bool> interpreter_exiting{false};
 inline std::atomic<std::thread::id> finalizing_thread{};
+inline std::atomic<bool> interpreter_finalized{false};
 }  // namespace internal
 
 // Called once, by the thread that runs the interpreter's exit.
@@ -32,10 +36,16 @@ inline void mark_interpreter_exit() {
   internal::interpreter_exiting.store(true, std::memory_order_release);
 }
 
-// True until the interpreter starts to exit, and then only in the thread
-// that finalizes it.
+// Called once, when the interpreter's finalization has ended.
+inline void mark_interpreter_finalized() {
+  internal::interpreter_finalized.store(true, std::memory_order_release);
+}
+
+// True until the interpreter starts to exit, then only in the thread that
+// finalizes it, and never once it is finalized.
 inline bool may_release_references() {
   if (!internal::interpreter_exiting.load(std::memory_order_acquire)) return true;
+  if (internal::interpreter_finalized.load(std::memory_order_acquire)) return false;
   return std::this_thread::get_id() == internal::finalizing_thread.load(std::memory_order_relaxed);
 }
 

@@ -125,6 +125,20 @@ class PythonClass {
     return call<parameters, access, body, true>(self, args, kwargs);
   }
 
+  // As method, for a body that takes the object itself and borrows nothing:
+  // body(PyObject* self, values...), for a member that makes a new object
+  // which holds self (a stream of a processor) and borrows it in its own
+  // calls.
+  template <const auto& parameters, auto body>
+  static PyObject* method_of_object(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+      auto arguments = match(parameters, args, kwargs);
+      instance_of(self);
+      auto values = convert_all(parameters, arguments);
+      return std::apply([&](auto&... value) { return body(self, value...); }, values);
+    });
+  }
+
   // A class method (METH_CLASS | METH_VARARGS | METH_KEYWORDS) that returns
   // an OwnedRef: body(PyTypeObject* type, values...), where type is the
   // module's type it was called on.
@@ -179,6 +193,18 @@ class PythonClass {
       set_python_error_from_exception();
       return -1;
     }
+  }
+
+  // The instance, if self is one of a type made for State (by any module
+  // object: its deallocator is ours) with its state made; else TypeError.
+  // Public for an object that holds another and borrows it (a stream).
+  static Instance& instance_of(PyObject* self) {
+    if (PyType_GetSlot(Py_TYPE(self), Py_tp_dealloc) != reinterpret_cast<void*>(&dealloc) ||
+        reinterpret_cast<Instance*>(self)->state == nullptr) {
+      raise(PyExc_TypeError, concat({"descriptor requires a '", State::kPythonName,
+                                     "' object but received '", type_name(self), "'"}));
+    }
+    return *reinterpret_cast<Instance*>(self);
   }
 
   // Py_tp_dealloc: destroys the state and the borrows, frees the object,
@@ -242,16 +268,6 @@ class PythonClass {
     });
   }
 
-  // The instance, if self is one of a type made for State (by any module
-  // object: its deallocator is ours) with its state made.
-  static Instance& instance_of(PyObject* self) {
-    if (PyType_GetSlot(Py_TYPE(self), Py_tp_dealloc) != reinterpret_cast<void*>(&dealloc) ||
-        reinterpret_cast<Instance*>(self)->state == nullptr) {
-      raise(PyExc_TypeError, concat({"descriptor requires a '", State::kPythonName,
-                                     "' object but received '", type_name(self), "'"}));
-    }
-    return *reinterpret_cast<Instance*>(self);
-  }
 
   template <class... Kinds>
   static constexpr size_t leading_required() {

@@ -62,6 +62,11 @@ inline OwnedRef make_str(std::string_view utf8) {
   return check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
 }
 
+// A new bytes object holding a copy of `bytes`.
+inline OwnedRef make_bytes(std::string_view bytes) {
+  return check(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+}
+
 // A new list of `size` empty places, each to be filled once with set_item.
 inline OwnedRef make_list(size_t size) { return check(PyList_New(static_cast<Py_ssize_t>(size))); }
 
