@@ -4,6 +4,7 @@ back only what a later chunk could still change; its errors, threads and
 keywords added between feeds."""
 import gc
 import signal
+import sys
 import threading
 
 import pytest
@@ -267,9 +268,12 @@ def test_the_stream_keeps_its_processor_alive():
 
 
 def test_a_second_call_while_one_runs_raises_runtime_error():
-    # A collection inside feed (as its result list is made) runs the callback,
-    # which knows it is inside by the stream's borrow; the other thread then
-    # calls while this one waits in the callback. Events order it all.
+    # Python code runs inside feed: from 3.12 on, the chunk's own __buffer__;
+    # on 3.11, which has no Python-level buffers, a collection as feed makes
+    # its result list (the gc callback; from 3.12 collections wait for the
+    # interpreter's next check, outside the call). The hook knows it is
+    # inside by the stream's borrow; the other thread then calls while this
+    # one waits in the hook. Events order it all.
     processor = PyKeywordProcessor()
     processor.add_keyword("new york")
     stream = processor.stream()
@@ -278,40 +282,52 @@ def test_a_second_call_while_one_runs_raises_runtime_error():
 
     def other_thread():
         inside.wait()
-        for call in (lambda: stream.feed("x"), stream.close):
+        for call in (lambda: stream.feed(b"x"), stream.close):
             try:
                 call()
             except RuntimeError as error:
                 outcomes.append(str(error))
         tried.set()
 
-    def callback(phase, info):
-        if phase != "start" or inside.is_set():
+    def hook():
+        if inside.is_set():
             return
         try:
             stream.held
         except RuntimeError:
             try:
-                stream.feed("again")  # re-entry from the same thread
+                stream.feed(b"again")  # re-entry from the same thread
             except RuntimeError as error:
                 outcomes.append(str(error))
             inside.set()
             tried.wait()
 
+    class Chunk:
+        def __buffer__(self, flags):
+            hook()
+            return memoryview(b"new york ")
+
+    def callback(phase, info):
+        if phase == "start":
+            hook()
+
     thread = threading.Thread(target=other_thread)
     thread.start()
     threshold = gc.get_threshold()
-    gc.callbacks.append(callback)
-    gc.set_threshold(1)
+    python_buffers = sys.version_info >= (3, 12)
+    if not python_buffers:
+        gc.callbacks.append(callback)
+        gc.set_threshold(1)
     kept = []  # alive, so that the collector's count of new objects grows
     try:
         for _ in range(1000):
-            kept.append(stream.feed("new york "))
+            kept.append(stream.feed(Chunk() if python_buffers else b"new york "))
             if inside.is_set():
                 break
     finally:
-        gc.set_threshold(*threshold)
-        gc.callbacks.remove(callback)
+        if not python_buffers:
+            gc.set_threshold(*threshold)
+            gc.callbacks.remove(callback)
         inside.set()
         thread.join()
     assert outcomes == ["Already borrowed"] * 3
