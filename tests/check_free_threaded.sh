@@ -86,12 +86,14 @@ done
 # one case of test_arrow.py builds: without libloom, so that case is left out
 # when pyarrow itself crashes on it.
 deselect=()
-if "$env/bin/python" -c 'import pyarrow' 2>/dev/null && ! "$env/bin/python" -c '
+# In a subshell whose errors go nowhere: the shell's own report of the crash too.
+pyarrow_exports_it=$( { "$env/bin/python" -c '
 import pyarrow as pa
 data = pa.py_buffer(b"new yorkok\xff\xfeabc")
 offsets = pa.array([0, 8, 10, 12, 15], pa.int32()).buffers()[1]
 column = pa.Array.from_buffers(pa.string(), 4, [None, offsets, data]).cast(pa.string_view())
-pa.Array._import_from_c_capsule(*column.__arrow_c_array__())' 2>/dev/null; then
+pa.Array._import_from_c_capsule(*column.__arrow_c_array__())' && echo yes; } 2>/dev/null || true)
+if "$env/bin/python" -c 'import pyarrow' 2>/dev/null && [ "$pyarrow_exports_it" != yes ]; then
   echo "left out: test_arrow.py's string_view case (pyarrow $("$env/bin/python" -c 'import pyarrow; print(pyarrow.__version__)') crashes exporting it)"
   deselect=(-k "not (test_bad_columns_raise_and_name_what_is_wrong and column11)")
 fi

@@ -56,12 +56,13 @@ free_threaded_python_build() {
     # built for $prefix and installed (DESTDIR) into the scratch folder first.
     scratch=$(mktemp -d "$cache/cpython-3.13t.making.XXXXXX")
     trap 'rm -rf "$scratch"' EXIT
-    chmod 755 "$scratch"  # apt downloads as its own user, _apt
     apt=$scratch/apt
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$scratch/source"
     echo "deb-src $mirror trixie main" >"$apt/sources.list"
     apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-      -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+      -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+      # apt's download user (_apt) cannot enter mktemp's private folder.
+      -o APT::Sandbox::User=root)
     echo "building CPython $version free-threaded into $prefix (about a minute and a quarter)" >&2
     apt-get "${apt_options[@]}" update -qq >&2
     (cd "$scratch/source" && apt-get "${apt_options[@]}" source --download-only -qq python3.13 >&2)
