@@ -14,6 +14,8 @@
 #              TSan runtimes serve the sanitized legs)
 #   fuzz leg:  clang-14 libclang-rt-14-dev (libFuzzer)
 #   sid leg:   debootstrap (a Debian sid root with CPython 3.14 and 3.15)
+#   free-threaded leg: make xz-utils pkg-config and the headers of zlib, OpenSSL,
+#              libffi, bz2 and lzma (CPython 3.13.5 built --disable-gil)
 
 # Prints "NAME=VERSION" pins: each 32-bit runtime at its 64-bit twin's
 # installed version, when the twin is installed and the runtime is not.
@@ -60,6 +62,10 @@ apt_install_safely() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-upgrade "${missing[@]}" "${pins[@]}" >/dev/null
 }
 
+# Sourced with LIBLOOM_APT_FUNCTIONS_ONLY set (tests/free_threaded_python.sh):
+# the functions above, nothing installed.
+if [ -n "${LIBLOOM_APT_FUNCTIONS_ONLY:-}" ]; then return 0; fi
+
 apt_before=$(dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort)
 apt_install_safely g++ libgtest-dev || exit 1
 LIBLOOM_FUZZ_SKIP=
@@ -70,6 +76,9 @@ export LIBLOOM_FUZZ_SKIP
 # Without it tests/check_debian_interpreters.sh skips, saying so.
 apt_install_safely debootstrap ||
   echo ".ci/run: debootstrap cannot be installed; CPython 3.14 and 3.15 will be skipped" >&2
+# The headers a usable free-threaded CPython build needs (tests/free_threaded_python.sh).
+apt_install_safely make xz-utils pkg-config zlib1g-dev libssl-dev libffi-dev libbz2-dev liblzma-dev ||
+  echo ".ci/run: the headers to build CPython cannot be installed; its free-threaded build may fail" >&2
 # The promise itself, checked: every package installed before is at its version.
 apt_changed=$(join <(echo "$apt_before") \
   <(dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort) | awk '$2 != $3')

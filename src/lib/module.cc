@@ -366,6 +366,13 @@ void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#ifdef Py_GIL_DISABLED
+    // The free-threaded build keeps the interpreter lock for this module:
+    // the borrow rules and the lazily made clean-name strs still count on
+    // it (docs/ARCHITECTURE.md, "Module objects, interpreters, threads").
+    // Importing the module turns the lock back on, which is safe.
+    {Py_mod_gil, Py_MOD_GIL_USED},
+#endif
     {0, nullptr},
 };
 

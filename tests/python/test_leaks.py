@@ -24,6 +24,7 @@ import mmap
 import os
 import pickle
 import sys
+import sysconfig
 import tempfile
 
 import pytest
@@ -322,11 +323,16 @@ _libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
 
 
 # Under PYTHONMALLOC=malloc (the sanitized run) Python's objects come from
-# malloc, so the heap bytes see what the allocated blocks see otherwise.
+# malloc, so the heap bytes see what the allocated blocks see otherwise. A
+# free-threaded CPython serves PyMem_Malloc, ctypes' buffers included, from
+# its own mimalloc heaps, which the allocated blocks count and malloc does not.
+_PYMEM_WITNESS = "allocated blocks" if sysconfig.get_config_var("Py_GIL_DISABLED") else "heap bytes"
+
+
 @pytest.mark.parametrize("kind, witnesses", [
     ("one_object", {"allocated blocks", "heap bytes"}),
     ("one_list", {"live objects"}),
-    ("bytes_in_c", {"heap bytes"}),
+    ("bytes_in_c", {_PYMEM_WITNESS}),
     ("c_heap", {"heap bytes"}),
     ("a_page", {"mapped bytes"}),
 ])

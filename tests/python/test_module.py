@@ -1,7 +1,15 @@
 import ctypes
+import os
 import subprocess
+import sys
+import sysconfig
+
+import pytest
 
 import libloom
+
+# CPython configured --disable-gil: the module is built for its full API.
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
 def test_only_the_init_function_is_exported():
@@ -11,9 +19,28 @@ def test_only_the_init_function_is_exported():
     assert symbols == {"PyInit_libloom"}
 
 
+@pytest.mark.skipif(FREE_THREADED, reason="a free-threaded CPython has no stable ABI")
 def test_module_is_built_for_the_stable_abi():
     assert libloom.__file__.endswith(".abi3.so")
     ctypes.CDLL(libloom.__file__)  # loads without unresolved symbols
+
+
+@pytest.mark.skipif(not FREE_THREADED, reason="needs a free-threaded CPython")
+def test_free_threaded_module_is_built_for_this_interpreter():
+    assert libloom.__file__.endswith(sysconfig.get_config_var("EXT_SUFFIX"))
+    ctypes.CDLL(libloom.__file__)
+
+
+@pytest.mark.skipif(not FREE_THREADED, reason="needs a free-threaded CPython")
+def test_free_threaded_import_turns_the_interpreter_lock_on():
+    """The module declares Py_MOD_GIL_USED: its borrow rules still count on
+    the lock, so CPython enables it on import, and says so."""
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHON_GIL"}
+    script = "import sys; before = sys._is_gil_enabled(); import libloom; print(before, sys._is_gil_enabled())"
+    result = subprocess.run([sys.executable, "-c", script], env=environment,
+                            capture_output=True, text=True, check=True)
+    assert result.stdout.split() == ["False", "True"]
+    assert "enabled to load module 'libloom'" in result.stderr
 
 
 def test_version_is_the_package_version():
