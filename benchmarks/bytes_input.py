@@ -121,10 +121,6 @@ def compare(processor: PyKeywordProcessor, path: str, size: int) -> dict:
             "bytes_matches": mapped[-1].result, "str_matches": strs[-1].result}
 
 
-def goal(met: bool, text: str) -> str:
-    return f"goal {'met' if met else 'NOT MET'}: {text}"
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--megabytes", type=float, default=1000, help="each file's size")
@@ -149,10 +145,10 @@ def main() -> None:
                   f"{cell['bytes_mb_per_s']:>12.0f}{cell['str_s']:>10.2f}"
                   f"{cell['str_mb_per_s']:>12.0f}{cell['ratio']:>11.2f}"
                   f"{cell['views_s']:>10.2f}{cell['views_ratio']:>11.2f}")
-    print(goal(results["mixed"]["ratio"] >= 1.3,
+    print(measure.goal(results["mixed"]["ratio"] >= 1.3,
                f"bytes at least 1.3x the str path on non-ASCII text "
                f"({results['mixed']['ratio']:.2f}x)"))
-    print(goal(results["english"]["ratio"] >= 1.0,
+    print(measure.goal(results["english"]["ratio"] >= 1.0,
                f"bytes no slower than the str path on ASCII text "
                f"({results['english']['ratio']:.2f}x)"))
     if args.json:

@@ -140,10 +140,6 @@ def replacement(sentences: list[str], keyword_count: int) -> dict:
             "loop_s": loop, "speedup": loop / as_list}
 
 
-def goal(met: bool, text: str) -> str:
-    return f"goal {'met' if met else 'NOT MET'}: {text}"
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
@@ -179,13 +175,13 @@ def main() -> None:
         figures["removals"], figures["search_after_removals"] = rows, after
         single = next(row for row in rows if row["removed"] == 1_000)
         largest = rows[-1]
-        print(goal(single["per_removal_us"] <= 10,
+        print(measure.goal(single["per_removal_us"] <= 10,
                    f"one removal from {measure.label(size)} at most 10 us amortized "
                    f"({single['per_removal_us']:.2f} us over 1k)"))
-        print(goal(largest["speedup"] >= 10,
+        print(measure.goal(largest["speedup"] >= 10,
                    f"removing {measure.label(largest['removed'])} and searching at least 10x "
                    f"faster than a rebuild ({largest['speedup']:.0f}x)"))
-        print(goal(after["ratio"] <= 1.05,
+        print(measure.goal(after["ratio"] <= 1.05,
                    "searches after removals at most 5% slower than on a processor built "
                    f"without those keywords ({(after['ratio'] - 1) * 100:+.1f}%)"))
     else:

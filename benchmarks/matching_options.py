@@ -87,10 +87,6 @@ def ratio(default: PyKeywordProcessor, optioned: PyKeywordProcessor, text: str) 
             "matches": len(timed.result)}
 
 
-def goal(met: bool, text: str) -> str:
-    return f"goal {'met' if met else 'NOT MET'}: {text}"
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="a quarter of the text")
@@ -121,19 +117,19 @@ def main() -> None:
         return max(results[row][name]["ratio"] for name in names for row in row_names)
 
     normalize = ["normalize=NFC", "normalize=NFKC"]
-    print(goal(worst(normalize, ["english", "mixed"]) <= 1.05,
+    print(measure.goal(worst(normalize, ["english", "mixed"]) <= 1.05,
                f"normalize on ASCII or already-normalized text at most +5% "
                f"(worst {(worst(normalize, ['english', 'mixed']) - 1) * 100:+.1f}%)"))
     breaks = ["break_at=APOSTROPHES", "break_at=APOSTROPHES+.:"]
-    print(goal(worst(breaks, ["english"]) <= 1.02,
+    print(measure.goal(worst(breaks, ["english"]) <= 1.02,
                f"break_at costs nothing measurable on English "
                f"(worst {(worst(breaks, ['english']) - 1) * 100:+.1f}%)"))
-    print(goal(worst(["white_space=any"], rows) <= 1.10,
+    print(measure.goal(worst(["white_space=any"], rows) <= 1.10,
                f"white_space=\"any\" at most +10% "
                f"(worst {(worst(['white_space=any'], rows) - 1) * 100:+.1f}%)"))
     mixed_rows = ["mixed", "mixed, decomposed"]
     singles = [name for name in OPTIONS if name != "all"]
-    print(goal(worst(singles, mixed_rows) <= 1.25,
+    print(measure.goal(worst(singles, mixed_rows) <= 1.25,
                f"any option at most +25% on mixed-script text "
                f"(worst {(worst(singles, mixed_rows) - 1) * 100:+.1f}%)"))
     if args.json:

@@ -1,11 +1,12 @@
 """The measuring every benchmark script shares: sizes as the command lines
-write them, labels as the tables print them, the time of one call, and this
-process's memory.
+write them, labels as the tables print them, the time of one call, this
+process's memory, and the goal lines.
 
     count = parse_size("10k")                  # 10000
     label(count)                               # "10k"
     seconds = timed(fn, arg)                   # .cpu, .wall, .result
     before = rss(); ...; grown = rss() - before
+    print(goal(ratio >= 1.3, "bytes at least 1.3x"))   # "goal met: ..." or "goal NOT MET: ..."
 
 CPU time is user + system time of every thread of this process (and, when
 asked, of its exited children); wall time is perf_counter. Linux only (the
@@ -92,3 +93,8 @@ def peak_rss() -> int:
 def reset_peak_rss() -> None:
     """Restarts peak_rss() from the resident memory now."""
     Path("/proc/self/clear_refs").write_text("5")
+
+
+def goal(met: bool, text: str) -> str:
+    """A goal line as every benchmark prints it."""
+    return f"goal {'met' if met else 'NOT MET'}: {text}"
